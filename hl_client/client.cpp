@@ -1,0 +1,325 @@
+#include "hl_client/client.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "hl_core/config.hpp"
+#include "hl_core/log.hpp"
+#include "hl_transform/heartbeats.hpp"
+
+namespace hl_client {
+
+const char* const kDefaultClientConfig = R"([server]
+hostname = "127.0.0.1"
+port = "5600"
+
+[client]
+commit_interval = 10
+
+[server-testing]
+hostname = "127.0.0.1"
+port = "5666"
+
+[client-testing]
+commit_interval = 5)";
+
+namespace {
+
+using hl_core::Json;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_client.client");
+  return log;
+}
+
+const toml::table& section(const toml::table& config, const char* name) {
+  const auto* table = config.get_as<toml::table>(name);
+  if (table == nullptr) {
+    throw hl_core::ConfigError(fmt::format("hl-client configuration: [{}] must be a table", name));
+  }
+  return *table;
+}
+
+double number(const toml::table& table, const char* key) {
+  if (const auto* i = table.get_as<int64_t>(key)) return static_cast<double>(i->get());
+  if (const auto* f = table.get_as<double>(key)) return f->get();
+  throw hl_core::ConfigError(fmt::format("hl-client configuration: {} must be a number", key));
+}
+
+Json decode(const HttpResponse& response) { return Json::parse(response.body); }
+
+std::string id_text(const Json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+  throw std::invalid_argument("an event id must be a whole number or text");
+}
+
+}  // namespace
+
+double Pulsetime::seconds() const {
+  if (const auto* whole = std::get_if<std::int64_t>(&value_)) return double(*whole);
+  return std::get<double>(value_);
+}
+
+std::string Pulsetime::text() const {
+  if (const auto* whole = std::get_if<std::int64_t>(&value_)) return std::to_string(*whole);
+  return hl_core::float_repr(std::get<double>(value_));
+}
+
+std::string machine_hostname() {
+  char name[256] = {0};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+HourloomClient::HourloomClient(std::string client_name, bool testing,
+                               std::optional<std::string> host, std::optional<std::string> port,
+                               std::string protocol)
+    : client_name_(std::move(client_name)), testing_(testing) {
+  client_hostname_ = machine_hostname();
+
+  const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
+  const toml::table& server = section(config, testing_ ? "server-testing" : "server");
+  const toml::table& client = section(config, testing_ ? "client-testing" : "client");
+
+  const std::string server_host =
+      host && !host->empty() ? *host : hl_core::config_text(server, "hostname");
+  const std::string server_port =
+      port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port");
+  server_address_ = protocol + "://" + server_host + ":" + server_port;
+
+  instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server_host + "-on-" +
+                                               server_port);
+  commit_interval_ = number(client, "commit_interval");
+  request_queue_ = std::make_unique<RequestQueue>(*this);
+}
+
+HourloomClient::~HourloomClient() = default;
+
+std::string HourloomClient::url(const std::string& endpoint, const Params& params) const {
+  std::string text = server_address_ + "/api/0/" + endpoint;
+  char separator = endpoint.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : params) {
+    text += separator;
+    text += form_encode(name) + "=" + form_encode(value);
+    separator = '&';
+  }
+  return text;
+}
+
+HttpResponse HourloomClient::send(HttpRequest request) {
+  HttpResponse response = perform(request);
+  if (response.status >= 400 && response.status < 600) {
+    const std::string kind = response.status < 500 ? "Client" : "Server";
+    const std::string description =
+        fmt::format("{} {} Error: {} for url: {}", response.status, kind, response.reason,
+                    request.url);
+    SPDLOG_LOGGER_WARN(logger(), "{}", description);
+    const Json body = Json::parse(response.body, nullptr, false);
+    if (!body.is_discarded()) {
+      SPDLOG_LOGGER_WARN(logger(), "Error message received: {}", hl_core::to_json_text(body));
+    }
+    throw HttpStatusError(description, response.status, response.body);
+  }
+  return response;
+}
+
+HttpResponse HourloomClient::_get(const std::string& endpoint, const Params& params) {
+  return send({"GET", url(endpoint, params), {}, {}});
+}
+
+HttpResponse HourloomClient::_post(const std::string& endpoint, const Json& data,
+                                   const Params& params) {
+  return send({"POST",
+               url(endpoint, params),
+               {{"Content-type", "application/json"}, {"charset", "utf-8"}},
+               hl_core::to_json_text(data)});
+}
+
+HttpResponse HourloomClient::_delete(const std::string& endpoint, const Json& data) {
+  return send({"DELETE",
+               url(endpoint, {}),
+               {{"Content-type", "application/json"}},
+               hl_core::to_json_text(data.is_null() ? Json::object() : data)});
+}
+
+Json HourloomClient::get_info() { return decode(_get("info")); }
+
+std::optional<hl_core::Event> HourloomClient::get_event(const std::string& bucket_id,
+                                                        const Json& event_id) {
+  try {
+    return hl_core::Event::from_json_dict(decode(
+        _get("buckets/" + path_encode(bucket_id) + "/events/" + path_encode(id_text(event_id)))));
+  } catch (const HttpStatusError& error) {
+    if (error.status() == 404) return std::nullopt;
+    throw;
+  }
+}
+
+std::vector<hl_core::Event> HourloomClient::get_events(const std::string& bucket_id,
+                                                       std::optional<std::int64_t> limit,
+                                                       std::optional<hl_core::DateTime> start,
+                                                       std::optional<hl_core::DateTime> end) {
+  Params params;
+  if (limit) params.emplace_back("limit", std::to_string(*limit));
+  if (start) params.emplace_back("start", start->iso());
+  if (end) params.emplace_back("end", end->iso());
+  const Json reply = decode(_get("buckets/" + path_encode(bucket_id) + "/events", params));
+  if (!reply.is_array()) throw RequestError("the server's event list is not a JSON array");
+  std::vector<hl_core::Event> events;
+  events.reserve(reply.size());
+  for (const auto& object : reply) events.push_back(hl_core::Event::from_json_dict(object));
+  return events;
+}
+
+void HourloomClient::insert_event(const std::string& bucket_id, const hl_core::Event& event) {
+  insert_events(bucket_id, {event});
+}
+
+void HourloomClient::insert_events(const std::string& bucket_id,
+                                   const std::vector<hl_core::Event>& events) {
+  Json body = Json::array();
+  for (const auto& event : events) body.push_back(event.to_json_dict());
+  _post("buckets/" + path_encode(bucket_id) + "/events", body);
+}
+
+void HourloomClient::delete_event(const std::string& bucket_id, const Json& event_id) {
+  _delete("buckets/" + path_encode(bucket_id) + "/events/" + path_encode(id_text(event_id)));
+}
+
+std::int64_t HourloomClient::get_eventcount(const std::string& bucket_id,
+                                            std::optional<hl_core::DateTime> start,
+                                            std::optional<hl_core::DateTime> end) {
+  Params params;
+  if (start) params.emplace_back("start", start->iso());
+  if (end) params.emplace_back("end", end->iso());
+  const HttpResponse reply = _get("buckets/" + path_encode(bucket_id) + "/events/count", params);
+  std::size_t used = 0;
+  std::int64_t count = 0;
+  try {
+    count = std::stoll(reply.body, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || reply.body.find_first_not_of(" \t\r\n", used) != std::string::npos) {
+    throw RequestError("the server's event count is not an integer: '" + reply.body + "'");
+  }
+  return count;
+}
+
+std::string HourloomClient::heartbeat_endpoint(const std::string& bucket_id,
+                                               const Pulsetime& pulsetime) {
+  return "buckets/" + path_encode(bucket_id) + "/heartbeat?pulsetime=" + pulsetime.text();
+}
+
+void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Event& event,
+                               Pulsetime pulsetime, bool queued,
+                               std::optional<double> commit_interval) {
+  const std::string endpoint = heartbeat_endpoint(bucket_id, pulsetime);
+  if (!queued) {
+    _post(endpoint, event.to_json_dict());
+    return;
+  }
+  const double interval =
+      commit_interval && *commit_interval != 0 ? *commit_interval : commit_interval_;
+  auto pending = last_heartbeat_.find(bucket_id);
+  if (pending == last_heartbeat_.end()) {
+    last_heartbeat_.emplace(bucket_id, event);
+    return;
+  }
+  hl_core::Event& last = pending->second;
+  if (hl_transform::heartbeat_merge(last, event, pulsetime.seconds()) != nullptr) {
+    const hl_core::Duration limit{static_cast<hl_core::Duration::rep>(std::llround(interval * 1e6))};
+    if (last.duration() < limit) return;
+  }
+  // Not merged, or merged up to the commit interval: the pending heartbeat goes to disk.
+  request_queue_->add_request(endpoint, last.to_json_dict());
+  last = event;
+}
+
+Json HourloomClient::get_buckets() { return decode(_get("buckets/")); }
+
+void HourloomClient::create_bucket(const std::string& bucket_id, const std::string& event_type,
+                                   bool queued) {
+  if (queued) {
+    request_queue_->register_bucket(bucket_id, event_type);
+    return;
+  }
+  Json body = Json::object();
+  body["client"] = client_name_;
+  body["hostname"] = client_hostname_;
+  body["type"] = event_type;
+  _post("buckets/" + path_encode(bucket_id), body);
+}
+
+void HourloomClient::delete_bucket(const std::string& bucket_id, bool force) {
+  _delete("buckets/" + path_encode(bucket_id) + (force ? "?force=1" : ""));
+}
+
+void HourloomClient::setup_bucket(const std::string& bucket_id, const std::string& event_type) {
+  create_bucket(bucket_id, event_type, true);
+}
+
+Json HourloomClient::export_all() { return decode(_get("export")); }
+
+Json HourloomClient::export_bucket(const std::string& bucket_id) {
+  return decode(_get("buckets/" + path_encode(bucket_id) + "/export"));
+}
+
+void HourloomClient::import_bucket(const Json& bucket) {
+  if (!bucket.is_object() || !bucket.contains("id") || !bucket["id"].is_string()) {
+    throw std::invalid_argument("a bucket to import must be an object with a text \"id\"");
+  }
+  Json buckets = Json::object();
+  buckets[bucket["id"].get<std::string>()] = bucket;
+  Json body = Json::object();
+  body["buckets"] = std::move(buckets);
+  _post("import", body);
+}
+
+Json HourloomClient::query(const std::string& query, const std::vector<TimePeriod>& timeperiods,
+                           std::optional<std::string> name, bool cache) {
+  Params params;
+  if (cache) {
+    if (!name || name->empty()) {
+      throw std::invalid_argument("You are not allowed to do caching without a query name");
+    }
+    params = {{"name", *name}, {"cache", "1"}};
+  }
+  for (const auto& period : timeperiods) {
+    if (!period.start.has_zone() || !period.end.has_zone()) {
+      throw std::invalid_argument("start/stop needs to have a timezone set");
+    }
+  }
+  Json periods = Json::array();
+  for (const auto& period : timeperiods) {
+    periods.push_back(period.start.iso() + "/" + period.end.iso());
+  }
+  Json lines = Json::array();
+  std::size_t start = 0;
+  while (true) {
+    const auto end = query.find('\n', start);
+    lines.push_back(query.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  Json body = Json::object();
+  body["timeperiods"] = std::move(periods);
+  body["query"] = std::move(lines);
+  return decode(_post("query/", body, params));
+}
+
+Json HourloomClient::get_setting(const std::optional<std::string>& key) {
+  if (key && !key->empty()) return decode(_get("settings/" + path_encode(*key)));
+  return decode(_get("settings"));
+}
+
+void HourloomClient::set_setting(const std::string& key, const Json& value) {
+  _post("settings/" + path_encode(key), value);
+}
+
+}  // namespace hl_client

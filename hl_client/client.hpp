@@ -1,0 +1,140 @@
+#pragma once
+// The client of the data server: one method per server operation, plus queued heartbeats.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "hl_client/errors.hpp"
+#include "hl_client/http.hpp"
+#include "hl_client/request_queue.hpp"
+#include "hl_client/single_instance.hpp"
+#include "hl_core/event.hpp"
+#include "hl_core/json.hpp"
+#include "hl_core/timestamp.hpp"
+
+namespace hl_client {
+
+/// The built-in client configuration, merged under the user's "hl-client.toml".
+extern const char* const kDefaultClientConfig;
+
+/// A heartbeat's pulse time, in seconds. Written into the endpoint in its shortest form: a whole
+/// number given as an integer without a point ("185"), a real number with at least one
+/// decimal ("5.1", "0.0").
+class Pulsetime {
+ public:
+  Pulsetime(int seconds) : value_(std::int64_t{seconds}) {}     // NOLINT
+  Pulsetime(std::int64_t seconds) : value_(seconds) {}          // NOLINT
+  Pulsetime(double seconds) : value_(seconds) {}                // NOLINT
+  double seconds() const;
+  std::string text() const;
+
+ private:
+  std::variant<std::int64_t, double> value_;
+};
+
+/// A query period, sent as "{start}/{end}" with each end's own offset.
+struct TimePeriod {
+  hl_core::DateTime start;
+  hl_core::DateTime end;
+};
+
+/// Query-string parameters, sent in this order.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+/// Talks to the server at "{protocol}://{host}:{port}/api/0/". Construction loads the client
+/// configuration, takes the single-instance lock "{name}-at-{host}-on-{port}" (a second
+/// instance ends the process with status 255) and opens the request queue.
+///
+/// Requests raise ConnectError when the server is unreachable, RequestError for other
+/// transport failures, and HttpStatusError for statuses 400-599 after logging two warnings.
+/// Calls from several threads at once are safe; queued heartbeats come from one thread.
+class HourloomClient {
+ public:
+  explicit HourloomClient(std::string client_name = "unknown", bool testing = false,
+                          std::optional<std::string> host = std::nullopt,
+                          std::optional<std::string> port = std::nullopt,
+                          std::string protocol = "http");
+  ~HourloomClient();
+  HourloomClient(const HourloomClient&) = delete;
+  HourloomClient& operator=(const HourloomClient&) = delete;
+
+  const std::string& client_name() const { return client_name_; }
+  bool testing() const { return testing_; }
+  const std::string& client_hostname() const { return client_hostname_; }
+  const std::string& server_address() const { return server_address_; }
+  const SingleInstance& instance() const { return *instance_; }
+  double commit_interval() const { return commit_interval_; }
+  RequestQueue& request_queue() { return *request_queue_; }
+  /// Pending (not yet queued) heartbeat per bucket.
+  const std::map<std::string, hl_core::Event>& last_heartbeat() const { return last_heartbeat_; }
+
+  hl_core::Json get_info();
+  /// Absent when the server answers 404.
+  std::optional<hl_core::Event> get_event(const std::string& bucket_id,
+                                          const hl_core::Json& event_id);
+  /// "limit" is always sent ("-1" for no limit) unless `limit` is absent.
+  std::vector<hl_core::Event> get_events(const std::string& bucket_id,
+                                         std::optional<std::int64_t> limit = -1,
+                                         std::optional<hl_core::DateTime> start = std::nullopt,
+                                         std::optional<hl_core::DateTime> end = std::nullopt);
+  void insert_event(const std::string& bucket_id, const hl_core::Event& event);
+  void insert_events(const std::string& bucket_id, const std::vector<hl_core::Event>& events);
+  void delete_event(const std::string& bucket_id, const hl_core::Json& event_id);
+  std::int64_t get_eventcount(const std::string& bucket_id,
+                              std::optional<hl_core::DateTime> start = std::nullopt,
+                              std::optional<hl_core::DateTime> end = std::nullopt);
+  /// Not queued: posts at once. Queued: pre-merges per bucket and commits merged heartbeats to
+  /// the queue file; never touches the network. A `commit_interval` of 0 or absent uses the
+  /// client's.
+  void heartbeat(const std::string& bucket_id, const hl_core::Event& event, Pulsetime pulsetime,
+                 bool queued = false, std::optional<double> commit_interval = std::nullopt);
+  hl_core::Json get_buckets();
+  /// Queued: registered on the request queue, created on every connection.
+  void create_bucket(const std::string& bucket_id, const std::string& event_type,
+                     bool queued = false);
+  void delete_bucket(const std::string& bucket_id, bool force = false);
+  void setup_bucket(const std::string& bucket_id, const std::string& event_type);
+  hl_core::Json export_all();
+  hl_core::Json export_bucket(const std::string& bucket_id);
+  void import_bucket(const hl_core::Json& bucket);
+  /// Throws std::invalid_argument before sending anything when `cache` is set without a name,
+  /// or when a period's start or end has no zone.
+  hl_core::Json query(const std::string& query, const std::vector<TimePeriod>& timeperiods,
+                      std::optional<std::string> name = std::nullopt, bool cache = false);
+  hl_core::Json get_setting(const std::optional<std::string>& key = std::nullopt);
+  void set_setting(const std::string& key, const hl_core::Json& value);
+
+  /// Request primitives: `endpoint` is relative to "/api/0/" and may carry a query string.
+  HttpResponse _get(const std::string& endpoint, const Params& params = {});
+  HttpResponse _post(const std::string& endpoint, const hl_core::Json& data,
+                     const Params& params = {});
+  HttpResponse _delete(const std::string& endpoint,
+                       const hl_core::Json& data = hl_core::Json::object());
+
+  /// "buckets/{bucket_id}/heartbeat?pulsetime={pulsetime}".
+  static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
+
+ private:
+  HttpResponse send(HttpRequest request);
+  std::string url(const std::string& endpoint, const Params& params) const;
+
+  std::string client_name_;
+  bool testing_;
+  std::string client_hostname_;
+  std::string server_address_;
+  std::unique_ptr<SingleInstance> instance_;
+  double commit_interval_ = 10;
+  std::unique_ptr<RequestQueue> request_queue_;
+  std::map<std::string, hl_core::Event> last_heartbeat_;
+};
+
+/// The machine's host name as the operating system reports it.
+std::string machine_hostname();
+
+}  // namespace hl_client

@@ -1,0 +1,61 @@
+// hl-testserver: an in-memory stand-in for the data server, for tests and demos.
+#include <CLI/CLI.hpp>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "hl_core/log.hpp"
+#include "testserver/server.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"In-memory stand-in for the Hourloom data server (for tests and demos)",
+               "hl-testserver"};
+  hl_testserver::ServerOptions options;
+  std::optional<int> port;
+  bool verbose = false;
+  app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
+  app.add_option("--port", port, "Port to listen on (default 5600, 5666 with --testing; 0 picks a free one)");
+  app.add_flag("--testing", options.testing, "Testing mode");
+  app.add_option("--hostname", options.hostname, "Host name reported by GET /api/0/info");
+  app.add_flag("-v,--verbose", verbose, "Log every request");
+  CLI11_PARSE(app, argc, argv);
+  options.port = port.value_or(options.testing ? 5666 : 5600);
+
+  auto logger = hl_core::get_logger("hl_testserver.main");
+  auto sinks = hl_core::root_sinks()->sinks();
+  for (auto& sink : sinks) sink->set_level(spdlog::level::trace);
+  hl_core::set_root_level(verbose ? spdlog::level::debug : spdlog::level::info);
+
+  // Signals are taken by one thread with sigwait, so the stop runs outside a signal handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  hl_testserver::Store store;
+  httplib::Server server;
+  hl_testserver::install_routes(server, store, options);
+  const int bound = options.port == 0 ? server.bind_to_any_port(options.host)
+                                      : (server.bind_to_port(options.host, options.port)
+                                             ? options.port
+                                             : -1);
+  if (bound < 0) {
+    SPDLOG_LOGGER_ERROR(logger, "cannot listen on {}:{}", options.host, options.port);
+    return 1;
+  }
+
+  std::thread signals([&server, stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server.stop();
+  });
+  signals.detach();
+
+  std::printf("hl-testserver listening on http://%s:%d\n", options.host.c_str(), bound);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}

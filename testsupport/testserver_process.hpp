@@ -1,0 +1,37 @@
+#pragma once
+// The stand-in server as a real process on a loopback port, for tests.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/process.hpp"
+
+namespace hl_testsupport {
+
+/// Starts hl-testserver in testing mode on a free loopback port (or `port`) and waits for its
+/// ready line. Stopped by the destructor.
+class TestServer {
+ public:
+  explicit TestServer(int port = 0, std::vector<std::string> extra_args = {});
+  ~TestServer();
+
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1"; }
+  std::string url() const;
+  /// Stops the process (SIGTERM); the port stays reserved for a restart.
+  void stop();
+  /// Starts it again on the same port.
+  void start();
+  bool running() const { return process_ && process_->running(); }
+
+ private:
+  int port_;
+  std::vector<std::string> extra_args_;
+  std::unique_ptr<Process> process_;
+};
+
+/// Path of the hl-testserver program in the build tree.
+std::string testserver_program();
+
+}  // namespace hl_testsupport
