@@ -43,9 +43,9 @@ std::string safe_path_component(std::string text) {
   for (char& c : text) {
     if (c == '/' || c == '\\' || c == '\0') c = '_';
   }
-  if (text.empty() || std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; })) {
+  if (text.empty()) return "_";
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; })) {
     std::replace(text.begin(), text.end(), '.', '_');
-    if (text.empty()) text = "_";
   }
   return text;
 }

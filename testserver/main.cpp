@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   hl_testserver::Store store;
+  hl_testserver::Control control;
   httplib::Server server;
-  hl_testserver::install_routes(server, store, options);
+  hl_testserver::install_routes(server, store, control, options);
   const int bound = options.port == 0 ? server.bind_to_any_port(options.host)
                                       : (server.bind_to_port(options.host, options.port)
                                              ? options.port
@@ -50,7 +51,11 @@ int main(int argc, char** argv) {
   std::thread signals([&server, stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
+    // Nothing is kept on disk, so there is nothing to wind down: waiting for idle keep-alive
+    // connections to time out would only make every stop take seconds.
     server.stop();
+    std::fflush(nullptr);
+    std::_Exit(0);
   });
   signals.detach();
 

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hl_client/http.hpp"
+#include "hl_core/json.hpp"
+
 namespace hl_testsupport {
 
 std::string testserver_program() { return HL_TESTSERVER_PATH; }
@@ -36,6 +39,24 @@ void TestServer::start() {
 
 void TestServer::stop() {
   if (process_ && process_->running()) process_->stop(SIGTERM);
+}
+
+}  // namespace hl_testsupport
+
+namespace hl_testsupport {
+
+nlohmann::ordered_json TestServer::requests() {
+  const auto response = hl_client::perform({"GET", url() + "/_testserver/requests", {}, {}});
+  return nlohmann::ordered_json::parse(response.body);
+}
+
+void TestServer::clear_requests() {
+  hl_client::perform({"DELETE", url() + "/_testserver/requests", {}, {}});
+}
+
+void TestServer::inject_status(int status, int count, const std::string& path) {
+  hl_core::Json fault = {{"status", status}, {"count", count}, {"path", path}};
+  hl_client::perform({"POST", url() + "/_testserver/faults", {}, hl_core::to_json_text(fault)});
 }
 
 }  // namespace hl_testsupport

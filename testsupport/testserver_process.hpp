@@ -1,6 +1,8 @@
 #pragma once
 // The stand-in server as a real process on a loopback port, for tests.
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ class TestServer {
   /// Starts it again on the same port.
   void start();
   bool running() const { return process_ && process_->running(); }
+
+  /// The requests the server received since the last clear, oldest first: objects with
+  /// "method", "target", "headers" and "body".
+  nlohmann::ordered_json requests();
+  void clear_requests();
+  /// The next `count` requests whose path contains `path` are answered with `status`.
+  void inject_status(int status, int count, const std::string& path = "");
 
  private:
   int port_;

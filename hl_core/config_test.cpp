@@ -1,0 +1,132 @@
+#include "hl_core/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "hl_core/dirs.hpp"
+
+namespace hl_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDefaults = R"([server]
+hostname = "127.0.0.1"
+port = "5600"
+
+[client]
+commit_interval = 10
+ratio = 1.0
+tags = ["a", "b"]
+nested = { x = 1, y = 2 })";
+
+fs::path config_file(const std::string& app) {
+  return fs::path(get_config_dir(app)) / (app + ".toml");
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string render(const toml::table& table) {
+  std::ostringstream out;
+  out << toml::json_formatter{table};
+  return out.str();
+}
+
+TEST(Config, MergesUserValuesOverDefaults) {
+  const struct {
+    const char* user;
+    const char* expected;  // the whole result, as TOML
+  } rows[] = {
+      {"[client]\ncommit_interval = 3",
+       "[server]\nhostname = \"127.0.0.1\"\nport = \"5600\"\n[client]\ncommit_interval = 3\n"
+       "ratio = 1.0\ntags = [\"a\", \"b\"]\nnested = { x = 1, y = 2 }"},
+      // keys and tables the defaults lack are added
+      {"[client]\nnew_key = true\n[extra]\nk = \"v\"",
+       "[server]\nhostname = \"127.0.0.1\"\nport = \"5600\"\n[client]\ncommit_interval = 10\n"
+       "ratio = 1.0\ntags = [\"a\", \"b\"]\nnested = { x = 1, y = 2 }\nnew_key = true\n"
+       "[extra]\nk = \"v\""},
+      // a plain value replaces a whole table
+      {"server = 5", "server = 5\n[client]\ncommit_interval = 10\nratio = 1.0\n"
+                     "tags = [\"a\", \"b\"]\nnested = { x = 1, y = 2 }"},
+      // arrays are replaced whole; inline tables merge key by key
+      {"[client]\ntags = [\"c\"]\nnested = { y = 5 }",
+       "[server]\nhostname = \"127.0.0.1\"\nport = \"5600\"\n[client]\ncommit_interval = 10\n"
+       "ratio = 1.0\ntags = [\"c\"]\nnested = { x = 1, y = 5 }"},
+      // an equal number in another form keeps the default's form
+      {"[client]\ncommit_interval = 10.0\nratio = 1",
+       "[server]\nhostname = \"127.0.0.1\"\nport = \"5600\"\n[client]\ncommit_interval = 10\n"
+       "ratio = 1.0\ntags = [\"a\", \"b\"]\nnested = { x = 1, y = 2 }"},
+      // a port given as an integer replaces the text
+      {"[server]\nport = 5700",
+       "[server]\nhostname = \"127.0.0.1\"\nport = 5700\n[client]\ncommit_interval = 10\n"
+       "ratio = 1.0\ntags = [\"a\", \"b\"]\nnested = { x = 1, y = 2 }"},
+  };
+  for (const auto& row : rows) {
+    write(config_file("merge-app"), row.user);
+    EXPECT_EQ(render(load_config_toml("merge-app", kDefaults)), render(toml::parse(row.expected)))
+        << row.user;
+  }
+}
+
+TEST(Config, FirstLoadWritesCommentedTemplateAndYieldsDefaults) {
+  const fs::path path = config_file("fresh-app");
+  ASSERT_FALSE(fs::exists(path));
+  const auto first = load_config_toml("fresh-app", kDefaults);
+  EXPECT_EQ(read(path), _comment_out_toml(kDefaults));
+  EXPECT_EQ(render(first), render(toml::parse(kDefaults)));
+  EXPECT_EQ(render(load_config_toml("fresh-app", kDefaults)), render(first));
+}
+
+TEST(Config, TemplateCommentsOutKeyLinesOnly) {
+  EXPECT_EQ(_comment_out_toml("[a]\nk = 1\n\n  [b.c]\n   \n# note\n  x = 2\n[[arr]]"),
+            "[a]\n#k = 1\n\n  [b.c]\n   \n## note\n#  x = 2\n[[arr]]");
+  EXPECT_EQ(_comment_out_toml("k = 1\n"), "#k = 1\n");
+}
+
+TEST(Config, BrokenUserFileNamesFileAndLineAndStaysUntouched) {
+  const fs::path path = config_file("broken-app");
+  const std::string broken = "[server]\nhostname = \"x\"\nport = = 1\n";
+  write(path, broken);
+  try {
+    load_config_toml("broken-app", kDefaults);
+    FAIL() << "a broken file was accepted";
+  } catch (const ConfigError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find(path.string() + ":3:"), std::string::npos) << message;
+  }
+  EXPECT_EQ(read(path), broken);
+}
+
+TEST(Config, BrokenDefaultsFailBeforeTheFileIsWritten) {
+  EXPECT_THROW(load_config_toml("bad-defaults", "[x\n"), ConfigError);
+  EXPECT_FALSE(fs::exists(config_file("bad-defaults")));
+}
+
+TEST(Config, SaveWritesExactTextOrNothing) {
+  const fs::path path = config_file("saved-app");
+  save_config_toml("saved-app", "[a]\nk = 1\n");
+  EXPECT_EQ(read(path), "[a]\nk = 1\n");
+  EXPECT_THROW(save_config_toml("saved-app", "[a]\n[b]\n"), ConfigError);
+  EXPECT_THROW(save_config_toml("saved-app", "k = = 1"), ConfigError);
+  EXPECT_EQ(read(path), "[a]\nk = 1\n");
+}
+
+TEST(Config, ConfigTextReadsPortsEitherWay) {
+  const auto table = toml::parse("a = \"5600\"\nb = 5601\nc = 1.5");
+  EXPECT_EQ(config_text(table, "a"), "5600");
+  EXPECT_EQ(config_text(table, "b"), "5601");
+  EXPECT_THROW(config_text(table, "c"), ConfigError);
+  EXPECT_THROW(config_text(table, "missing"), ConfigError);
+}
+
+}  // namespace
+}  // namespace hl_core

@@ -1,0 +1,57 @@
+#include "hl_core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace hl_core {
+namespace {
+
+TEST(JsonText, WritesTheWireForm) {
+  const struct {
+    Json value;
+    std::string text;
+  } rows[] = {
+      {Json::parse(R"({"a": 1, "b": [true, null, "x"]})"), R"({"a": 1, "b": [true, null, "x"]})"},
+      {Json::parse(R"({"z": 1, "a": 2})"), R"({"z": 1, "a": 2})"},  // member order kept
+      {Json(5.0), "5.0"},
+      {Json(1.5), "1.5"},
+      {Json(-1e-06), "-1e-06"},
+      {Json(1e16), "1e+16"},
+      {Json(1e15), "1000000000000000.0"},
+      {Json(0.1 + 0.2), "0.30000000000000004"},
+      {Json("caf\u00e9"), R"("caf\u00e9")"},
+      {Json("\U0001F600"), R"("\ud83d\ude00")"},  // beyond the basic plane: surrogate pair
+      {Json("a/b \"q\" \\ \n"), R"("a/b \"q\" \\ \n")"},
+      {Json::object(), "{}"},
+      {Json::array(), "[]"},
+      {Json(std::nan("")), "null"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(to_json_text(row.value), row.text);
+}
+
+TEST(JsonText, ReplacesInvalidUtf8InsteadOfFailing) {
+  EXPECT_EQ(to_json_text(Json(std::string("a\xff"))), R"("a\ufffd")");
+}
+
+TEST(JsonEqual, IgnoresMemberOrderAndComparesNumbersByValue) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } rows[] = {
+      {R"({"a": 1, "b": {"c": [1, 2]}})", R"({"b": {"c": [1, 2]}, "a": 1})", true},
+      {R"({"a": 1})", R"({"a": 1.0})", true},
+      {R"({"a": [1, 2]})", R"({"a": [2, 1]})", false},  // arrays keep their order
+      {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+      {R"({"a": 1})", R"({"b": 1})", false},
+      {R"({"a": "1"})", R"({"a": 1})", false},
+      {R"({"a": true})", R"({"a": 1})", false},
+      {R"({"a": null})", R"({})", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(json_equal(Json::parse(row.a), Json::parse(row.b)), row.equal)
+        << row.a << " vs " << row.b;
+  }
+}
+
+}  // namespace
+}  // namespace hl_core
