@@ -1,0 +1,38 @@
+#pragma once
+// PCRE2 behind a small value type: compiled once, searched many times. Internal.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hl_transform::detail {
+
+/// A compiled pattern (UTF and Unicode properties on, JIT when available). Thread-safe to use.
+class Regex {
+ public:
+  /// Throws RegexError naming the pattern and the offset of the fault.
+  explicit Regex(const std::string& pattern, bool ignore_case = false);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  /// An unanchored search. Text that is not valid UTF-8 never matches.
+  bool search(std::string_view text) const;
+  /// The same for text already known to be valid UTF-8 (skips the check).
+  bool search_valid(std::string_view text) const;
+  /// Replaces matches (the first only, or all non-overlapping ones) by `replacement` taken
+  /// literally. Invalid UTF-8 is returned unchanged.
+  std::string replace(std::string_view text, std::string_view replacement, bool all) const;
+
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  std::string pattern_;
+  void* code_ = nullptr;  // pcre2_code_8
+  bool jit_ = false;
+};
+
+/// True when `text` is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
+}  // namespace hl_transform::detail

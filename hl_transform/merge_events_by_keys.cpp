@@ -1,0 +1,67 @@
+#include "hl_transform/merge_events_by_keys.hpp"
+
+#include <unordered_map>
+
+namespace hl_transform {
+namespace {
+
+using hl_core::Json;
+
+// A text that is equal for equal combinations: numbers by value (1 and 1.0 alike), arrays as
+// sequences of scalars.
+void append_key(const Json& value, bool inside_array, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      out += 'n';
+      out += hl_core::float_repr(value.get<double>());
+      break;
+    case Json::value_t::array:
+      if (inside_array) throw TypeError("merge_events_by_keys: nested arrays cannot be grouped");
+      out += '(';
+      for (const auto& element : value) {
+        append_key(element, true, out);
+        out += ',';
+      }
+      out += ')';
+      break;
+    case Json::value_t::object:
+      throw TypeError("merge_events_by_keys: objects cannot be grouped");
+    default:
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+Events merge_events_by_keys(const Events& events, const std::vector<std::string>& keys) {
+  if (keys.empty()) return events;
+  Events merged;
+  std::unordered_map<std::string, std::size_t> index;
+  std::string combination;
+  for (const auto& event : events) {
+    combination.clear();
+    for (const auto& key : keys) {
+      const auto found = event.data().find(key);
+      if (found == event.data().end()) continue;
+      append_key(*found, false, combination);
+      combination += ';';
+    }
+    const auto [it, added] = index.try_emplace(combination, merged.size());
+    if (added) {
+      Json data = Json::object();
+      for (const auto& key : keys) {
+        const auto found = event.data().find(key);
+        if (found != event.data().end()) data[key] = *found;
+      }
+      merged.emplace_back(nullptr, event.timestamp(), event.duration(), std::move(data));
+    } else {
+      hl_core::Event& summary = merged[it->second];
+      summary.set_duration(summary.duration() + event.duration());
+    }
+  }
+  return merged;
+}
+
+}  // namespace hl_transform

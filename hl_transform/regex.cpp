@@ -1,0 +1,117 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include <cstdint>
+
+#include "hl_transform/detail/regex.hpp"
+#include "hl_transform/types.hpp"
+
+namespace hl_transform::detail {
+namespace {
+
+pcre2_code* code(void* p) { return static_cast<pcre2_code*>(p); }
+
+// One match-data block per thread: a search only needs to know whether there was a match,
+// and allocating per call would cost more than the match.
+pcre2_match_data* thread_match_data() {
+  struct Holder {
+    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+    ~Holder() { pcre2_match_data_free(data); }
+  };
+  thread_local Holder holder;
+  return holder.data;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Fast path over ASCII.
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    std::uint32_t cp;
+    if ((s[i] & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = s[i] & 0x1F;
+    } else if ((s[i] & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = s[i] & 0x0F;
+    } else if ((s[i] & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = s[i] & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+Regex::Regex(const std::string& pattern, bool ignore_case) : pattern_(pattern) {
+  std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  if (ignore_case) options |= PCRE2_CASELESS;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                        &error, &offset, nullptr);
+  if (code_ == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof message);
+    throw RegexError(fmt::format("invalid regular expression '{}' at position {}: {}", pattern,
+                                 offset, reinterpret_cast<const char*>(message)));
+  }
+  jit_ = pcre2_jit_compile(code(code_), PCRE2_JIT_COMPLETE) == 0;
+}
+
+Regex::~Regex() { pcre2_code_free(code(code_)); }
+
+bool Regex::search(std::string_view text) const {
+  return valid_utf8(text) && search_valid(text);
+}
+
+bool Regex::search_valid(std::string_view text) const {
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const int rc = jit_ ? pcre2_jit_match(code(code_), subject, text.size(), 0, 0,
+                                        thread_match_data(), nullptr)
+                      : pcre2_match(code(code_), subject, text.size(), 0, PCRE2_NO_UTF_CHECK,
+                                    thread_match_data(), nullptr);
+  return rc >= 0;
+}
+
+std::string Regex::replace(std::string_view text, std::string_view replacement, bool all) const {
+  if (!valid_utf8(text)) return std::string(text);
+  std::string out;
+  std::uint32_t options = PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
+                          PCRE2_NO_UTF_CHECK;
+  if (all) options |= PCRE2_SUBSTITUTE_GLOBAL;
+  PCRE2_SIZE length = text.size() + replacement.size() + 16;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(length);
+    const int rc = pcre2_substitute(
+        code(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options, nullptr,
+        nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    if (rc >= 0) {
+      out.resize(length);
+      return out;
+    }
+    if (rc != PCRE2_ERROR_NOMEMORY) break;
+  }
+  return std::string(text);
+}
+
+}  // namespace hl_transform::detail
