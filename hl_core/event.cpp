@@ -106,21 +106,28 @@ void Event::set_duration(const Json& seconds) {
   duration_ = seconds_to_duration(seconds.get<double>());
 }
 
+Json& Event::data() {
+  // Another event shares the object: take a private copy before it can be changed.
+  if (data_.use_count() > 1) data_ = std::make_shared<Json>(*data_);
+  return *data_;
+}
+
 void Event::set_data(Json data) {
   if (data.is_null()) data = Json::object();
   if (!data.is_object()) {
     throw EventError(fmt::format("Event data must be a JSON object, not {}", data.type_name()));
   }
-  data_ = std::move(data);
+  data_ = std::make_shared<Json>(std::move(data));
 }
 
 Json Event::get(std::string_view key) const {
   if (key == "id") return id_;
   if (key == "timestamp") return format_iso(timestamp_);
   if (key == "duration") return std::chrono::duration<double>(duration_).count();
-  if (key == "data") return data_;
-  auto found = extra_.find(key);
-  return found == extra_.end() ? Json(nullptr) : *found;
+  if (key == "data") return *data_;
+  if (!extra_) return nullptr;
+  auto found = extra_->find(key);
+  return found == extra_->end() ? Json(nullptr) : *found;
 }
 
 void Event::set(const std::string& key, Json value) {
@@ -137,7 +144,12 @@ void Event::set(const std::string& key, Json value) {
   } else if (key == "data") {
     set_data(std::move(value));
   } else {
-    extra_[key] = std::move(value);
+    if (!extra_) {
+      extra_ = std::make_shared<Json>(Json::object());
+    } else if (extra_.use_count() > 1) {
+      extra_ = std::make_shared<Json>(*extra_);
+    }
+    (*extra_)[key] = std::move(value);
   }
 }
 
@@ -146,8 +158,10 @@ Json Event::to_json_dict() const {
   object["id"] = id_;
   object["timestamp"] = format_iso(timestamp_);
   object["duration"] = std::chrono::duration<double>(duration_).count();
-  object["data"] = data_;
-  for (const auto& [key, value] : extra_.items()) object[key] = value;
+  object["data"] = *data_;
+  if (extra_) {
+    for (const auto& [key, value] : extra_->items()) object[key] = value;
+  }
   return object;
 }
 
@@ -155,7 +169,7 @@ std::string Event::to_json_str() const { return to_json_text(to_json_dict()); }
 
 bool operator==(const Event& a, const Event& b) {
   return a.timestamp_ == b.timestamp_ && a.duration_ == b.duration_ &&
-         json_equal(a.data_, b.data_);
+         (a.data_ == b.data_ || json_equal(*a.data_, *b.data_));
 }
 
 std::string to_string(const Event& event) {

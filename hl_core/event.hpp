@@ -1,6 +1,7 @@
 #pragma once
 // The event record: something that happened at an instant, lasted a while, and carries data.
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,9 +83,11 @@ class Event {
   /// Accepts a JSON number of seconds; any other JSON type is an EventError.
   void set_duration(const Json& seconds);
 
-  /// The event's own data object: changes through it change the event.
-  Json& data() { return data_; }
-  const Json& data() const { return data_; }
+  /// The event's own data object: changes through it change the event. Copies of an event
+  /// share one data object until one of them asks for it mutably, so read through a const
+  /// event where nothing is changed.
+  Json& data();
+  const Json& data() const { return *data_; }
   /// Null stores an empty object; anything but an object or null is an EventError.
   void set_data(Json data);
 
@@ -112,8 +115,9 @@ class Event {
   Json id_;
   Instant timestamp_;
   Duration duration_{0};
-  Json data_;
-  Json extra_ = Json::object();
+  // Copy-on-write: transforms copy events by the million and change few of them.
+  std::shared_ptr<Json> data_;
+  std::shared_ptr<Json> extra_;  // null while there are no extra members
 };
 
 /// A readable rendering for log lines.

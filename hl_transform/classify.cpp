@@ -60,8 +60,8 @@ struct RuleMatcher {
       }
       return false;
     }
-    for (const auto& [key, value] : data.items()) {
-      if (try_value(value)) return true;
+    for (auto it = data.cbegin(); it != data.cend(); ++it) {
+      if (try_value(*it)) return true;
     }
     return false;
   }
@@ -97,20 +97,26 @@ bool Rule::match(const Event& event) const {
 }
 
 Events categorize(Events& events, const CategoryClasses& classes) {
+  // Each path's JSON form is built once per call, not once per event.
+  std::vector<Json> paths;
+  paths.reserve(classes.size());
+  for (const auto& [category, rule] : classes) paths.emplace_back(category);
+  const Json uncategorized = Json::array({"Uncategorized"});
   TextCache texts;
   for (auto& event : events) {
     texts.reset();
     // The deepest match wins, the later among equals; a shallower rule cannot change the
     // choice, so it need not be tried.
-    const Category* choice = nullptr;
-    std::size_t depth = 1;  // of {"Uncategorized"}
-    for (const auto& [category, rule] : classes) {
+    const Json* choice = &uncategorized;
+    std::size_t depth = 1;
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      const auto& [category, rule] = classes[k];
       if (category.size() >= depth && detail::RuleMatcher::match(rule, event, texts)) {
-        choice = &category;
+        choice = &paths[k];
         depth = category.size();
       }
     }
-    event.data()["$category"] = choice ? Json(*choice) : Json::array({"Uncategorized"});
+    event.data()["$category"] = *choice;
   }
   return events;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hl_transform/detail/periods.hpp"
+#include "hl_transform/detail/sorting.hpp"
 
 namespace hl_transform {
 namespace detail {
@@ -21,18 +22,33 @@ Event _replace_event_period(const Event& event, const Spanlet& period) {
   return copy;
 }
 
+namespace {
+bool earlier(const Event* a, const Event* b) { return *a < *b; }
+}  // namespace
+
+std::vector<const Event*> sorted_by_time(const Events& events) {
+  std::vector<const Event*> sorted;
+  sorted.reserve(events.size());
+  for (const auto& event : events) sorted.push_back(&event);
+  // Sequences usually arrive in order already; checking is cheaper than sorting.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), earlier)) {
+    detail::stable_sort_if_needed(sorted.begin(), sorted.end(), earlier);
+  }
+  return sorted;
+}
+
 void _intersecting_eventpairs(
-    Events& events1, Events& events2,
+    std::vector<const Event*>& events1, std::vector<const Event*>& events2,
     const std::function<void(const Event&, const Event&, const Spanlet&)>& emit) {
-  std::stable_sort(events1.begin(), events1.end());
-  std::stable_sort(events2.begin(), events2.end());
+  detail::stable_sort_if_needed(events1.begin(), events1.end(), earlier);
+  detail::stable_sort_if_needed(events2.begin(), events2.end(), earlier);
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < events1.size() && j < events2.size()) {
-    const Spanlet p1 = _get_event_period(events1[i]);
-    const Spanlet p2 = _get_event_period(events2[j]);
+    const Spanlet p1 = _get_event_period(*events1[i]);
+    const Spanlet p2 = _get_event_period(*events2[j]);
     if (const auto ip = p1.intersection(p2)) {
-      emit(events1[i], events2[j], *ip);
+      emit(*events1[i], *events2[j], *ip);
       if (p1.end() <= p2.end()) {
         ++i;
       } else {
@@ -52,8 +68,8 @@ using hl_core::Event;
 using spanlet::Spanlet;
 
 Events filter_period_intersect(const Events& events, const Events& filterevents) {
-  Events sorted_events = events;
-  Events sorted_filters = filterevents;
+  auto sorted_events = detail::sorted_by_time(events);
+  auto sorted_filters = detail::sorted_by_time(filterevents);
   Events result;
   detail::_intersecting_eventpairs(
       sorted_events, sorted_filters,
@@ -69,7 +85,7 @@ Events period_union(Events& events1, Events& events2) {
   sorted.reserve(events1.size() + events2.size());
   for (auto& event : events1) sorted.push_back(&event);
   for (auto& event : events2) sorted.push_back(&event);
-  std::stable_sort(sorted.begin(), sorted.end(),
+  detail::stable_sort_if_needed(sorted.begin(), sorted.end(),
                    [](const Event* a, const Event* b) { return *a < *b; });
 
   Events result;
@@ -101,8 +117,8 @@ Events union_(const Events& events1, const Events& events2) {
   };
   Events first = events1;
   Events second = events2;
-  std::stable_sort(first.begin(), first.end(), by_time_then_duration);
-  std::stable_sort(second.begin(), second.end(), by_time_then_duration);
+  detail::stable_sort_if_needed(first.begin(), first.end(), by_time_then_duration);
+  detail::stable_sort_if_needed(second.begin(), second.end(), by_time_then_duration);
 
   Events result;
   result.reserve(first.size() + second.size());

@@ -171,8 +171,10 @@ TEST(PeriodUnion, MatchesBruteForceOnRandomInputs) {
 }
 
 TEST(IntersectingEventPairs, WalkOrderAndEqualEnds) {
-  Events first = {span_event(0, 10, "A")};
-  Events second = {span_event(0, 10, "B"), span_event(5, 6, "C")};
+  const Events first_events = {span_event(0, 10, "A")};
+  const Events second_events = {span_event(5, 6, "C"), span_event(0, 10, "B")};
+  auto first = detail::sorted_by_time(first_events);
+  auto second = detail::sorted_by_time(second_events);
   Strings seen;
   detail::_intersecting_eventpairs(first, second,
                                    [&](const hl_core::Event& a, const hl_core::Event& b,

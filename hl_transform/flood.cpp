@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "hl_core/log.hpp"
+#include "hl_transform/detail/sorting.hpp"
 
 namespace hl_transform {
 namespace {
@@ -30,7 +32,7 @@ Events flood(const Events& events, double pulsetime) {
   bool warned_about_negative_gap_unsafe = false;
 
   Events copies = events;
-  std::stable_sort(copies.begin(), copies.end());
+  detail::stable_sort_if_needed(copies.begin(), copies.end());
 
   for (std::size_t k = 0; k + 1 < copies.size(); ++k) {
     Event& e1 = copies[k];
@@ -38,7 +40,7 @@ Events flood(const Events& events, double pulsetime) {
     const auto e1_end = e1.timestamp() + e1.duration();
     const auto e2_end = e2.timestamp() + e2.duration();
     const Duration gap = e2.timestamp() - e1_end;
-    const bool same_data = hl_core::json_equal(e1.data(), e2.data());
+    const bool same_data = hl_core::json_equal(std::as_const(e1).data(), std::as_const(e2).data());
 
     if (gap == Duration::zero()) continue;
     if (gap < Duration::zero() && same_data) {

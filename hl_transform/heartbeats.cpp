@@ -1,6 +1,7 @@
 #include "hl_transform/heartbeats.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "hl_core/log.hpp"
 
@@ -16,7 +17,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 hl_core::Event* heartbeat_merge(hl_core::Event& last_event, const hl_core::Event& heartbeat,
                                 double pulsetime) {
-  if (!hl_core::json_equal(last_event.data(), heartbeat.data())) return nullptr;
+  if (!hl_core::json_equal(std::as_const(last_event).data(), heartbeat.data())) return nullptr;
 
   const auto pulse = hl_core::Duration{static_cast<hl_core::Duration::rep>(
       std::llround(pulsetime * 1e6))};

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hl_transform/detail/sorting.hpp"
+
 namespace hl_transform {
 
 Events sort_by_timestamp(const Events& events) {
   Events sorted = events;
-  std::stable_sort(sorted.begin(), sorted.end());
+  detail::stable_sort_if_needed(sorted.begin(), sorted.end());
   return sorted;
 }
 

@@ -23,27 +23,24 @@ std::pair<hl_core::Event, std::optional<hl_core::Event>> _split_event(const hl_c
 }  // namespace detail
 
 Events union_no_overlap(const Events& events1, const Events& events2) {
-  const Events first = events1;
-  Events second = events2;
-  // A piece that logically stands at position j of `second`, in front of second[j]. Holding it
-  // here instead of inserting into the vector keeps the merge linear.
+  // Events are copied into the output only as they are placed. A piece cut from an event of
+  // `events2` stands logically at position j, in front of events2[j]; holding it here instead
+  // of inserting into a vector keeps the merge linear.
   std::unique_ptr<hl_core::Event> front;
-
   Events result;
-  result.reserve(first.size() + second.size());
+  result.reserve(events1.size() + events2.size());
   std::size_t i = 0;
   std::size_t j = 0;
-  auto e2_at = [&]() -> hl_core::Event& { return front ? *front : second[j]; };
-  auto advance_j = [&] {
+  const auto advance_j = [&] {
     if (front) {
       front.reset();
     } else {
       ++j;
     }
   };
-  while (i < first.size() && (front || j < second.size())) {
-    const hl_core::Event& e1 = first[i];
-    hl_core::Event& e2 = e2_at();
+  while (i < events1.size() && (front || j < events2.size())) {
+    const hl_core::Event& e1 = events1[i];
+    const hl_core::Event& e2 = front ? *front : events2[j];
     const auto p1 = detail::_get_event_period(e1);
     const auto p2 = detail::_get_event_period(e2);
     if (p1.intersects(p2)) {
@@ -51,10 +48,13 @@ Events union_no_overlap(const Events& events1, const Events& events2) {
         result.push_back(e1);
         ++i;
         auto [piece, rest] = detail::_split_event(e2, p1.end());
-        if (rest) {
-          e2 = std::move(*rest);  // replaces e2 where it stands; j stays
+        if (!rest) {
+          advance_j();  // nothing of e2 lies beyond e1: discarded whole
+        } else if (front) {
+          *front = std::move(*rest);  // the rest replaces e2 where it stands
         } else {
-          advance_j();
+          front = std::make_unique<hl_core::Event>(std::move(*rest));
+          ++j;
         }
       } else {
         auto [before, rest] = detail::_split_event(e2, e1.timestamp());
@@ -70,9 +70,9 @@ Events union_no_overlap(const Events& events1, const Events& events2) {
       advance_j();
     }
   }
-  result.insert(result.end(), first.begin() + std::ptrdiff_t(i), first.end());
+  result.insert(result.end(), events1.begin() + std::ptrdiff_t(i), events1.end());
   if (front) result.push_back(std::move(*front));
-  for (; j < second.size(); ++j) result.push_back(std::move(second[j]));
+  result.insert(result.end(), events2.begin() + std::ptrdiff_t(j), events2.end());
   return result;
 }
 

@@ -100,7 +100,9 @@ TEST(UnionNoOverlap, MatchesBruteForceOnRandomInputs) {
     const Events result = union_no_overlap(first, second);
     Events placed_firsts;
     for (std::size_t k = 0; k < result.size(); ++k) {
-      if (k > 0) EXPECT_LE(result[k - 1].timestamp(), result[k].timestamp()) << round;
+      if (k > 0) {
+        EXPECT_LE(result[k - 1].timestamp(), result[k].timestamp()) << round;
+      }
       if (result[k].data()["v"] == "x") placed_firsts.push_back(result[k]);
     }
     EXPECT_EQ(placed_firsts, first) << round;
