@@ -20,7 +20,9 @@ sizes = sorted({n for _, n in runs})
 names = list(dict.fromkeys(name for name, _ in runs))
 print(f"{'benchmark':28} " + " ".join(f"{n:>14}" for n in sizes) + "   ratio@max   growth")
 for name in names:
-    base = "BM_RawPcre2Baseline" if name in ("BM_Categorize", "BM_Tag") else "BM_StableSortBaseline"
+    base = "BM_RawPcre2Baseline" if name in ("BM_Categorize", "BM_CategorizeFresh", "BM_Tag") else "BM_StableSortBaseline"
+    if name.endswith("Baseline"):
+        base = name
     if (base, sizes[-1]) not in runs:
         continue
     rates = [n / runs[(name, n)] for n in sizes]

@@ -148,6 +148,28 @@ void BM_Categorize(benchmark::State& state) {
   finish(state);
 }
 
+// Events never categorized before, each with data of its own (as a query's events are): the
+// fresh copies are made outside the timed part.
+void BM_CategorizeFresh(benchmark::State& state) {
+  const Events& source = window_events(n_of(state));
+  const auto classes = category_classes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Events events;
+    events.reserve(source.size());
+    for (const auto& event : source) {
+      events.push_back(event);
+      events.back().set_data(hl_core::Json(event.data()));
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(hl_transform::categorize(events, classes));
+    state.PauseTiming();
+    events = Events();  // freed outside the timed part too
+    state.ResumeTiming();
+  }
+  finish(state);
+}
+
 void BM_Tag(benchmark::State& state) {
   Events events = window_events(n_of(state));
   hl_transform::TagClasses classes;
@@ -201,6 +223,7 @@ BENCHMARK(BM_PeriodUnion) HL_SIZES;
 BENCHMARK(BM_UnionNoOverlap) HL_SIZES;
 BENCHMARK(BM_RawPcre2Baseline) HL_SIZES;
 BENCHMARK(BM_Categorize) HL_SIZES;
+BENCHMARK(BM_CategorizeFresh) HL_SIZES;
 BENCHMARK(BM_Tag) HL_SIZES;
 BENCHMARK(BM_MergeEventsByKeys) HL_SIZES;
 BENCHMARK(BM_ChunkEventsByKey) HL_SIZES;

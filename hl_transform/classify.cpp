@@ -1,5 +1,9 @@
 #include "hl_transform/classify.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "hl_transform/detail/regex.hpp"
 
 namespace hl_transform {
@@ -22,22 +26,35 @@ bool truthy(const Json& value) {
   }
 }
 
-// The texts of an event's data are checked for valid UTF-8 once per event, not once per rule.
-// Data objects hold a handful of values, so a short list beats a hash map.
-class TextCache {
+// The texts of one event's data, gathered once per event and checked for valid UTF-8 once,
+// so that every rule only runs its pattern over them. Reused from event to event.
+class EventTexts {
  public:
-  void reset() { entries_.clear(); }
-  bool valid(const std::string& text) {
-    for (const auto& [seen, ok] : entries_) {
-      if (seen == &text) return ok;
+  void gather(const Json& data) {
+    texts_.clear();
+    for (auto it = data.cbegin(); it != data.cend(); ++it) {
+      if (!it->is_string()) continue;
+      const auto& text = it->get_ref<const std::string&>();
+      // Text that is not UTF-8 cannot be searched as Unicode; it never matches.
+      if (detail::valid_utf8(text)) texts_.push_back({&it.key(), text});
     }
-    const bool ok = detail::valid_utf8(text);
-    entries_.emplace_back(&text, ok);
-    return ok;
   }
+  /// The searchable text under `key`, or null.
+  const std::string_view* find(const std::string& key) const {
+    for (const auto& entry : texts_) {
+      if (*entry.key == key) return &entry.text;
+    }
+    return nullptr;
+  }
+  auto begin() const { return texts_.begin(); }
+  auto end() const { return texts_.end(); }
 
  private:
-  std::vector<std::pair<const std::string*, bool>> entries_;
+  struct Entry {
+    const std::string* key;
+    std::string_view text;
+  };
+  std::vector<Entry> texts_;
 };
 
 }  // namespace
@@ -45,23 +62,17 @@ class TextCache {
 namespace detail {
 
 struct RuleMatcher {
-  static bool match(const Rule& rule, const Event& event, TextCache& texts) {
+  static bool match(const Rule& rule, const EventTexts& texts, void* match_data) {
     if (rule.regex_ == nullptr) return false;
-    const Json& data = event.data();
-    const auto try_value = [&](const Json& value) {
-      if (!value.is_string()) return false;
-      const auto& text = value.get_ref<const std::string&>();
-      return texts.valid(text) && rule.regex_->search_valid(text);
-    };
     if (rule.select_keys_ && !rule.select_keys_->empty()) {
       for (const auto& key : *rule.select_keys_) {
-        const auto found = data.find(key);
-        if (found != data.end() && try_value(*found)) return true;
+        const std::string_view* text = texts.find(key);
+        if (text && rule.regex_->search_valid(*text, match_data)) return true;
       }
       return false;
     }
-    for (auto it = data.cbegin(); it != data.cend(); ++it) {
-      if (try_value(*it)) return true;
+    for (const auto& entry : texts) {
+      if (rule.regex_->search_valid(entry.text, match_data)) return true;
     }
     return false;
   }
@@ -92,28 +103,39 @@ Rule::Rule(const Json& rules) {
 }
 
 bool Rule::match(const Event& event) const {
-  TextCache texts;
-  return detail::RuleMatcher::match(*this, event, texts);
+  EventTexts texts;
+  texts.gather(event.data());
+  return detail::RuleMatcher::match(*this, texts, detail::thread_match_data());
 }
 
 Events categorize(Events& events, const CategoryClasses& classes) {
+  // The deepest matching category wins, the later among equally deep ones. Trying the rules
+  // deepest first and, within a depth, last first, the first match is that winner, so the
+  // rest need not run. Rules have no side effects; only the result is observable.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < classes.size(); ++k) {
+    if (!classes[k].first.empty()) order.push_back(k);  // an empty path never wins
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto da = classes[a].first.size();
+    const auto db = classes[b].first.size();
+    return da != db ? da > db : a > b;
+  });
   // Each path's JSON form is built once per call, not once per event.
   std::vector<Json> paths;
   paths.reserve(classes.size());
   for (const auto& [category, rule] : classes) paths.emplace_back(category);
   const Json uncategorized = Json::array({"Uncategorized"});
-  TextCache texts;
+
+  void* match_data = detail::thread_match_data();
+  EventTexts texts;
   for (auto& event : events) {
-    texts.reset();
-    // The deepest match wins, the later among equals; a shallower rule cannot change the
-    // choice, so it need not be tried.
+    texts.gather(std::as_const(event).data());
     const Json* choice = &uncategorized;
-    std::size_t depth = 1;
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-      const auto& [category, rule] = classes[k];
-      if (category.size() >= depth && detail::RuleMatcher::match(rule, event, texts)) {
+    for (const std::size_t k : order) {
+      if (detail::RuleMatcher::match(classes[k].second, texts, match_data)) {
         choice = &paths[k];
-        depth = category.size();
+        break;
       }
     }
     event.data()["$category"] = *choice;
@@ -127,12 +149,13 @@ Events categorize(Events&& events, const CategoryClasses& classes) {
 }
 
 Events tag(Events& events, const TagClasses& classes) {
-  TextCache texts;
+  void* match_data = detail::thread_match_data();
+  EventTexts texts;
   for (auto& event : events) {
-    texts.reset();
+    texts.gather(std::as_const(event).data());
     Json tags = Json::array();
     for (const auto& [name, rule] : classes) {
-      if (detail::RuleMatcher::match(rule, event, texts)) tags.push_back(name);
+      if (detail::RuleMatcher::match(rule, texts, match_data)) tags.push_back(name);
     }
     event.data()["$tags"] = std::move(tags);
   }

@@ -12,9 +12,11 @@ namespace {
 
 pcre2_code* code(void* p) { return static_cast<pcre2_code*>(p); }
 
+}  // namespace
+
 // One match-data block per thread: a search only needs to know whether there was a match,
 // and allocating per call would cost more than the match.
-pcre2_match_data* thread_match_data() {
+void* thread_match_data() {
   struct Holder {
     pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
     ~Holder() { pcre2_match_data_free(data); }
@@ -22,8 +24,6 @@ pcre2_match_data* thread_match_data() {
   thread_local Holder holder;
   return holder.data;
 }
-
-}  // namespace
 
 bool valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -84,11 +84,15 @@ bool Regex::search(std::string_view text) const {
 }
 
 bool Regex::search_valid(std::string_view text) const {
+  return search_valid(text, thread_match_data());
+}
+
+bool Regex::search_valid(std::string_view text, void* match_data) const {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  const int rc = jit_ ? pcre2_jit_match(code(code_), subject, text.size(), 0, 0,
-                                        thread_match_data(), nullptr)
+  auto* data = static_cast<pcre2_match_data*>(match_data);
+  const int rc = jit_ ? pcre2_jit_match(code(code_), subject, text.size(), 0, 0, data, nullptr)
                       : pcre2_match(code(code_), subject, text.size(), 0, PCRE2_NO_UTF_CHECK,
-                                    thread_match_data(), nullptr);
+                                    data, nullptr);
   return rc >= 0;
 }
 

@@ -20,6 +20,8 @@ class Regex {
   bool search(std::string_view text) const;
   /// The same for text already known to be valid UTF-8 (skips the check).
   bool search_valid(std::string_view text) const;
+  /// The same with a match-data block from thread_match_data() fetched by the caller once.
+  bool search_valid(std::string_view text, void* match_data) const;
   /// Replaces matches (the first only, or all non-overlapping ones) by `replacement` taken
   /// literally. Invalid UTF-8 is returned unchanged.
   std::string replace(std::string_view text, std::string_view replacement, bool all) const;
@@ -31,6 +33,9 @@ class Regex {
   void* code_ = nullptr;  // pcre2_code_8
   bool jit_ = false;
 };
+
+/// This thread's match-data block (a pcre2_match_data_8*), enough for yes/no searches.
+void* thread_match_data();
 
 /// True when `text` is valid UTF-8.
 bool valid_utf8(std::string_view text);
