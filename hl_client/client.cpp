@@ -98,7 +98,28 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
   request_queue_ = std::make_unique<RequestQueue>(*this);
 }
 
-HourloomClient::~HourloomClient() = default;
+HourloomClient::~HourloomClient() {
+  try {
+    flush();
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_ERROR(logger(), "Could not keep the pending heartbeats: {}", error.what());
+  }
+  request_queue_.reset();  // stops the sender thread before the members it uses go
+}
+
+void HourloomClient::connect() { request_queue_->start(); }
+
+void HourloomClient::disconnect() {
+  request_queue_->join();
+  request_queue_ = std::make_unique<RequestQueue>(*this);
+}
+
+void HourloomClient::flush() {
+  for (auto it = last_heartbeat_.begin(); it != last_heartbeat_.end();) {
+    request_queue_->add_request(last_endpoint_.at(it->first), it->second.to_json_dict());
+    it = last_heartbeat_.erase(it);
+  }
+}
 
 std::string HourloomClient::url(const std::string& endpoint, const Params& params) const {
   std::string text = server_address_ + "/api/0/" + endpoint;
@@ -226,6 +247,7 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   }
   const double interval =
       commit_interval && *commit_interval != 0 ? *commit_interval : commit_interval_;
+  last_endpoint_[bucket_id] = endpoint;
   auto pending = last_heartbeat_.find(bucket_id);
   if (pending == last_heartbeat_.end()) {
     last_heartbeat_.emplace(bucket_id, event);

@@ -60,6 +60,7 @@ class HourloomClient {
                           std::optional<std::string> host = std::nullopt,
                           std::optional<std::string> port = std::nullopt,
                           std::string protocol = "http");
+  /// Commits pending heartbeats to the queue file (flush), then stops the sender thread.
   ~HourloomClient();
   HourloomClient(const HourloomClient&) = delete;
   HourloomClient& operator=(const HourloomClient&) = delete;
@@ -110,6 +111,15 @@ class HourloomClient {
   hl_core::Json get_setting(const std::optional<std::string>& key = std::nullopt);
   void set_setting(const std::string& key, const hl_core::Json& value);
 
+  /// Starts the request queue's sender thread unless it runs.
+  void connect();
+  /// Stops the sender thread, waits for it, and replaces the queue with a fresh one on the
+  /// same file (registrations are gone). Throws std::logic_error without a connect before.
+  void disconnect();
+  /// Commits every pending heartbeat to the queue file, each under its bucket's last endpoint,
+  /// so that nothing pending is lost when the program ends.
+  void flush();
+
   /// Request primitives: `endpoint` is relative to "/api/0/" and may carry a query string.
   HttpResponse _get(const std::string& endpoint, const Params& params = {});
   HttpResponse _post(const std::string& endpoint, const hl_core::Json& data,
@@ -132,6 +142,21 @@ class HourloomClient {
   double commit_interval_ = 10;
   std::unique_ptr<RequestQueue> request_queue_;
   std::map<std::string, hl_core::Event> last_heartbeat_;
+  std::map<std::string, std::string> last_endpoint_;  // per bucket, for flush
+};
+
+/// Scoped use of a client: connects on construction and disconnects when the scope ends,
+/// normally or by an exception.
+class ScopedConnection {
+ public:
+  explicit ScopedConnection(HourloomClient& client) : client_(client) { client_.connect(); }
+  ~ScopedConnection() { client_.disconnect(); }
+  ScopedConnection(const ScopedConnection&) = delete;
+  ScopedConnection& operator=(const ScopedConnection&) = delete;
+  HourloomClient& client() { return client_; }
+
+ private:
+  HourloomClient& client_;
 };
 
 /// The machine's host name as the operating system reports it.

@@ -19,6 +19,12 @@ class ConnectError : public RequestError {
   using RequestError::RequestError;
 };
 
+/// The request was cut off on purpose (a stopping sender thread gave up waiting for it).
+class RequestAborted : public RequestError {
+ public:
+  using RequestError::RequestError;
+};
+
 /// The server answered with a status from 400 to 599.
 class HttpStatusError : public RequestError {
  public:

@@ -54,6 +54,10 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int check_abort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 bool is_connect_failure(CURLcode code) {
   return code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT ||
          code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
@@ -73,7 +77,11 @@ std::string percent_encode(const std::string& text, const char* keep, bool space
   return out;
 }
 
+thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
+
 }  // namespace
+
+void set_thread_abort_flag(const std::atomic<bool>* flag) { thread_abort_flag = flag; }
 
 HttpResponse perform(const HttpRequest& request) {
   CURL* curl = thread_handle();
@@ -101,6 +109,11 @@ HttpResponse perform(const HttpRequest& request) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (const auto* abort = request.abort ? request.abort : thread_abort_flag) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+  }
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
@@ -110,6 +123,7 @@ HttpResponse perform(const HttpRequest& request) {
     const std::string message =
         fmt::format("{} {} failed: {}", request.method, request.url,
                     error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw RequestAborted(message);
     if (is_connect_failure(code)) throw ConnectError(message);
     throw RequestError(message);
   }

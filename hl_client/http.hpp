@@ -1,6 +1,7 @@
 #pragma once
 // A small synchronous HTTP layer over libcurl.
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  ///< sent when not empty or when the method is POST/DELETE
+  /// When given and set while the request runs, the request is cut off (RequestAborted).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 struct HttpResponse {
@@ -25,6 +28,10 @@ struct HttpResponse {
 /// its own curl handle, so calls from several threads never share one and a thread's
 /// connection to the server is reused.
 HttpResponse perform(const HttpRequest& request);
+
+/// Makes every request of the calling thread abortable through `flag` (null: none) when the
+/// request does not name a flag of its own. The sender thread sets its stop-escalation flag.
+void set_thread_abort_flag(const std::atomic<bool>* flag);
 
 /// Form-encodes a query-string name or value: unreserved characters stay, a space becomes "+",
 /// everything else %XX.

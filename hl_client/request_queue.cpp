@@ -1,5 +1,6 @@
 #include "hl_client/request_queue.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "hl_client/client.hpp"
@@ -7,6 +8,19 @@
 #include "hl_core/log.hpp"
 
 namespace hl_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_client.request_queue");
+  return log;
+}
+
+// The pauses after a failed post do not watch the stop flag.
+void pause_after_failure() { std::this_thread::sleep_for(500ms); }
+
+}  // namespace
 
 std::filesystem::path RequestQueue::queue_path(const std::string& client_name, bool testing) {
   const std::filesystem::path dir =
@@ -24,6 +38,15 @@ RequestQueue::RequestQueue(HourloomClient& owner) : client(owner) {
   _persistqueue = std::make_unique<PersistQueue>(path);
 }
 
+RequestQueue::~RequestQueue() {
+  if (!thread_.joinable()) return;
+  try {
+    join();
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_ERROR(logger(), "Could not stop the request queue: {}", error.what());
+  }
+}
+
 void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json& data) {
   if (endpoint.find("/heartbeat") == std::string::npos) {
     throw std::invalid_argument("only heartbeats can be queued, not '" + endpoint + "'");
@@ -36,6 +59,155 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
 
 void RequestQueue::register_bucket(const std::string& bucket_id, const std::string& event_type) {
   _registered_buckets.push_back({bucket_id, event_type});
+}
+
+void RequestQueue::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    set_thread_abort_flag(&abort_);
+    try {
+      run();
+    } catch (...) {
+      // run() handles everything itself; this is the last line of defence of the process.
+      SPDLOG_LOGGER_ERROR(logger(), "The request queue stopped after an unexpected error");
+    }
+    std::lock_guard lock(finished_mutex_);
+    finished_ = true;
+    finished_changed_.notify_all();
+  });
+}
+
+void RequestQueue::stop() {
+  std::lock_guard lock(stop_mutex_);
+  _stop_event = true;
+  stop_changed_.notify_all();
+}
+
+bool RequestQueue::should_stop() {
+  std::lock_guard lock(stop_mutex_);
+  return _stop_event;
+}
+
+bool RequestQueue::wait(double seconds) {
+  std::unique_lock lock(stop_mutex_);
+  return stop_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return _stop_event; });
+}
+
+void RequestQueue::join(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) {
+    throw std::logic_error("the request queue's thread was never started");
+  }
+  stop();
+  {
+    std::unique_lock lock(finished_mutex_);
+    if (!finished_changed_.wait_for(lock, grace, [this] { return finished_; })) {
+      SPDLOG_LOGGER_WARN(logger(),
+                            "A request is still in flight; cutting it off, it stays queued");
+      abort_ = true;
+    }
+  }
+  thread_.join();
+}
+
+void RequestQueue::run() {
+  while (!should_stop()) {
+    try {
+      while (!_try_connect()) {
+        SPDLOG_LOGGER_WARN(logger(), "Not connected to server, {} requests in queue", size());
+        if (wait(_attempt_reconnect_interval)) break;
+      }
+      while (connected && !should_stop()) _dispatch_request();
+    } catch (const std::exception& error) {
+      // A failure of the queue file itself, or of bucket creation outside the request errors:
+      // reported, and tried again shortly rather than ending the thread.
+      SPDLOG_LOGGER_ERROR(logger(), "Request queue error, retrying in 1 s: {}", error.what());
+      wait(1.0);
+    }
+  }
+}
+
+bool RequestQueue::_try_connect() {
+  try {
+    _create_buckets();
+    connected = true;
+    SPDLOG_LOGGER_INFO(logger(), "Connection to hl-server established by {}",
+                       client.client_name());
+  } catch (const RequestError&) {
+    connected = false;
+  }
+  return connected;
+}
+
+void RequestQueue::_create_buckets() {
+  for (const auto& bucket : _registered_buckets) {
+    client.create_bucket(bucket.id, bucket.type, false);
+  }
+}
+
+std::optional<QueuedRequest> RequestQueue::_get_next() {
+  while (auto record = _persistqueue->get()) {
+    hl_core::Json data = hl_core::Json::parse(record->data, nullptr, false);
+    if (data.is_object()) return QueuedRequest{record->endpoint, std::move(data)};
+    // Unreadable records cannot be sent; drop them rather than block the queue.
+    SPDLOG_LOGGER_ERROR(logger(), "Unknown error, not retrying: {}\nunreadable queue record",
+                        record->data);
+    _persistqueue->task_done();
+  }
+  return std::nullopt;
+}
+
+void RequestQueue::_task_done() {
+  _current.reset();
+  has_current_ = false;
+  _persistqueue->task_done();
+}
+
+void RequestQueue::_dispatch_request() {
+  if (!_current) {
+    _current = _get_next();
+    if (!_current) {
+      wait(0.2);
+      return;
+    }
+    has_current_ = true;
+  }
+  const std::string data_text = hl_core::to_json_text(_current->data);
+  try {
+    client._post(_current->endpoint, _current->data);
+    _task_done();
+  } catch (const RequestAborted&) {
+    // Cut off while stopping: kept in the file for the next run.
+  } catch (const ConnectError&) {
+    connected = false;
+    SPDLOG_LOGGER_WARN(logger(),
+                       "Connection refused or timeout, will queue requests until connection is "
+                       "available.");
+    pause_after_failure();
+  } catch (const HttpStatusError& error) {
+    if (error.status() == 400) {
+      SPDLOG_LOGGER_ERROR(logger(), "Bad request, not retrying: {}", data_text);
+      _task_done();
+    } else if (error.status() == 500) {
+      SPDLOG_LOGGER_ERROR(logger(), "Internal server error, retrying: {}", data_text);
+      pause_after_failure();
+    } else {
+      SPDLOG_LOGGER_ERROR(logger(), "Unknown error, not retrying: {}\n{}", data_text,
+                          error.what());
+      _task_done();
+    }
+  } catch (const RequestError& error) {
+    // No reply at all (the connection broke mid-request): the server may not have the
+    // heartbeat, and sending it again is harmless because heartbeats merge. Keep it.
+    connected = false;
+    SPDLOG_LOGGER_WARN(logger(), "Connection lost while sending, will retry the request: {}",
+                       error.what());
+    pause_after_failure();
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_ERROR(logger(), "Unknown error, not retrying: {}\n{}", data_text,
+                        error.what());
+    _task_done();
+  }
 }
 
 }  // namespace hl_client

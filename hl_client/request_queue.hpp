@@ -1,10 +1,14 @@
 #pragma once
-// The store of requests waiting for the server: queued heartbeats in a persistent file and
-// bucket registrations to create on connection.
+// The store of requests waiting for the server (queued heartbeats in a persistent file, bucket
+// registrations) and the sender thread that delivers them.
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hl_client/persist_queue.hpp"
@@ -29,20 +33,52 @@ struct Bucket {
 
 /// Owned by a client; one per connection period (disconnect replaces it). Opens the client's
 /// queue file "{data dir}/hl-client/queued/{name}[-testing].v1.sqlite".
+///
+/// Its thread creates the registered buckets, then posts queued requests oldest first, keeping
+/// each until the server has taken it: a request is only removed from the file once answered
+/// (or refused for good). The thread is stopped through a flag on a condition variable.
 class RequestQueue {
  public:
   static constexpr int VERSION = 1;
 
   explicit RequestQueue(HourloomClient& client);
+  /// Stops and joins the thread if it runs.
+  ~RequestQueue();
+  RequestQueue(const RequestQueue&) = delete;
+  RequestQueue& operator=(const RequestQueue&) = delete;
 
   /// Queues a heartbeat request durably. Throws std::invalid_argument when the endpoint is not
   /// a heartbeat's or `data` is not a JSON object; nothing is queued then.
   void add_request(const std::string& endpoint, const hl_core::Json& data);
-  /// Registers a bucket to be created on every connection, in registration order.
+  /// Registers a bucket to be created on every connection, in registration order. Call before
+  /// start().
   void register_bucket(const std::string& bucket_id, const std::string& event_type);
 
-  /// Number of requests waiting in the file.
+  /// Starts the thread running run(); does nothing when it already runs.
+  void start();
+  bool started() const { return thread_.joinable(); }
+  /// Sets the stop flag; the thread ends at its next check (a post in flight finishes first).
+  void stop();
+  bool should_stop();
+  /// Waits on the stop flag for at most `seconds`; returns whether it is set.
+  bool wait(double seconds);
+  /// Waits for the thread to end. A post still in flight after `grace` is cut off and its
+  /// request kept for the next run, so a hung server cannot keep the program from ending.
+  /// Throws std::logic_error when the thread was never started.
+  void join(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  /// The thread's body: connect, dispatch while connected, until stopped.
+  void run();
+  bool _try_connect();
+  void _create_buckets();
+  void _dispatch_request();
+  std::optional<QueuedRequest> _get_next();
+  void _task_done();
+
+  /// Requests waiting in the file, not counting one in flight.
   std::int64_t size() { return _persistqueue->size(); }
+  /// True when nothing waits and nothing is in flight.
+  bool idle() { return !has_current_.load() && size() == 0; }
   const std::vector<Bucket>& registered_buckets() const { return _registered_buckets; }
   const std::filesystem::path& path() const { return _persistqueue->path(); }
 
@@ -50,13 +86,23 @@ class RequestQueue {
   static std::filesystem::path queue_path(const std::string& client_name, bool testing);
 
   HourloomClient& client;
-  bool connected = false;
+  std::atomic<bool> connected{false};
 
  private:
   std::vector<Bucket> _registered_buckets;
   double _attempt_reconnect_interval = 10.0;
   std::unique_ptr<PersistQueue> _persistqueue;
   std::optional<QueuedRequest> _current;
+  std::atomic<bool> has_current_{false};
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
+  bool _stop_event = false;
+  std::atomic<bool> abort_{false};  // cuts off a post in flight
+  std::mutex finished_mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
+  std::thread thread_;
 };
 
 }  // namespace hl_client

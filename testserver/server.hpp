@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,24 +25,29 @@ struct ServerOptions {
 ///                                raw query), headers, body
 ///   DELETE /_testserver/requests clears the journal
 ///   POST /_testserver/faults     {"status": 500, "count": 2, "path": "/heartbeat"}: the next
-///                                `count` requests whose path contains `path` get `status`
+///                                `count` requests whose path contains `path` get `status`;
+///                                with "drop": true the connection is cut off mid-reply
+///                                instead; "delay_ms" holds a request that long first (alone,
+///                                without status or drop, the request is then served)
 ///   DELETE /_testserver/faults   clears the faults
 class Control {
  public:
   void record(const httplib::Request& request);
-  /// The status to answer with instead of routing, or 0.
-  int take_fault(const std::string& path);
+  struct Fault {
+    int status = 0;
+    int count = 1;
+    std::string path;
+    bool drop = false;
+    int delay_ms = 0;
+  };
+  /// The fault to play on a request to `path`, if one is armed; uses one of its count.
+  std::optional<Fault> take_fault(const std::string& path);
   hl_core::Json journal();
   void clear_journal();
-  void add_fault(int status, int count, std::string path);
+  void add_fault(Fault fault);
   void clear_faults();
 
  private:
-  struct Fault {
-    int status;
-    int count;
-    std::string path;
-  };
   std::mutex mutex_;
   std::deque<hl_core::Json> journal_;
   std::vector<Fault> faults_;

@@ -55,8 +55,15 @@ void TestServer::clear_requests() {
 }
 
 void TestServer::inject_status(int status, int count, const std::string& path) {
-  hl_core::Json fault = {{"status", status}, {"count", count}, {"path", path}};
+  inject({{"status", status}, {"count", count}, {"path", path}});
+}
+
+void TestServer::inject(const nlohmann::ordered_json& fault) {
   hl_client::perform({"POST", url() + "/_testserver/faults", {}, hl_core::to_json_text(fault)});
+}
+
+void TestServer::clear_faults() {
+  hl_client::perform({"DELETE", url() + "/_testserver/faults", {}, {}});
 }
 
 }  // namespace hl_testsupport

@@ -33,6 +33,9 @@ class TestServer {
   void clear_requests();
   /// The next `count` requests whose path contains `path` are answered with `status`.
   void inject_status(int status, int count, const std::string& path = "");
+  /// Arms a fault as the server's POST /_testserver/faults takes it.
+  void inject(const nlohmann::ordered_json& fault);
+  void clear_faults();
 
  private:
   int port_;

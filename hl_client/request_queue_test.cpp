@@ -1,0 +1,236 @@
+// Queued heartbeats and the sender thread against a real stand-in server and queue file.
+#include "hl_client/request_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hl_client/client.hpp"
+#include "testsupport/events.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/process.hpp"
+#include "testsupport/testserver_process.hpp"
+
+namespace hl_client {
+namespace {
+
+using namespace std::chrono_literals;
+using hl_core::Event;
+using hl_core::Json;
+using hl_testsupport::describe;
+using hl_testsupport::LogCapture;
+using hl_testsupport::TestServer;
+using Strings = std::vector<std::string>;
+
+Event beat(double from, double length, const char* label) {
+  return hl_testsupport::span_event(from, from + length, label);
+}
+
+// "pulsetime=P [from,to]label" for every request in the queue file, oldest first.
+Strings queued(const std::filesystem::path& path) {
+  PersistQueue queue(path);  // a cursor of its own: reading hands nothing out for good
+  Strings out;
+  while (auto record = queue.get()) {
+    const auto at = record->endpoint.find("pulsetime=");
+    out.push_back(record->endpoint.substr(at) + " " +
+                  describe(Event::from_json_dict(Json::parse(record->data))));
+  }
+  return out;
+}
+
+// Polls `condition` for up to `limit`; the waits bound how long a broken build can hang.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+struct Call {
+  Event event;
+  Pulsetime pulsetime;
+  std::optional<double> commit_interval = std::nullopt;
+};
+
+TEST(QueuedHeartbeat, CommitRules) {
+  const struct {
+    const char* name;
+    std::vector<Call> calls;
+    Strings expected_queue;
+    std::string expected_pending;
+  } rows[] = {
+      {"first only pending", {{beat(0, 5, "A"), 5.1}}, {}, "[0,5]A"},
+      {"different data commits under the new call's endpoint",
+       {{beat(0, 5, "A"), 5.1}, {beat(5, 5, "B"), 0}},
+       {"pulsetime=0 [0,5]A"}, "[5,10]B"},
+      {"10 s interval with 5 s heartbeats",
+       {{beat(0, 5, "A"), 5.1, 10}, {beat(5, 5, "A"), 5.1, 10}, {beat(10, 5, "A"), 5.1, 10},
+        {beat(15, 5, "A"), 5.1, 10}},
+       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,15]A", "pulsetime=5.1 [10,20]A"}, "[15,20]A"},
+      {"9.999 s is not committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(4.999, 5, "A"), 5.1, 10}},
+       {}, "[0,9.999]A"},
+      {"10 s is committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(5, 5, "A"), 5.1, 10}},
+       {"pulsetime=5.1 [0,10]A"}, "[5,10]A"},
+      {"interval 0 uses the client's (5 in testing)",
+       {{beat(0, 3, "A"), 5.1, 0}, {beat(3, 3, "A"), 5.1, 0}}, {"pulsetime=5.1 [0,6]A"}, "[3,6]A"},
+      {"not merged across a gap", {{beat(0, 5, "A"), 1}, {beat(20, 5, "A"), 1}},
+       {"pulsetime=1 [0,5]A"}, "[20,25]A"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    HourloomClient client("commit-rules-" + std::to_string(n++), true, "127.0.0.1", "1");
+    for (const auto& call : row.calls) {
+      client.heartbeat("b", call.event, call.pulsetime, true, call.commit_interval);
+    }
+    EXPECT_EQ(queued(client.request_queue().path()), row.expected_queue) << row.name;
+    ASSERT_EQ(client.last_heartbeat().count("b"), 1u) << row.name;
+    EXPECT_EQ(describe(client.last_heartbeat().at("b")), row.expected_pending) << row.name;
+  }
+}
+
+TEST(QueuedHeartbeat, FlushOnDestructionReachesTheNextRun) {
+  TestServer server;
+  const auto port = std::to_string(server.port());
+  {
+    HourloomClient client("flush-test", true, "127.0.0.1", port);
+    client.heartbeat("fb", beat(0, 5, "A"), 5.1, true);  // pending only
+    EXPECT_TRUE(queued(client.request_queue().path()).empty());
+  }
+  EXPECT_EQ(queued(RequestQueue::queue_path("flush-test", true)),
+            (Strings{"pulsetime=5.1 [0,5]A"}));
+  HourloomClient next("flush-test", true, "127.0.0.1", port);
+  next.create_bucket("fb", "t");
+  ScopedConnection connection(next);
+  ASSERT_TRUE(eventually([&] { return next.request_queue().idle(); }));
+  EXPECT_EQ(describe(next.get_events("fb")), (Strings{"[0,5]A"}));
+}
+
+class SenderTest : public ::testing::Test {
+ protected:
+  TestServer server;
+  HourloomClient client{"sender-test", true, "127.0.0.1", std::to_string(server.port())};
+};
+
+TEST_F(SenderTest, StatusHandling) {
+  LogCapture log;
+  client.create_bucket("s", "t");
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); }));
+
+  server.inject_status(400, 1, "/heartbeat");
+  client.heartbeat("s", beat(0, 1, "A"), 0, true);
+  client.heartbeat("s", beat(10, 1, "B"), 0, true);  // commits A: refused with 400
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(log.count("[ERROR]: Bad request, not retrying: {\"id\": null, \"timestamp\": "
+                      "\"2024-03-01T00:00:00+00:00\", \"duration\": 1.0, \"data\": {\"v\": \"A\"}}"),
+            1);
+
+  server.inject_status(500, 3, "/heartbeat");
+  client.heartbeat("s", beat(20, 1, "C"), 0, true);  // commits B: 500 three times, then taken
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(log.count("[ERROR]: Internal server error, retrying: "), 3);
+
+  client.heartbeat("missing-bucket", beat(30, 1, "D"), 0, true);
+  client.flush();  // C to "s", D to a bucket the server does not have: 404
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(log.count("[ERROR]: Unknown error, not retrying: "), 1);
+  EXPECT_EQ(describe(client.get_events("s")), (Strings{"[20,21]C", "[10,11]B"}));
+  client.disconnect();
+}
+
+TEST_F(SenderTest, RequestCutOffMidReplyIsSentAgain) {
+  LogCapture log;
+  client.create_bucket("d", "t");
+  client.connect();
+  server.inject({{"drop", true}, {"count", 2}, {"path", "/heartbeat"}});
+  client.heartbeat("d", beat(0, 1, "A"), 0, true);
+  client.flush();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(log.count("Connection lost while sending, will retry the request: "), 2);
+  EXPECT_EQ(describe(client.get_events("d")), (Strings{"[0,1]A"}));
+  client.disconnect();
+}
+
+TEST_F(SenderTest, StopsPromptlyAndRegistrationsGoWithTheQueue) {
+  client.create_bucket("r", "t", true);
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); }));
+  const auto creations = [&] {
+    int n = 0;
+    for (const auto& request : server.requests()) {
+      n += request["method"] == "POST" && request["target"] == "/api/0/buckets/r";
+    }
+    return n;
+  };
+  EXPECT_EQ(creations(), 1);
+  std::this_thread::sleep_for(300ms);  // let the thread settle into its idle wait
+  const auto before = std::chrono::steady_clock::now();
+  client.disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); }));
+  EXPECT_EQ(creations(), 1);
+  client.disconnect();
+  EXPECT_THROW(client.disconnect(), std::logic_error);  // never started since
+}
+
+TEST_F(SenderTest, HungServerCannotHoldTheThreadAndTheRequestStays) {
+  client.create_bucket("h", "t");
+  server.inject({{"delay_ms", 4000}, {"count", 1}, {"path", "/heartbeat"}});
+  client.connect();
+  client.heartbeat("h", beat(0, 1, "A"), 0, true);
+  client.flush();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().size() == 0; }));  // in flight
+  const auto before = std::chrono::steady_clock::now();
+  client.request_queue().join(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(queued(client.request_queue().path()), (Strings{"pulsetime=0 [0,1]A"}));
+}
+
+TEST(SenderOutage, NothingIsLostWhileTheServerIsDown) {
+  TestServer server;
+  const auto port = std::to_string(server.port());
+  server.stop();
+  LogCapture log;
+
+  // The same heartbeats go to a client that queues through an outage and, later, to one
+  // whose server is up all along; the server must end up with the same events for both.
+  std::vector<Event> beats;
+  for (int k = 0; k < 200; ++k) {
+    beats.push_back(beat(5.0 * k, 5, (k / 7) % 3 == 0 ? "A" : ((k / 7) % 3 == 1 ? "B" : "C")));
+  }
+  HourloomClient outage("outage-client", true, "127.0.0.1", port);
+  outage.create_bucket("during-outage", "os.hid.input", true);
+  outage.connect();
+  for (const auto& event : beats) outage.heartbeat("during-outage", event, 5.1, true, 10);
+  outage.flush();
+  EXPECT_GT(outage.request_queue().size(), 20);
+  ASSERT_TRUE(eventually([&] { return log.contains("Not connected to server, "); }));
+
+  server.start();
+  ASSERT_TRUE(eventually([&] { return outage.request_queue().idle(); }, 60s));
+  EXPECT_EQ(log.count("Connection to hl-server established by outage-client"), 1);
+
+  HourloomClient reference("reference-client", true, "127.0.0.1", port);
+  reference.create_bucket("no-outage", "os.hid.input", true);
+  reference.connect();
+  ASSERT_TRUE(eventually([&] { return reference.request_queue().connected.load(); }));
+  for (const auto& event : beats) reference.heartbeat("no-outage", event, 5.1, true, 10);
+  reference.flush();
+  ASSERT_TRUE(eventually([&] { return reference.request_queue().idle(); }));
+
+  const auto with_outage = outage.get_events("during-outage");
+  EXPECT_EQ(with_outage, reference.get_events("no-outage"));
+  // Twenty-nine runs of equal data, each one event on the server.
+  EXPECT_EQ(with_outage.size(), 29u);
+  outage.disconnect();
+  reference.disconnect();
+}
+
+}  // namespace
+}  // namespace hl_client
