@@ -95,10 +95,17 @@ std::optional<StoredRecord> PersistQueue::get() {
 
 void PersistQueue::task_done() {
   std::lock_guard lock(mutex_);
+  // A removal is written to the log without waiting for the disk: a process killed right
+  // after still has it (the system holds the write), and only a power loss could bring the
+  // records back, to be sent once more, which merging on the server absorbs. Waiting for the
+  // disk here would cap delivery at a few dozen requests a second.
+  exec("PRAGMA synchronous=NORMAL");
   sqlite3_reset(done_);
   sqlite3_bind_int64(done_, 1, handed_out_up_to_);
-  if (sqlite3_step(done_) != SQLITE_DONE) fail("task done");
+  const int rc = sqlite3_step(done_);
   sqlite3_reset(done_);
+  exec("PRAGMA synchronous=FULL");
+  if (rc != SQLITE_DONE) fail("task done");
 }
 
 std::int64_t PersistQueue::size() {

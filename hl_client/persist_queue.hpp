@@ -41,7 +41,9 @@ class PersistQueue {
   /// The oldest record not yet handed out, or absent when there is none. Never blocks on
   /// an empty queue.
   std::optional<StoredRecord> get();
-  /// Removes, durably, every record handed out so far.
+  /// Removes every record handed out so far. The removal survives the process being killed at
+  /// any moment after this returns; it is not forced to disk, so a power loss may bring the
+  /// records back once.
   void task_done();
   /// Records not yet handed out.
   std::int64_t size();

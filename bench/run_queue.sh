@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the queue benchmarks and prints the figures with their ratios to the raw baselines.
+# Usage: bench/run_queue.sh [build-dir]
+set -euo pipefail
+build=${1:-build}
+out=$(mktemp)
+"$build/bench/hl_queue_bench" --benchmark_out="$out" --benchmark_out_format=json > /dev/null
+python3 - "$out" <<'PY'
+import json, sys
+unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}
+t = {b["name"].split("/")[0]: b["real_time"] * unit[b["time_unit"]]
+     for b in json.load(open(sys.argv[1]))["benchmarks"]}
+merge = t["BM_QueuedHeartbeatMergeOnly"]
+print(f"queued heartbeat that only merges: {merge * 1e6:.3f} us (target < 2 us)")
+commit, raw_commit = t["BM_QueuedHeartbeatCommit"], t["BM_RawSqliteInsertCommit"]
+print(f"durable commits: {1 / commit:.0f}/s, raw SQLite insert+commit: {1 / raw_commit:.0f}/s, "
+      f"ratio {raw_commit / commit:.2f} (target >= 0.8)")
+drain, raw_drain = t["BM_Drain10000Queued"], t["BM_Drain10000RawCurl"]
+print(f"drain of 10000 queued heartbeats: {10000 / drain:.0f}/s, raw libcurl loop: "
+      f"{10000 / raw_drain:.0f}/s, ratio {raw_drain / drain:.2f} (target >= 0.5)")
+PY
+rm -f "$out"
