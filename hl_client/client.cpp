@@ -90,12 +90,24 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
       host && !host->empty() ? *host : hl_core::config_text(server, "hostname");
   const std::string server_port =
       port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port");
-  server_address_ = protocol + "://" + server_host + ":" + server_port;
+  api_ = std::make_unique<ServerApi>(protocol + "://" + server_host + ":" + server_port);
 
   instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server_host + "-on-" +
                                                server_port);
   commit_interval_ = number(client, "commit_interval");
   request_queue_ = std::make_unique<RequestQueue>(*this);
+}
+
+std::string configured_server_address(bool testing, const std::optional<std::string>& host,
+                                      const std::optional<std::string>& port,
+                                      const std::string& protocol) {
+  const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
+  const toml::table& server = section(config, testing ? "server-testing" : "server");
+  const std::string server_host =
+      host && !host->empty() ? *host : hl_core::config_text(server, "hostname");
+  const std::string server_port =
+      port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port");
+  return protocol + "://" + server_host + ":" + server_port;
 }
 
 HourloomClient::~HourloomClient() {
@@ -119,53 +131,6 @@ void HourloomClient::flush() {
     request_queue_->add_request(last_endpoint_.at(it->first), it->second.to_json_dict());
     it = last_heartbeat_.erase(it);
   }
-}
-
-std::string HourloomClient::url(const std::string& endpoint, const Params& params) const {
-  std::string text = server_address_ + "/api/0/" + endpoint;
-  char separator = endpoint.find('?') == std::string::npos ? '?' : '&';
-  for (const auto& [name, value] : params) {
-    text += separator;
-    text += form_encode(name) + "=" + form_encode(value);
-    separator = '&';
-  }
-  return text;
-}
-
-HttpResponse HourloomClient::send(HttpRequest request) {
-  HttpResponse response = perform(request);
-  if (response.status >= 400 && response.status < 600) {
-    const std::string kind = response.status < 500 ? "Client" : "Server";
-    const std::string description =
-        fmt::format("{} {} Error: {} for url: {}", response.status, kind, response.reason,
-                    request.url);
-    SPDLOG_LOGGER_WARN(logger(), "{}", description);
-    const Json body = Json::parse(response.body, nullptr, false);
-    if (!body.is_discarded()) {
-      SPDLOG_LOGGER_WARN(logger(), "Error message received: {}", hl_core::to_json_text(body));
-    }
-    throw HttpStatusError(description, response.status, response.body);
-  }
-  return response;
-}
-
-HttpResponse HourloomClient::_get(const std::string& endpoint, const Params& params) {
-  return send({"GET", url(endpoint, params), {}, {}});
-}
-
-HttpResponse HourloomClient::_post(const std::string& endpoint, const Json& data,
-                                   const Params& params) {
-  return send({"POST",
-               url(endpoint, params),
-               {{"Content-type", "application/json"}, {"charset", "utf-8"}},
-               hl_core::to_json_text(data)});
-}
-
-HttpResponse HourloomClient::_delete(const std::string& endpoint, const Json& data) {
-  return send({"DELETE",
-               url(endpoint, {}),
-               {{"Content-type", "application/json"}},
-               hl_core::to_json_text(data.is_null() ? Json::object() : data)});
 }
 
 Json HourloomClient::get_info() { return decode(_get("info")); }

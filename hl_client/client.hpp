@@ -13,6 +13,7 @@
 #include "hl_client/errors.hpp"
 #include "hl_client/http.hpp"
 #include "hl_client/request_queue.hpp"
+#include "hl_client/server_api.hpp"
 #include "hl_client/single_instance.hpp"
 #include "hl_core/event.hpp"
 #include "hl_core/json.hpp"
@@ -44,9 +45,6 @@ struct TimePeriod {
   hl_core::DateTime end;
 };
 
-/// Query-string parameters, sent in this order.
-using Params = std::vector<std::pair<std::string, std::string>>;
-
 /// Talks to the server at "{protocol}://{host}:{port}/api/0/". Construction loads the client
 /// configuration, takes the single-instance lock "{name}-at-{host}-on-{port}" (a second
 /// instance ends the process with status 255) and opens the request queue.
@@ -68,7 +66,7 @@ class HourloomClient {
   const std::string& client_name() const { return client_name_; }
   bool testing() const { return testing_; }
   const std::string& client_hostname() const { return client_hostname_; }
-  const std::string& server_address() const { return server_address_; }
+  const std::string& server_address() const { return api_->server_address(); }
   const SingleInstance& instance() const { return *instance_; }
   double commit_interval() const { return commit_interval_; }
   RequestQueue& request_queue() { return *request_queue_; }
@@ -120,24 +118,28 @@ class HourloomClient {
   /// so that nothing pending is lost when the program ends.
   void flush();
 
-  /// Request primitives: `endpoint` is relative to "/api/0/" and may carry a query string.
-  HttpResponse _get(const std::string& endpoint, const Params& params = {});
+  /// Request primitives (ServerApi): `endpoint` is relative to "/api/0/" and may carry a
+  /// query string.
+  HttpResponse _get(const std::string& endpoint, const Params& params = {}) {
+    return api_->_get(endpoint, params);
+  }
   HttpResponse _post(const std::string& endpoint, const hl_core::Json& data,
-                     const Params& params = {});
+                     const Params& params = {}) {
+    return api_->_post(endpoint, data, params);
+  }
   HttpResponse _delete(const std::string& endpoint,
-                       const hl_core::Json& data = hl_core::Json::object());
+                       const hl_core::Json& data = hl_core::Json::object()) {
+    return api_->_delete(endpoint, data);
+  }
 
   /// "buckets/{bucket_id}/heartbeat?pulsetime={pulsetime}".
   static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
 
  private:
-  HttpResponse send(HttpRequest request);
-  std::string url(const std::string& endpoint, const Params& params) const;
-
   std::string client_name_;
   bool testing_;
   std::string client_hostname_;
-  std::string server_address_;
+  std::unique_ptr<ServerApi> api_;
   std::unique_ptr<SingleInstance> instance_;
   double commit_interval_ = 10;
   std::unique_ptr<RequestQueue> request_queue_;
@@ -161,5 +163,12 @@ class ScopedConnection {
 
 /// The machine's host name as the operating system reports it.
 std::string machine_hostname();
+
+/// "{protocol}://{host}:{port}" of the server a client would use: `host` and `port` when given
+/// (a port of "" or "0" counts as not given), else those of the configuration's "server"
+/// section, or "server-testing" when `testing`.
+std::string configured_server_address(bool testing, const std::optional<std::string>& host = {},
+                                      const std::optional<std::string>& port = {},
+                                      const std::string& protocol = "http");
 
 }  // namespace hl_client

@@ -24,6 +24,8 @@ TEST(JsonText, WritesTheWireForm) {
       {Json::object(), "{}"},
       {Json::array(), "[]"},
       {Json(std::nan("")), "null"},
+      {Json("\x01\x7f\b\f\r\t"), "\"\\u0001\x7f\\b\\f\\r\\t\""},
+      {Json({{"caf\u00e9", 1}}), R"({"caf\u00e9": 1})"},
   };
   for (const auto& row : rows) EXPECT_EQ(to_json_text(row.value), row.text);
 }

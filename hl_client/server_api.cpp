@@ -1,0 +1,65 @@
+#include "hl_client/server_api.hpp"
+
+#include <fmt/format.h>
+
+#include "hl_core/log.hpp"
+
+namespace hl_client {
+namespace {
+
+using hl_core::Json;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_client.client");
+  return log;
+}
+
+}  // namespace
+
+std::string ServerApi::url(const std::string& endpoint, const Params& params) const {
+  std::string text = server_address_ + "/api/0/" + endpoint;
+  char separator = endpoint.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : params) {
+    text += separator;
+    text += form_encode(name) + "=" + form_encode(value);
+    separator = '&';
+  }
+  return text;
+}
+
+HttpResponse ServerApi::send(const HttpRequest& request) const {
+  HttpResponse response = perform(request);
+  if (response.status >= 400 && response.status < 600) {
+    const std::string kind = response.status < 500 ? "Client" : "Server";
+    const std::string description = fmt::format("{} {} Error: {} for url: {}", response.status,
+                                                kind, response.reason, request.url);
+    SPDLOG_LOGGER_WARN(logger(), "{}", description);
+    const Json body = Json::parse(response.body, nullptr, false);
+    if (!body.is_discarded()) {
+      SPDLOG_LOGGER_WARN(logger(), "Error message received: {}", hl_core::to_json_text(body));
+    }
+    throw HttpStatusError(description, response.status, response.body);
+  }
+  return response;
+}
+
+HttpResponse ServerApi::_get(const std::string& endpoint, const Params& params) const {
+  return send({"GET", url(endpoint, params), {}, {}});
+}
+
+HttpResponse ServerApi::_post(const std::string& endpoint, const Json& data,
+                              const Params& params) const {
+  return send({"POST",
+               url(endpoint, params),
+               {{"Content-type", "application/json"}, {"charset", "utf-8"}},
+               hl_core::to_json_text(data)});
+}
+
+HttpResponse ServerApi::_delete(const std::string& endpoint, const Json& data) const {
+  return send({"DELETE",
+               url(endpoint, {}),
+               {{"Content-type", "application/json"}},
+               hl_core::to_json_text(data.is_null() ? Json::object() : data)});
+}
+
+}  // namespace hl_client

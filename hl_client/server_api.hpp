@@ -1,0 +1,47 @@
+#pragma once
+// The request primitives against one server address, with the error policy. No lock, no
+// queue: the client builds on it, and so can a one-off request.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hl_client/errors.hpp"
+#include "hl_client/http.hpp"
+#include "hl_core/json.hpp"
+
+namespace hl_client {
+
+/// Query-string parameters, sent in this order.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+/// Requests to "{server_address}/api/0/{endpoint}". A status from 400 to 599 is logged as two
+/// warnings (the status line and URL, then the server's JSON message when the body is JSON)
+/// and raised as HttpStatusError; transport failures raise ConnectError or RequestError
+/// without logging. Safe to use from several threads at once.
+class ServerApi {
+ public:
+  explicit ServerApi(std::string server_address) : server_address_(std::move(server_address)) {}
+
+  const std::string& server_address() const { return server_address_; }
+
+  /// GET; parameters form-encoded in order; no body.
+  HttpResponse _get(const std::string& endpoint, const Params& params = {}) const;
+  /// POST with the JSON text of `data` (ASCII, ", " and ": "), "Content-type: application/json"
+  /// and "charset: utf-8".
+  HttpResponse _post(const std::string& endpoint, const hl_core::Json& data,
+                     const Params& params = {}) const;
+  /// DELETE with the JSON text of `data` ({} when null).
+  HttpResponse _delete(const std::string& endpoint,
+                       const hl_core::Json& data = hl_core::Json::object()) const;
+
+  /// The full URL of an endpoint, parameters appended.
+  std::string url(const std::string& endpoint, const Params& params = {}) const;
+
+ private:
+  HttpResponse send(const HttpRequest& request) const;
+
+  std::string server_address_;
+};
+
+}  // namespace hl_client
