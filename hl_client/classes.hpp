@@ -1,0 +1,27 @@
+#pragma once
+// The user's category rules: fetched from the server's "classes" setting, or the built-in ones.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hl_core/json.hpp"
+
+namespace hl_client {
+
+/// A category path from the root, such as {"Work", "Programming"}.
+using CategoryPath = std::vector<std::string>;
+/// A category rule: a path and a rule object (passed on as it came).
+using CategoryRule = std::pair<CategoryPath, hl_core::Json>;
+
+/// The 13 built-in rules; rule objects hold "type", "regex" and, in three, "ignore_case".
+const std::vector<CategoryRule>& default_classes();
+
+/// The "classes" setting of the server the configuration's non-testing section names. When the
+/// request fails in any way (error status, no connection, a body that is not JSON) logs
+/// "Failed to get classes from server, using default classes as fallback" and returns
+/// default_classes(). An answer of the wrong shape throws std::invalid_argument. Takes no lock
+/// and leaves no file behind, so it is safe from any thread at any time.
+std::vector<CategoryRule> get_classes();
+
+}  // namespace hl_client
