@@ -45,7 +45,9 @@ TEST(TestServer, AnswersBadInputWith4xxAndAJsonMessage) {
       {"POST", "/api/0/settings/k", "{", 400},
       {"GET", "/api/0/settings/unset", "", 404},
       {"GET", "/api/0/nowhere", "", 404},
-      {"POST", "/api/0/query/", "{}", 501},
+      {"POST", "/api/0/query/", "{}", 400},
+      {"POST", "/api/0/query/", R"({"timeperiods": ["2024-01-01T00:00:00Z"], "query": ["RETURN = 1;"]})", 400},
+      {"POST", "/api/0/query/", R"({"timeperiods": [], "query": [5]})", 400},
   };
   for (const auto& row : rows) {
     const auto response = send(row.method, row.target, row.body);

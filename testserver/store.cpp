@@ -28,6 +28,7 @@ Store::Bucket& Store::find(const std::string& id) {
 
 void Store::insert_sorted(Bucket& bucket, Event event) {
   event.set_id(bucket.next_id++);
+  bucket.longest = std::max(bucket.longest, event.duration());
   auto position = std::upper_bound(bucket.events.begin(), bucket.events.end(), event);
   bucket.events.insert(position, std::move(event));
 }
@@ -72,6 +73,33 @@ std::vector<Event> Store::events(const std::string& id, std::int64_t limit,
   return result;
 }
 
+std::vector<std::string> Store::bucket_ids() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, bucket] : buckets_) ids.push_back(id);
+  return ids;
+}
+
+std::vector<Event> Store::events_in_period(const std::string& id, hl_core::Instant start,
+                                           hl_core::Instant end) {
+  std::lock_guard lock(mutex_);
+  const Bucket& bucket = find(id);
+  // Nothing that starts before start - longest can reach into the period.
+  const auto from = std::lower_bound(
+      bucket.events.begin(), bucket.events.end(), start - bucket.longest,
+      [](const Event& event, hl_core::Instant t) { return event.timestamp() < t; });
+  std::vector<Event> result;
+  for (auto it = from; it != bucket.events.end() && it->timestamp() < end; ++it) {
+    const auto event_end = it->timestamp() + it->duration();
+    if (it->timestamp() < start && event_end <= start) continue;
+    Event piece = *it;
+    if (piece.timestamp() < start) piece.set_timestamp(start);
+    piece.set_duration(std::min(event_end, end) - piece.timestamp());
+    result.push_back(std::move(piece));
+  }
+  return result;
+}
+
 std::optional<Event> Store::event(const std::string& id, std::int64_t event_id) {
   std::lock_guard lock(mutex_);
   for (const auto& event : find(id).events) {
@@ -112,6 +140,7 @@ Event Store::heartbeat(const std::string& id, const Event& heartbeat, double pul
   Bucket& bucket = find(id);
   if (!bucket.events.empty()) {
     if (Event* merged = hl_transform::heartbeat_merge(bucket.events.back(), heartbeat, pulsetime)) {
+      bucket.longest = std::max(bucket.longest, merged->duration());
       return *merged;
     }
   }

@@ -35,6 +35,8 @@ class Store {
   hl_core::Json bucket_metadata(const std::string& id);
   /// Every bucket's metadata by id.
   hl_core::Json buckets();
+  /// The bucket ids, sorted.
+  std::vector<std::string> bucket_ids();
 
   /// Events overlapping [start, end] (either may be absent), newest first, at most `limit`
   /// (negative: all).
@@ -42,6 +44,9 @@ class Store {
                                      std::optional<hl_core::Instant> start,
                                      std::optional<hl_core::Instant> end);
   std::optional<hl_core::Event> event(const std::string& id, std::int64_t event_id);
+  /// The events that overlap [start, end), cut to it, oldest first.
+  std::vector<hl_core::Event> events_in_period(const std::string& id, hl_core::Instant start,
+                                               hl_core::Instant end);
   std::int64_t count(const std::string& id, std::optional<hl_core::Instant> start,
                      std::optional<hl_core::Instant> end);
   /// Stores copies with fresh ids (ids given by the caller are replaced); returns them.
@@ -65,6 +70,7 @@ class Store {
     hl_core::Json metadata;
     std::vector<hl_core::Event> events;  // timestamp order
     std::int64_t next_id = 1;
+    hl_core::Duration longest{0};  // no event lasts longer: bounds period searches
   };
   Bucket& find(const std::string& id);
   static void insert_sorted(Bucket& bucket, hl_core::Event event);
