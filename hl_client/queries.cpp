@@ -241,6 +241,9 @@ std::string fullDesktopQuery(DesktopQueryParams& params) {
   std::string text = "\n" + kIndent6 + canonicalEvents(params);
   for (const auto& statement : window_summary) text += "\n" + kIndent6 + statement;
   text += "\n" + kIndent6;
+  // Without browser buckets the canonical text never defines browser_events, and the browser
+  // summary would fail on an unknown variable: start it from an empty list then.
+  if (params.bid_browsers.empty()) text += "\n" + kIndent6 + "browser_events = [];";
   for (const auto& statement : browser_summary) text += "\n" + kIndent6 + statement;
   text += "\n" + kIndent6;
   for (const auto& [spaces, line] : result) text += "\n" + std::string(spaces, ' ') + line;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "hl_client/client.hpp"
 #include "hl_client/http.hpp"
 #include "hl_core/dirs.hpp"
 #include "testsupport/log_capture.hpp"
@@ -129,6 +131,8 @@ TEST(FullDesktopQuery, EscapesBucketIdsInTheRecordAndEndsWithTheResult) {
   EXPECT_EQ(params.bid_browsers[0], "web-\\\"firefox\\\"");
   const auto all = lines(text);
   EXPECT_EQ(all[0], "");
+  EXPECT_EQ(text.find("browser_events = [];\n      browser_events = split_url_events"),
+            std::string::npos);  // a browser bucket defines the list itself
   EXPECT_EQ(all[1], "      events = flood(query_bucket(find_bucket(\"win\\\"dow\")));");
   const Strings tail(all.end() - 17, all.end());
   EXPECT_EQ(tail, (Strings{"      ", "      RETURN = {", "          \"events\": events,",
@@ -249,6 +253,84 @@ TEST_F(ClassesTest, LeavesNoFilesAndSurvivesConcurrentCalls) {
   EXPECT_EQ(calls.load(), 200);
   EXPECT_EQ(count_files(queue_dir), queues_before);
   EXPECT_EQ(count_files(lock_dir), locks_before);
+}
+
+}  // namespace
+}  // namespace hl_client
+
+namespace hl_client {
+namespace {
+
+// A morning at the desk, stored in the stand-in server and summed per category by the
+// canonical query that the server evaluates.
+TEST(CanonicalEventsEndToEnd, CategoryTimesMatchTheFixture) {
+  hl_testsupport::TestServer server;
+  HourloomClient client("e2e", true, "127.0.0.1", std::to_string(server.port()));
+  const auto at = [](const char* time) {
+    return std::string("2024-03-01T") + time + "+00:00";
+  };
+  const auto window = [&](const char* from, double seconds, const char* app, const char* title) {
+    return hl_core::Event(nullptr, at(from), seconds, Json{{"app", app}, {"title", title}});
+  };
+  const auto afk = [&](const char* from, double seconds, const char* status) {
+    return hl_core::Event(nullptr, at(from), seconds, Json{{"status", status}});
+  };
+  client.create_bucket("hl-watcher-window_desk", "currentwindow");
+  client.create_bucket("hl-watcher-afk_desk", "afkstatus");
+  client.insert_events("hl-watcher-window_desk",
+                       {window("03:30:00", 3600, "code", "notes.txt - vim"),  // half before 04:00
+                        window("08:00:00", 3600, "code", "main.cpp - vim"),
+                        window("09:00:00", 1800, "Firefox", "YouTube - cats"),
+                        window("09:30:00", 1800, "Thunderbird", "Inbox"),
+                        window("10:00:00", 1200, "Terminal", "bash"),
+                        window("10:20:00", 2400, "Firefox", "hourloom dashboard")});
+  client.insert_events("hl-watcher-afk_desk",
+                       {afk("03:30:00", 3600, "not-afk"), afk("04:30:00", 12600, "afk"),
+                        afk("08:00:00", 4500, "not-afk"), afk("09:15:00", 1800, "afk"),
+                        afk("09:45:00", 4500, "not-afk")});
+
+  DesktopQueryParams params("hl-watcher-window_desk", "hl-watcher-afk_desk", {}, default_classes());
+  const std::string query =
+      canonicalEvents(params) + "RETURN = merge_events_by_keys(events, [\"$category\"]);";
+  const Json result = client.query(query, {{hl_core::DateTime::parse(at("04:00:00")),
+                                            hl_core::DateTime::parse("2024-03-02T04:00:00+00:00")}});
+  ASSERT_EQ(result.size(), 1u);
+  std::map<std::string, double> seconds;
+  for (const auto& event : result[0]) {
+    seconds[query_json(event["data"]["$category"])] = event["duration"].get<double>();
+  }
+  EXPECT_EQ(seconds, (std::map<std::string, double>{
+                         {R"(["Work", "Programming"])", 1800 + 3600},
+                         {R"(["Media", "Video"])", 900},         // 09:15-09:45 was away
+                         {R"(["Comms", "Email"])", 900},
+                         {R"(["Uncategorized"])", 1200},
+                         {R"(["Work", "Programming", "Hourloom"])", 2400},  // ignore_case rule
+                     }));
+
+  // The full desktop query runs on the same data and agrees on the total.
+  DesktopQueryParams full("hl-watcher-window_desk", "hl-watcher-afk_desk", {}, default_classes());
+  const Json summary = client.query(fullDesktopQuery(full),
+                                    {{hl_core::DateTime::parse(at("04:00:00")),
+                                      hl_core::DateTime::parse("2024-03-02T04:00:00+00:00")}});
+  EXPECT_EQ(summary[0]["window"]["duration"], 1800 + 3600 + 900 + 900 + 1200 + 2400);
+  EXPECT_EQ(summary[0]["window"]["cat_events"].size(), 5u);
+  EXPECT_EQ(summary[0]["browser"]["duration"], 0.0);
+
+  // With a browser bucket the browser part comes from it (windows of the browser only).
+  client.create_bucket("hl-watcher-web-firefox_desk", "web.tab.current");
+  client.insert_events("hl-watcher-web-firefox_desk",
+                       {hl_core::Event(nullptr, at("09:00:00"), 1800.0,
+                                       Json{{"url", "https://www.youtube.com/watch?v=1"},
+                                            {"title", "cats"}, {"audible", true}})});
+  DesktopQueryParams with_browser("hl-watcher-window_desk", "hl-watcher-afk_desk",
+                                  {"hl-watcher-web-firefox_desk"}, default_classes());
+  const Json browsing = client.query(fullDesktopQuery(with_browser),
+                                     {{hl_core::DateTime::parse(at("04:00:00")),
+                                       hl_core::DateTime::parse("2024-03-02T04:00:00+00:00")}});
+  EXPECT_EQ(browsing[0]["browser"]["domains"][0]["data"]["$domain"], "youtube.com");
+  EXPECT_EQ(browsing[0]["browser"]["duration"], 1800.0);
+  // The audible tab counts as present: the video half hour is no longer cut by the AFK time.
+  EXPECT_EQ(browsing[0]["window"]["duration"], 1800 + 3600 + 1800 + 900 + 1200 + 2400);
 }
 
 }  // namespace
