@@ -8,9 +8,23 @@ namespace {
 using hl_core::Json;
 
 // A text that is equal for equal combinations: numbers by value (1 and 1.0 alike), arrays as
-// sequences of scalars.
+// sequences of scalars, texts length-prefixed so no escaping is needed.
 void append_key(const Json& value, bool inside_array, std::string& out) {
   switch (value.type()) {
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      out += 's';
+      out += std::to_string(text.size());
+      out += ':';
+      out += text;
+      break;
+    }
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "T" : "F";
+      break;
+    case Json::value_t::null:
+      out += 'z';
+      break;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
@@ -26,10 +40,8 @@ void append_key(const Json& value, bool inside_array, std::string& out) {
       }
       out += ')';
       break;
-    case Json::value_t::object:
-      throw TypeError("merge_events_by_keys: objects cannot be grouped");
     default:
-      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      throw TypeError("merge_events_by_keys: objects cannot be grouped");
   }
 }
 

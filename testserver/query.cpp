@@ -30,18 +30,21 @@ struct Value;
 using ValueList = std::vector<Value>;
 using ValueMap = std::vector<std::pair<std::string, Value>>;
 
+// Event lists are shared, not copied, when a variable is read or passed on.
+using EventList = std::shared_ptr<const Events>;
+
 struct Value {
-  std::variant<Json, Events, std::shared_ptr<ValueList>, std::shared_ptr<ValueMap>> data;
+  std::variant<Json, EventList, std::shared_ptr<ValueList>, std::shared_ptr<ValueMap>> data;
 };
 
 void write_value(const Value& value, std::string& out) {
   if (const auto* json = std::get_if<Json>(&value.data)) {
     out += hl_core::to_json_text(*json);
-  } else if (const auto* events = std::get_if<Events>(&value.data)) {
+  } else if (const auto* events = std::get_if<EventList>(&value.data)) {
     out += '[';
-    for (std::size_t k = 0; k < events->size(); ++k) {
+    for (std::size_t k = 0; k < (*events)->size(); ++k) {
       if (k) out += ", ";
-      out += (*events)[k].to_json_str();
+      out += (**events)[k].to_json_str();
     }
     out += ']';
   } else if (const auto* list = std::get_if<std::shared_ptr<ValueList>>(&value.data)) {
@@ -66,7 +69,7 @@ void write_value(const Value& value, std::string& out) {
 
 const char* kind_of(const Value& value) {
   if (const auto* json = std::get_if<Json>(&value.data)) return json->type_name();
-  if (std::holds_alternative<Events>(value.data)) return "event list";
+  if (std::holds_alternative<EventList>(value.data)) return "event list";
   if (std::holds_alternative<std::shared_ptr<ValueList>>(value.data)) return "array";
   return "object";
 }
@@ -347,22 +350,26 @@ class Args {
   }
   std::size_t size() const { return values_.size(); }
 
-  Events events(std::size_t k) const {
+  /// The event list of argument k; JSON arrays of event objects are converted once.
+  const Events& events(std::size_t k) const {
     const Value& value = values_[k];
-    if (const auto* events = std::get_if<Events>(&value.data)) return *events;
+    if (const auto* events = std::get_if<EventList>(&value.data)) return **events;
     if (const auto* json = std::get_if<Json>(&value.data); json && json->is_array()) {
-      Events converted;
+      auto converted = std::make_shared<Events>();
       for (const auto& element : *json) {
         try {
-          converted.push_back(Event::from_json_dict(element));
+          converted->push_back(Event::from_json_dict(element));
         } catch (const std::exception& error) {
           wrong(k, std::string("an event list (") + error.what() + ")");
         }
       }
-      return converted;
+      converted_.push_back(converted);
+      return *converted;
     }
     wrong(k, "an event list");
   }
+  /// A copy of argument k's events, for the transforms that change what they are given.
+  Events events_copy(std::size_t k) const { return events(k); }
   const Json& json(std::size_t k) const {
     const auto* json = std::get_if<Json>(&values_[k].data);
     if (!json) wrong(k, "a JSON value");
@@ -423,10 +430,13 @@ class Args {
   std::string function_;
   int line_;
   std::vector<Value> values_;
+  mutable std::vector<std::shared_ptr<Events>> converted_;  // keeps converted lists alive
 };
 
 Value of(Json json) { return Value{std::move(json)}; }
-Value of(Events events) { return Value{std::move(events)}; }
+Value of(Events events) {
+  return Value{std::make_shared<const Events>(std::move(events))};
+}
 
 template <class Pair>
 std::vector<std::pair<Pair, hl_transform::Rule>> rule_table(const Args& args, std::size_t k) {
@@ -496,8 +506,8 @@ const std::unordered_map<std::string, Function>& functions() {
       {"period_union",
        [](const Args& a, Context&) {
          a.count(2, 2);
-         Events first = a.events(0);
-         Events second = a.events(1);
+         Events first = a.events_copy(0);
+         Events second = a.events_copy(1);
          return of(t::period_union(first, second));
        }},
       {"union",
@@ -523,7 +533,7 @@ const std::unordered_map<std::string, Function>& functions() {
       {"split_url_events",
        [](const Args& a, Context&) {
          a.count(1, 1);
-         return of(t::split_url_events(a.events(0)));
+         return of(t::split_url_events(a.events_copy(0)));
        }},
       {"simplify_string",
        [](const Args& a, Context&) {
@@ -559,18 +569,18 @@ const std::unordered_map<std::string, Function>& functions() {
        [](const Args& a, Context&) {
          a.count(2, 2);
          const auto classes = rule_table<hl_transform::Category>(a, 1);
-         return of(t::categorize(a.events(0), classes));
+         return of(t::categorize(a.events_copy(0), classes));
        }},
       {"tag",
        [](const Args& a, Context&) {
          a.count(2, 2);
          const auto classes = rule_table<hl_transform::Tag>(a, 1);
-         return of(t::tag(a.events(0), classes));
+         return of(t::tag(a.events_copy(0), classes));
        }},
       {"heartbeat_reduce",
        [](const Args& a, Context&) {
          a.count(2, 2);
-         return of(t::heartbeat_reduce(a.events(0), a.number(1)));
+         return of(t::heartbeat_reduce(a.events_copy(0), a.number(1)));
        }},
       {"heartbeat_merge",
        [](const Args& a, Context&) {
