@@ -1,7 +1,9 @@
 #include "hl_core/config.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,17 +29,33 @@ std::filesystem::path config_path(const std::string& appname) {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::filesystem::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+  if (!in) {
+    throw std::filesystem::filesystem_error("cannot read", path,
+                                            std::error_code(errno, std::generic_category()));
+  }
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
+// Written beside the target and renamed over it, so a reader in another thread or process
+// sees the old file or the new one, never half of one.
 void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::filesystem::filesystem_error("cannot write", path, std::error_code(errno, std::generic_category()));
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw std::filesystem::filesystem_error("cannot write", path,
+                                              std::error_code(errno, std::generic_category()));
+    }
+  }
+  std::filesystem::rename(temporary, path);
 }
 
 std::string_view trim(std::string_view s) {

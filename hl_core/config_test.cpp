@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "hl_core/dirs.hpp"
@@ -84,6 +86,24 @@ TEST(Config, FirstLoadWritesCommentedTemplateAndYieldsDefaults) {
   EXPECT_EQ(read(path), _comment_out_toml(kDefaults));
   EXPECT_EQ(render(first), render(toml::parse(kDefaults)));
   EXPECT_EQ(render(load_config_toml("fresh-app", kDefaults)), render(first));
+}
+
+TEST(Config, ConcurrentFirstLoadsNeverReadHalfATemplate) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string app = "race-app-" + std::to_string(round);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        try {
+          if (render(load_config_toml(app, kDefaults)) == render(toml::parse(kDefaults))) ++good;
+        } catch (const std::exception&) {
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 8) << app;
+  }
 }
 
 TEST(Config, TemplateCommentsOutKeyLinesOnly) {
