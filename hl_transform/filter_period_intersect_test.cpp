@@ -101,17 +101,10 @@ TEST(Union, DropsOnlyEqualEventsAtTheMeetingPoint) {
             (Strings{"[0,1]Z", "[5,6]Y", "[5,9]X"}));
 }
 
-// Random sequences of positive-length events on a grid of whole seconds, none overlapping
-// another of the same sequence.
+// Random sequences as the walk expects them (no event overlapping another of its sequence),
+// handed over unordered.
 Events random_sequence(std::mt19937& rng, const char* label) {
-  Events events;
-  int t = std::uniform_int_distribution<int>(0, 5)(rng);
-  const int count = std::uniform_int_distribution<int>(0, 8)(rng);
-  for (int k = 0; k < count; ++k) {
-    const int length = std::uniform_int_distribution<int>(1, 6)(rng);
-    events.push_back(span_event(t, t + length, label));
-    t += length + std::uniform_int_distribution<int>(0, 4)(rng);
-  }
+  Events events = hl_testsupport::random_sequence(rng, label, 6, 4);
   std::shuffle(events.begin(), events.end(), rng);
   return events;
 }

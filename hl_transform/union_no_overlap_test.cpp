@@ -65,19 +65,6 @@ TEST(UnionNoOverlap, SplitEvent) {
   }
 }
 
-// Sorted, non-overlapping, positive-length events on whole seconds.
-Events random_sorted(std::mt19937& rng, const char* label, int gap_max) {
-  Events events;
-  int t = std::uniform_int_distribution<int>(0, 5)(rng);
-  const int count = std::uniform_int_distribution<int>(0, 8)(rng);
-  for (int k = 0; k < count; ++k) {
-    const int length = std::uniform_int_distribution<int>(1, 5)(rng);
-    events.push_back(span_event(t, t + length, label));
-    t += length + std::uniform_int_distribution<int>(0, gap_max)(rng);
-  }
-  return events;
-}
-
 double seconds(hl_core::Instant t) {
   return std::chrono::duration<double>(t - hl_testsupport::fixture_zero()).count();
 }
@@ -85,11 +72,11 @@ double seconds(hl_core::Instant t) {
 TEST(UnionNoOverlap, MatchesBruteForceOnRandomInputs) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 300; ++round) {
-    const Events second = random_sorted(rng, "-", 3);
+    const Events second = hl_testsupport::random_sequence(rng, "-", 5, 3);
     Events first;
     // Keep only first events that overlap at most one second event: then nothing overlapping
     // may remain.
-    for (const auto& candidate : random_sorted(rng, "x", 6)) {
+    for (const auto& candidate : hl_testsupport::random_sequence(rng, "x", 5, 6)) {
       int overlaps = 0;
       for (const auto& other : second) {
         overlaps += candidate.timestamp() < other.timestamp() + other.duration() &&

@@ -19,6 +19,19 @@ hl_core::Event span_event(double from, double to, const std::string& label) {
   return hl_core::Event(nullptr, at_seconds(from), to - from, std::move(data));
 }
 
+std::vector<hl_core::Event> random_sequence(std::mt19937& rng, const std::string& label,
+                                            int longest, int gap_max) {
+  std::vector<hl_core::Event> events;
+  int t = std::uniform_int_distribution<int>(0, 5)(rng);
+  const int count = std::uniform_int_distribution<int>(0, 8)(rng);
+  for (int k = 0; k < count; ++k) {
+    const int length = std::uniform_int_distribution<int>(1, longest)(rng);
+    events.push_back(span_event(t, t + length, label));
+    t += length + std::uniform_int_distribution<int>(0, gap_max)(rng);
+  }
+  return events;
+}
+
 std::string describe(const hl_core::Event& event) {
   const double from = std::chrono::duration<double>(event.timestamp() - fixture_zero()).count();
   const double to = from + std::chrono::duration<double>(event.duration()).count();
