@@ -165,12 +165,13 @@ void RequestQueue::_task_done() {
 
 void RequestQueue::_dispatch_request() {
   if (!_current) {
+    has_current_ = true;
     _current = _get_next();
     if (!_current) {
+      has_current_ = false;
       wait(0.2);
       return;
     }
-    has_current_ = true;
   }
   const std::string data_text = hl_core::to_json_text(_current->data);
   try {

@@ -77,8 +77,9 @@ class RequestQueue {
 
   /// Requests waiting in the file, not counting one in flight.
   std::int64_t size() { return _persistqueue->size(); }
-  /// True when nothing waits and nothing is in flight.
-  bool idle() { return !has_current_.load() && size() == 0; }
+  /// True when nothing waits and nothing is in flight. The in-flight mark is set before a
+  /// record leaves the file, so reading the size first never misses a request in between.
+  bool idle() { return size() == 0 && !has_current_.load(); }
   const std::vector<Bucket>& registered_buckets() const { return _registered_buckets; }
   const std::filesystem::path& path() const { return _persistqueue->path(); }
 
