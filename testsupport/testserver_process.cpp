@@ -14,7 +14,7 @@ namespace hl_testsupport {
 std::string testserver_program() { return HL_TESTSERVER_PATH; }
 
 TestServer::TestServer(int port, std::vector<std::string> extra_args)
-    : port_(port == 0 ? free_port() : port), extra_args_(std::move(extra_args)) {
+    : port_(port), extra_args_(std::move(extra_args)) {
   start();
 }
 
@@ -23,13 +23,19 @@ TestServer::~TestServer() { stop(); }
 std::string TestServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void TestServer::start() {
+  // The first start lets the server pick a free port itself (no race with other tests for a
+  // port found free a moment before); a restart takes the same port again.
   std::vector<std::string> args = {"--testing", "--port", std::to_string(port_)};
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
-  // A port freed a moment ago may still be taken by someone else; try a few times.
+  // A port freed a moment ago may still be held briefly; try a few times.
   for (int attempt = 0; attempt < 50; ++attempt) {
     process_ = std::make_unique<Process>(testserver_program(), args, false);
     if (auto line = process_->read_line(std::chrono::seconds(10))) {
-      if (line->find("listening on") != std::string::npos) return;
+      const auto at = line->find("listening on http://");
+      if (at != std::string::npos) {
+        port_ = std::stoi(line->substr(line->rfind(':') + 1));
+        return;
+      }
     }
     process_->stop(SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -11,8 +11,8 @@
 
 namespace hl_testsupport {
 
-/// Starts hl-testserver in testing mode on a free loopback port (or `port`) and waits for its
-/// ready line. Stopped by the destructor.
+/// Starts hl-testserver in testing mode on a loopback port it picks itself (or `port`) and
+/// waits for its ready line. Stopped by the destructor.
 class TestServer {
  public:
   explicit TestServer(int port = 0, std::vector<std::string> extra_args = {});
