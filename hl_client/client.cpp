@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "hl_core/config.hpp"
@@ -50,6 +49,20 @@ double number(const toml::table& table, const char* key) {
   throw hl_core::ConfigError(fmt::format("hl-client configuration: {} must be a number", key));
 }
 
+struct ServerLocation {
+  std::string host;
+  std::string port;
+};
+
+// Arguments win over the configuration; a port of "" or "0" counts as not given.
+ServerLocation locate_server(const toml::table& config, bool testing,
+                             const std::optional<std::string>& host,
+                             const std::optional<std::string>& port) {
+  const toml::table& server = section(config, testing ? "server-testing" : "server");
+  return {host && !host->empty() ? *host : hl_core::config_text(server, "hostname"),
+          port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port")};
+}
+
 Json decode(const HttpResponse& response) { return Json::parse(response.body); }
 
 std::string id_text(const Json& id) {
@@ -83,17 +96,12 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
   client_hostname_ = machine_hostname();
 
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  const toml::table& server = section(config, testing_ ? "server-testing" : "server");
   const toml::table& client = section(config, testing_ ? "client-testing" : "client");
+  const ServerLocation server = locate_server(config, testing_, host, port);
+  api_ = std::make_unique<ServerApi>(protocol + "://" + server.host + ":" + server.port);
 
-  const std::string server_host =
-      host && !host->empty() ? *host : hl_core::config_text(server, "hostname");
-  const std::string server_port =
-      port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port");
-  api_ = std::make_unique<ServerApi>(protocol + "://" + server_host + ":" + server_port);
-
-  instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server_host + "-on-" +
-                                               server_port);
+  instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server.host + "-on-" +
+                                               server.port);
   commit_interval_ = number(client, "commit_interval");
   request_queue_ = std::make_unique<RequestQueue>(*this);
 }
@@ -102,12 +110,8 @@ std::string configured_server_address(bool testing, const std::optional<std::str
                                       const std::optional<std::string>& port,
                                       const std::string& protocol) {
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  const toml::table& server = section(config, testing ? "server-testing" : "server");
-  const std::string server_host =
-      host && !host->empty() ? *host : hl_core::config_text(server, "hostname");
-  const std::string server_port =
-      port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port");
-  return protocol + "://" + server_host + ":" + server_port;
+  const ServerLocation server = locate_server(config, testing, host, port);
+  return protocol + "://" + server.host + ":" + server.port;
 }
 
 HourloomClient::~HourloomClient() {
