@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hl_core/utf8.hpp"
 #include "hl_transform/detail/regex.hpp"
 
 namespace hl_transform {
@@ -36,7 +37,7 @@ class EventTexts {
       if (!it->is_string()) continue;
       const auto& text = it->get_ref<const std::string&>();
       // Text that is not UTF-8 cannot be searched as Unicode; it never matches.
-      if (detail::valid_utf8(text)) texts_.push_back({&it.key(), text});
+      if (hl_core::valid_utf8(text)) texts_.push_back({&it.key(), text});
     }
   }
   /// The searchable text under `key`, or null.

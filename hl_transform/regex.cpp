@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hl_core/utf8.hpp"
 #include "hl_transform/detail/regex.hpp"
 #include "hl_transform/types.hpp"
 
@@ -25,42 +26,6 @@ void* thread_match_data() {
   return holder.data;
 }
 
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Fast path over ASCII.
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t cp;
-    if ((s[i] & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = s[i] & 0x1F;
-    } else if ((s[i] & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = s[i] & 0x0F;
-    } else if ((s[i] & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = s[i] & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 Regex::Regex(const std::string& pattern, bool ignore_case) : pattern_(pattern) {
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
   if (ignore_case) options |= PCRE2_CASELESS;
@@ -80,7 +45,7 @@ Regex::Regex(const std::string& pattern, bool ignore_case) : pattern_(pattern) {
 Regex::~Regex() { pcre2_code_free(code(code_)); }
 
 bool Regex::search(std::string_view text) const {
-  return valid_utf8(text) && search_valid(text);
+  return hl_core::valid_utf8(text) && search_valid(text);
 }
 
 bool Regex::search_valid(std::string_view text) const {
@@ -97,7 +62,7 @@ bool Regex::search_valid(std::string_view text, void* match_data) const {
 }
 
 std::string Regex::replace(std::string_view text, std::string_view replacement, bool all) const {
-  if (!valid_utf8(text)) return std::string(text);
+  if (!hl_core::valid_utf8(text)) return std::string(text);
   std::string out;
   std::uint32_t options = PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
                           PCRE2_NO_UTF_CHECK;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "hl_core/utf8.hpp"
 #include "hl_transform/hl_transform.hpp"
 
 namespace hl_testserver {
@@ -304,21 +305,7 @@ class Parser {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       fail(start_line, "lone surrogate in \\u escape");
     }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
+    hl_core::append_utf8(out, cp);
   }
 
   const std::string& text_;

@@ -37,7 +37,4 @@ class Regex {
 /// This thread's match-data block (a pcre2_match_data_8*), enough for yes/no searches.
 void* thread_match_data();
 
-/// True when `text` is valid UTF-8.
-bool valid_utf8(std::string_view text);
-
 }  // namespace hl_transform::detail
