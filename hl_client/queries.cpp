@@ -63,25 +63,16 @@ DesktopQueryParams::DesktopQueryParams(std::string window, std::string afk,
                                        std::vector<CategoryRule> rules,
                                        std::vector<CategoryPath> filters, bool afk_filter,
                                        bool audible)
-    : bid_window(std::move(window)), bid_afk(std::move(afk)) {
-  bid_browsers = std::move(browsers);
-  classes = std::move(rules);
-  filter_classes = std::move(filters);
-  filter_afk = afk_filter;
-  include_audible = audible;
-}
+    : QueryParams(std::move(browsers), std::move(rules), std::move(filters), afk_filter, audible),
+      bid_window(std::move(window)),
+      bid_afk(std::move(afk)) {}
 
 AndroidQueryParams::AndroidQueryParams(std::string android, std::vector<std::string> browsers,
                                        std::vector<CategoryRule> rules,
                                        std::vector<CategoryPath> filters, bool afk_filter,
                                        bool audible)
-    : bid_android(std::move(android)) {
-  bid_browsers = std::move(browsers);
-  classes = std::move(rules);
-  filter_classes = std::move(filters);
-  filter_afk = afk_filter;
-  include_audible = audible;
-}
+    : QueryParams(std::move(browsers), std::move(rules), std::move(filters), afk_filter, audible),
+      bid_android(std::move(android)) {}
 
 bool isDesktopParams(const QueryParams& params) {
   return dynamic_cast<const DesktopQueryParams*>(&params) != nullptr;

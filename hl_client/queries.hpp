@@ -26,6 +26,14 @@ struct QueryParams {
   bool filter_afk = true;
   bool include_audible = true;
 
+  QueryParams() = default;
+  QueryParams(std::vector<std::string> browsers, std::vector<CategoryRule> rules,
+              std::vector<CategoryPath> filters, bool afk_filter, bool audible)
+      : bid_browsers(std::move(browsers)),
+        classes(std::move(rules)),
+        filter_classes(std::move(filters)),
+        filter_afk(afk_filter),
+        include_audible(audible) {}
   virtual ~QueryParams() = default;
 };
 
