@@ -26,11 +26,11 @@ Store::Bucket& Store::find(const std::string& id) {
   return found->second;
 }
 
-void Store::insert_sorted(Bucket& bucket, Event event) {
+const Event& Store::insert_sorted(Bucket& bucket, Event event) {
   event.set_id(bucket.next_id++);
   bucket.longest = std::max(bucket.longest, event.duration());
   auto position = std::upper_bound(bucket.events.begin(), bucket.events.end(), event);
-  bucket.events.insert(position, std::move(event));
+  return *bucket.events.insert(position, std::move(event));
 }
 
 bool Store::create_bucket(const std::string& id, const Json& metadata) {
@@ -119,10 +119,7 @@ std::int64_t Store::count(const std::string& id, std::optional<hl_core::Instant>
 std::vector<Event> Store::insert(const std::string& id, std::vector<Event> events) {
   std::lock_guard lock(mutex_);
   Bucket& bucket = find(id);
-  for (auto& event : events) {
-    event.set_id(bucket.next_id);
-    insert_sorted(bucket, event);
-  }
+  for (auto& event : events) event = insert_sorted(bucket, std::move(event));
   return events;
 }
 
@@ -144,12 +141,7 @@ Event Store::heartbeat(const std::string& id, const Event& heartbeat, double pul
       return *merged;
     }
   }
-  insert_sorted(bucket, heartbeat);
-  const std::int64_t new_id = bucket.next_id - 1;
-  for (auto it = bucket.events.rbegin(); it != bucket.events.rend(); ++it) {
-    if (it->id() == new_id) return *it;
-  }
-  return heartbeat;
+  return insert_sorted(bucket, heartbeat);
 }
 
 Json Store::export_one(const Bucket& bucket) {

@@ -73,7 +73,8 @@ class Store {
     hl_core::Duration longest{0};  // no event lasts longer: bounds period searches
   };
   Bucket& find(const std::string& id);
-  static void insert_sorted(Bucket& bucket, hl_core::Event event);
+  /// Numbers the event and puts it in timestamp order; returns the stored event.
+  static const hl_core::Event& insert_sorted(Bucket& bucket, hl_core::Event event);
   static hl_core::Json export_one(const Bucket& bucket);
 
   std::mutex mutex_;
