@@ -57,7 +57,7 @@ std::vector<CategoryRule> get_classes() {
   const ServerApi api(configured_server_address(false));
   Json setting;
   try {
-    setting = Json::parse(api._get("settings/classes").body);
+    setting = hl_core::parse_json(api._get("settings/classes").body);
   } catch (const std::exception&) {
     SPDLOG_LOGGER_WARN(hl_core::get_logger("hl_client.classes"),
                        "Failed to get classes from server, using default classes as fallback");

@@ -63,7 +63,7 @@ ServerLocation locate_server(const toml::table& config, bool testing,
           port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port")};
 }
 
-Json decode(const HttpResponse& response) { return Json::parse(response.body); }
+Json decode(const HttpResponse& response) { return hl_core::parse_json(response.body); }
 
 std::string id_text(const Json& id) {
   if (id.is_string()) return id.get<std::string>();
@@ -203,7 +203,9 @@ std::int64_t HourloomClient::get_eventcount(const std::string& bucket_id,
 
 std::string HourloomClient::heartbeat_endpoint(const std::string& bucket_id,
                                                const Pulsetime& pulsetime) {
-  return "buckets/" + path_encode(bucket_id) + "/heartbeat?pulsetime=" + pulsetime.text();
+  // Encoded: "1e+16" would otherwise read as "1e 16" on the server.
+  return "buckets/" + path_encode(bucket_id) + "/heartbeat?pulsetime=" +
+         form_encode(pulsetime.text());
 }
 
 void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Event& event,
@@ -224,7 +226,7 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   }
   hl_core::Event& last = pending->second;
   if (hl_transform::heartbeat_merge(last, event, pulsetime.seconds()) != nullptr) {
-    const hl_core::Duration limit{static_cast<hl_core::Duration::rep>(std::llround(interval * 1e6))};
+    const hl_core::Duration limit = hl_core::seconds_to_duration(interval);
     if (last.duration() < limit) return;
   }
   // Not merged, or merged up to the commit interval: the pending heartbeat goes to disk.

@@ -87,7 +87,8 @@ TEST(ClientSetup, PulsetimeText) {
   const struct {
     Pulsetime pulsetime;
     const char* text;
-  } rows[] = {{185, "185"}, {5.1, "5.1"}, {0.0, "0.0"}, {60.0, "60.0"}, {0, "0"}, {0.25, "0.25"}};
+  } rows[] = {{185, "185"}, {5.1, "5.1"},   {0.0, "0.0"},      {60.0, "60.0"},
+              {0, "0"},     {0.25, "0.25"}, {1e16, "1e%2B16"}, {-1e-06, "-1e-06"}};
   for (const auto& row : rows) {
     EXPECT_EQ(HourloomClient::heartbeat_endpoint("b", row.pulsetime),
               std::string("buckets/b/heartbeat?pulsetime=") + row.text);
@@ -190,6 +191,25 @@ TEST_F(ClientTest, SendsTheDocumentedWireForm) {
   // With the default limit, "-1" is sent.
   EXPECT_THROW(client.get_events("missing"), HttpStatusError);
   EXPECT_EQ(server.requests().back()["target"], "/api/0/buckets/missing/events?limit=-1");
+}
+
+TEST_F(ClientTest, IdentifiersReachTheirOwnResource) {
+  // Dots alone would be removed as dot segments; "/" and "%" must stay inside the id.
+  const std::vector<std::string> ids = {".", "..", "a/b", "a%2Fb", "heartbeat"};
+  for (const auto& id : ids) client.create_bucket(id, "t");
+  const Json buckets = client.get_buckets();
+  for (const auto& id : ids) EXPECT_TRUE(buckets.contains(id)) << id;
+  server.clear_requests();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    client.heartbeat(ids[k], event_at("10:00:00", double(k + 1), Json::object()), 1e16);
+  }
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const auto events = client.get_events(ids[k]);
+    ASSERT_EQ(events.size(), 1u) << ids[k];
+    EXPECT_EQ(events[0].duration(), std::chrono::seconds(k + 1)) << ids[k];
+  }
+  EXPECT_EQ(server.requests()[0]["target"], "/api/0/buckets/%2E/heartbeat?pulsetime=1e%2B16");
+  EXPECT_EQ(server.requests()[1]["target"], "/api/0/buckets/%2E%2E/heartbeat?pulsetime=1e%2B16");
 }
 
 TEST_F(ClientTest, QueryBody) {

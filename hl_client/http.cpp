@@ -134,6 +134,10 @@ HttpResponse perform(const HttpRequest& request) {
 std::string form_encode(const std::string& text) { return percent_encode(text, "-._~", true); }
 
 std::string path_encode(const std::string& text) {
+  // "." and ".." would be removed as dot segments on the way (by curl or the server), so the
+  // request would reach the parent resource.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
   return percent_encode(text, "-._~!$&'()*+,;=:@", false);
 }
 

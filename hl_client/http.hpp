@@ -38,8 +38,9 @@ void set_thread_abort_flag(const std::atomic<bool>* flag);
 std::string form_encode(const std::string& text);
 
 /// Encodes one path segment: unreserved characters and "!$&'()*+,;=:@" stay, everything else
-/// (a "/", "?", "#", "%", spaces, non-ASCII) becomes %XX, so an identifier can never change
-/// which resource a request reaches.
+/// (a "/", "?", "#", "%", spaces, non-ASCII) becomes %XX, and so do the dots of a segment
+/// that is only "." or "..", so an identifier can never change which resource a request
+/// reaches.
 std::string path_encode(const std::string& text);
 
 }  // namespace hl_client

@@ -34,9 +34,11 @@ HttpResponse ServerApi::send(const HttpRequest& request) const {
     const std::string description = fmt::format("{} {} Error: {} for url: {}", response.status,
                                                 kind, response.reason, request.url);
     SPDLOG_LOGGER_WARN(logger(), "{}", description);
-    const Json body = Json::parse(response.body, nullptr, false);
-    if (!body.is_discarded()) {
+    try {
+      const Json body = hl_core::parse_json(response.body);
       SPDLOG_LOGGER_WARN(logger(), "Error message received: {}", hl_core::to_json_text(body));
+    } catch (const std::exception&) {
+      // Not JSON: the status line above says all there is.
     }
     throw HttpStatusError(description, response.status, response.body);
   }

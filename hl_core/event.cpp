@@ -18,14 +18,17 @@ bool is_typed_member(std::string_view key) {
   return key == "id" || key == "timestamp" || key == "duration" || key == "data";
 }
 
+}  // namespace
+
 Duration seconds_to_duration(double seconds) {
-  if (!std::isfinite(seconds)) {
+  const double micros = std::round(seconds * 1e6);
+  // 2^63 is exact as a double; anything at or past it (and NaN) cannot be held.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(micros >= -kLimit && micros < kLimit)) {
     throw EventError(fmt::format("Couldn't parse duration of invalid value {}", seconds));
   }
-  return Duration{static_cast<Duration::rep>(std::llround(seconds * 1e6))};
+  return Duration{static_cast<Duration::rep>(micros)};
 }
-
-}  // namespace
 
 Instant TimestampInput::normalise() const {
   const DateTime value = std::holds_alternative<std::string>(value_)

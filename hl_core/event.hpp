@@ -58,6 +58,11 @@ class EventError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+/// `seconds` as a time span rounded to the microsecond. Throws EventError ("Couldn't parse
+/// duration of invalid value ...") for NaN, infinities and spans beyond the range of Duration
+/// (about ±292 000 years), which would otherwise wrap.
+Duration seconds_to_duration(double seconds);
+
 /// The record every subsystem exchanges. Four typed members (id, timestamp, duration, data)
 /// plus further members in the order they were added, which only the JSON form carries.
 class Event {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "testsupport/log_capture.hpp"
 
 namespace hl_core {
@@ -75,6 +77,40 @@ TEST(EventTimestamp, BadTextIsAnErrorNamingTheText) {
           << error.what();
     }
   }
+}
+
+TEST(EventTimestamp, OutsideTheFourDigitYearsIsAnErrorNamingIt) {
+  for (const char* text : {"9999-12-31T23:30:00-01:00", "0001-01-01T00:30:00+01:00"}) {
+    try {
+      Event(nullptr, text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const TimestampError& error) {
+      EXPECT_NE(std::string(error.what()).find("outside the years 1 to 9999"), std::string::npos)
+          << error.what();
+      EXPECT_NE(std::string(error.what()).find(std::string(text).substr(0, 19)),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  // The last and first writable instants stay.
+  EXPECT_EQ(Event(nullptr, "9999-12-31T23:30:00+01:00").to_json_dict()["timestamp"],
+            "9999-12-31T22:30:00+00:00");
+  EXPECT_EQ(Event(nullptr, "0001-01-01T00:30:00-00:30").to_json_dict()["timestamp"],
+            "0001-01-01T01:00:00+00:00");
+}
+
+TEST(EventDuration, OutOfRangeSecondsAreRejectedLikeNaN) {
+  for (const double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL, 9.3e12, -9.3e12, 1e308}) {
+    try {
+      seconds_to_duration(seconds);
+      ADD_FAILURE() << "accepted " << seconds;
+    } catch (const EventError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("Couldn't parse duration of invalid value", 0), 0u)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(seconds_to_duration(9.2e12), Duration{9'200'000'000'000'000'000});
+  EXPECT_THROW(Event(nullptr, "2024-03-01T08:00:00Z", 1e13), EventError);
 }
 
 TEST(EventDuration, AcceptsSpansAndSecondsOnly) {

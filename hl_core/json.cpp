@@ -81,7 +81,69 @@ void write(const Json& value, std::string& out) {
   }
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `i`, or -1.
+int escaped_unit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hex_value(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
 }  // namespace
+
+Json parse_json(std::string_view text, std::size_t max_depth) {
+  // One pass over the text outside the parser: the depth is checked before the (recursive)
+  // copies and writes of a value could overflow the stack, and lone surrogates are replaced.
+  std::string repaired;
+  std::size_t copied = 0;  // text before this offset is in `repaired` when repairing
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '"') {
+        in_string = false;
+      } else if (c == '\\') {
+        const int unit = escaped_unit(text, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+          ++i;  // the escaped character, or the "u" of an ordinary escape
+          continue;
+        }
+        const int next = escaped_unit(text, i + 6);
+        if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+          i += 11;  // a whole pair
+          continue;
+        }
+        repaired.append(text.substr(copied, i - copied));
+        repaired += "\\ufffd";
+        copied = i + 6;
+        i += 5;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        throw JsonDepthError(fmt::format("JSON nested deeper than {} levels", max_depth));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  if (copied == 0) return Json::parse(text);
+  repaired.append(text.substr(copied));
+  return Json::parse(repaired);
+}
 
 std::string to_json_text(const Json& value) {
   std::string out;

@@ -2,12 +2,31 @@
 // JSON values as the system writes them: member order kept, ASCII-only text.
 
 #include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace hl_core {
 
 /// A JSON value that keeps the order in which object members were added.
 using Json = nlohmann::ordered_json;
+
+/// JSON text nested deeper than a reader allows.
+class JsonDepthError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+/// How deep arrays and objects may nest in JSON read from outside.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// Reads JSON text from outside (server replies, request bodies). A lone UTF-16 surrogate
+/// escape, which servers write for a title cut inside a pair, reads as U+FFFD instead of
+/// failing the whole text. Throws JsonDepthError for nesting deeper than `max_depth`, before
+/// anything is built, and Json::parse_error for text that is not JSON.
+Json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 /// Writes `value` as compact text with the separators ", " and ": ", every character outside
 /// ASCII as a \uXXXX escape (a surrogate pair beyond the basic plane), "/" unescaped, and

@@ -55,5 +55,34 @@ TEST(JsonEqual, IgnoresMemberOrderAndComparesNumbersByValue) {
   }
 }
 
+TEST(ParseJson, LoneSurrogatesReadAsReplacementCharacter) {
+  const struct {
+    const char* text;
+    const char* title;
+  } rows[] = {
+      {R"({"title": "bad \ud83d title"})", "bad \ufffd title"},
+      {R"({"title": "end \ud83d"})", "end \ufffd"},
+      {R"({"title": "low \ude00 first"})", "low \ufffd first"},
+      {R"({"title": "\ud83d\ud83d\ude00"})", "\ufffd\U0001F600"},
+      {R"({"title": "pair \ud83d\ude00 kept"})", "pair \U0001F600 kept"},
+      {R"({"title": "escaped \\ud83d stays"})", "escaped \\ud83d stays"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(parse_json(row.text)["title"].get<std::string>(), row.title) << row.text;
+  }
+  EXPECT_THROW(parse_json("{not json"), Json::parse_error);
+}
+
+TEST(ParseJson, RejectsDeepNestingBeforeBuilding) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_NO_THROW(parse_json(nested(kMaxJsonDepth)));
+  EXPECT_THROW(parse_json(nested(kMaxJsonDepth + 1)), JsonDepthError);
+  EXPECT_THROW(parse_json(nested(30000)), JsonDepthError);
+  // Brackets inside strings do not count.
+  EXPECT_EQ(parse_json(R"(["[[[[{{{{"])", 1)[0], "[[[[{{{{");
+}
+
 }  // namespace
 }  // namespace hl_core

@@ -135,6 +135,9 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> root_sinks() {
     dist->add_sink(stderr_sink);
     // Registered loggers hand the registry's formatter to their sinks, so it must be ours.
     spdlog::set_formatter(make_line_formatter());
+    // A line must be in the file when the call returns: a service killed at logout or by
+    // SIGKILL would otherwise lose its last lines, errors included.
+    spdlog::flush_on(spdlog::level::trace);
     return dist;
   }();
   return sinks;

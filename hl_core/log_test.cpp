@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -87,8 +88,8 @@ TEST_F(LoggingTest, LineFormatIsExact) {
   SPDLOG_LOGGER_INFO(logger, "hello {}", 42);
   SPDLOG_LOGGER_WARN(logger, "careful");
   SPDLOG_LOGGER_DEBUG(logger, "hidden at INFO");
-  flush_all();
-  const std::string text = read(current_file());
+  // Not current_file(): its deprecation warning would land in the file too.
+  const std::string text = read(*get_latest_log_file("hl-format"));
   const std::regex expected(
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO \\]: hello 42  "
       "\\(hl_core\\.format_test:" + std::to_string(line) + "\\)\n"
@@ -178,6 +179,23 @@ TEST(LogListing, NewestFirstFilteredByMode) {
                                       (dir / "hl-list_2024-01-01T09-00-00.log").string()}));
   EXPECT_EQ(get_latest_log_file("hl-list", true),
             (dir / "hl-list_testing_2024-01-03T00-00-00.log").string());
+}
+
+TEST(LogFile, EveryLineIsInTheFileWhenTheCallReturns) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    const std::string name = "hl-killed-" + std::to_string(signal);
+    const auto child = hl_testsupport::run_in_child([&] {
+      setup_logging(name, false, false, false, true);
+      const auto logger = get_logger("hl_core.killed_test");
+      for (int i = 0; i < 5; ++i) SPDLOG_LOGGER_INFO(logger, "info line {}", i);
+      SPDLOG_LOGGER_ERROR(logger, "the last error");
+      raise(signal);
+    });
+    EXPECT_EQ(child.signal, signal);
+    const std::string text = read(*get_latest_log_file(name));
+    EXPECT_NE(text.find("info line 4"), std::string::npos) << signal;
+    EXPECT_NE(text.find("[ERROR]: the last error"), std::string::npos) << signal;
+  }
 }
 
 TEST(UnhandledError, ProgramsLogItAndExitNonZero) {

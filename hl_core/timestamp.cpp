@@ -99,7 +99,15 @@ DateTime DateTime::parse(std::string_view text) {
 }
 
 Instant DateTime::to_instant() const {
-  return Instant{fields_.time_since_epoch()} - offset_.value_or(minutes{0});
+  const Instant instant = Instant{fields_.time_since_epoch()} - offset_.value_or(minutes{0});
+  // The wire form has four-digit years: an instant outside 0001..9999 in UTC cannot be written.
+  static constexpr Instant kFirst{date::sys_days{date::year{1} / 1 / 1}.time_since_epoch()};
+  static constexpr Instant kEnd{date::sys_days{date::year{10000} / 1 / 1}.time_since_epoch()};
+  if (instant < kFirst || instant >= kEnd) {
+    throw TimestampError(
+        fmt::format("Timestamp outside the years 1 to 9999 in UTC: '{}'", iso()));
+  }
+  return instant;
 }
 
 std::string DateTime::iso() const {

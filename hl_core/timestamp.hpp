@@ -40,7 +40,8 @@ class DateTime {
   const LocalTime& fields() const { return fields_; }
   const std::optional<std::chrono::minutes>& offset() const { return offset_; }
   bool has_zone() const { return offset_.has_value(); }
-  /// The instant, taking zone-less fields as UTC.
+  /// The instant, taking zone-less fields as UTC. Throws TimestampError, naming the date-time,
+  /// when the instant falls outside the years 1 to 9999 in UTC.
   Instant to_instant() const;
   /// "YYYY-MM-DDTHH:MM:SS[.ffffff][+HH:MM]": the fraction only when not zero, the offset only
   /// when zone-aware.

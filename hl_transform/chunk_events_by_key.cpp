@@ -5,7 +5,7 @@
 namespace hl_transform {
 
 Events chunk_events_by_key(const Events& events, const std::string& key, double pulsetime) {
-  const hl_core::Duration pulse{static_cast<hl_core::Duration::rep>(std::llround(pulsetime * 1e6))};
+  const hl_core::Duration pulse = hl_core::seconds_to_duration(pulsetime);
   Events chunks;
   for (const auto& event : events) {
     const auto found = event.data().find(key);

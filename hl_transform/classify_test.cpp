@@ -86,6 +86,17 @@ TEST(Rule, BadPatternsAreErrors) {
     EXPECT_NE(message.find("position 14"), std::string::npos) << message;
   }
   EXPECT_THROW(Rule(Json{{"regex", 5}}), TypeError);
+  // A search that hits the engine's limits is an error, never a silent "no match".
+  const Event title(nullptr, "2024-03-01T00:00:00Z", 1,
+                    Json{{"title", std::string(40, 'a') + " x"}});
+  try {
+    Rule(Json{{"regex", "(a+)+!y|x"}}).match(title);
+    FAIL() << "no error";
+  } catch (const RegexError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("'(a+)+!y|x'"), std::string::npos) << message;
+    EXPECT_NE(message.find("limit"), std::string::npos) << message;
+  }
   EXPECT_THROW(Rule(Json{{"regex", "a"}, {"select_keys", "app"}}), TypeError);
 }
 

@@ -26,7 +26,7 @@ std::string seconds_text(Duration span) {
 }  // namespace
 
 Events flood(const Events& events, double pulsetime) {
-  const Duration pulse{static_cast<Duration::rep>(std::llround(pulsetime * 1e6))};
+  const Duration pulse = hl_core::seconds_to_duration(pulsetime);
   constexpr Duration negative_gap_trim_thres = 100ms;
   bool warned_about_negative_gap_safe = false;
   bool warned_about_negative_gap_unsafe = false;

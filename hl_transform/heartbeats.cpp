@@ -19,8 +19,7 @@ hl_core::Event* heartbeat_merge(hl_core::Event& last_event, const hl_core::Event
                                 double pulsetime) {
   if (!hl_core::json_equal(std::as_const(last_event).data(), heartbeat.data())) return nullptr;
 
-  const auto pulse = hl_core::Duration{static_cast<hl_core::Duration::rep>(
-      std::llround(pulsetime * 1e6))};
+  const auto pulse = hl_core::seconds_to_duration(pulsetime);
   const auto window_end = last_event.timestamp() + last_event.duration() + pulse;
   if (heartbeat.timestamp() < last_event.timestamp() || heartbeat.timestamp() > window_end) {
     return nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "testsupport/log_capture.hpp"
 
 namespace hl_transform {
@@ -47,6 +49,16 @@ TEST(HeartbeatMerge, FollowsThePulseWindow) {
     }
     EXPECT_EQ(row.last.duration(), row.duration) << row.name;
     EXPECT_EQ(row.last.timestamp(), before.timestamp()) << row.name;
+  }
+}
+
+TEST(HeartbeatMerge, PulseTimesBeyondRangeAreErrors) {
+  Event last = at("10:00:00", 5);
+  EXPECT_NE(heartbeat_merge(last, at("10:30:00", 5), 1e12), nullptr);
+  for (const double pulsetime : {1e13, HUGE_VAL, std::nan("")}) {
+    Event again = at("10:00:00", 5);
+    EXPECT_THROW(heartbeat_merge(again, at("10:30:00", 5), pulsetime), hl_core::EventError)
+        << pulsetime;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "hl_transform/merge_events_by_keys.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 namespace hl_transform {
@@ -7,8 +9,29 @@ namespace {
 
 using hl_core::Json;
 
-// A text that is equal for equal combinations: numbers by value (1 and 1.0 alike), arrays as
-// sequences of scalars, texts length-prefixed so no escaping is needed.
+// A number's exact value as text: integers in full (no rounding through a double, which would
+// make 2^53 + 1 equal to 2^53), whole floats as the integer they equal, so 1 and 1.0 agree.
+void append_number(const Json& value, std::string& out) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out += std::to_string(value.get<std::int64_t>());
+    return;
+  }
+  if (value.is_number_unsigned()) {
+    out += std::to_string(value.get<std::uint64_t>());
+    return;
+  }
+  const double number = value.get<double>();
+  if (std::trunc(number) == number && number >= -9223372036854775808.0 &&
+      number < 18446744073709551616.0) {
+    out += number < 0 ? std::to_string(static_cast<std::int64_t>(number))
+                      : std::to_string(static_cast<std::uint64_t>(number));
+    return;
+  }
+  out += hl_core::float_repr(number);
+}
+
+// A text that is equal for equal combinations: numbers by exact value (1 and 1.0 alike),
+// arrays as sequences of scalars, texts length-prefixed so no escaping is needed.
 void append_key(const Json& value, bool inside_array, std::string& out) {
   switch (value.type()) {
     case Json::value_t::string: {
@@ -29,7 +52,7 @@ void append_key(const Json& value, bool inside_array, std::string& out) {
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
       out += 'n';
-      out += hl_core::float_repr(value.get<double>());
+      append_number(value, out);
       break;
     case Json::value_t::array:
       if (inside_array) throw TypeError("merge_events_by_keys: nested arrays cannot be grouped");

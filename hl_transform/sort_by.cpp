@@ -34,7 +34,7 @@ hl_core::Duration sum_durations(const Events& events) {
     total += std::chrono::duration<double>(event.duration()).count();
   }
   // nearbyint rounds to nearest with ties to even in the default rounding mode.
-  return hl_core::Duration{static_cast<hl_core::Duration::rep>(std::nearbyint(total * 1e6))};
+  return hl_core::seconds_to_duration(std::nearbyint(total * 1e6) / 1e6);
 }
 
 Events concat(const Events& events1, const Events& events2) {

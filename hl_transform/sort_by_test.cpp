@@ -39,6 +39,8 @@ TEST(SortBy, SumAndConcat) {
   EXPECT_EQ(sum_durations({span_event(0, 0.1), span_event(0, 0.2), span_event(0, 0.3)}), 600ms);
   EXPECT_EQ(sum_durations({}), 0us);
   EXPECT_EQ(sum_durations({span_event(0, 0.0000005), span_event(0, 0.000001)}), 2us);
+  // A sum past the range of a duration is an error, never a wrapped negative span.
+  EXPECT_THROW(sum_durations({span_event(0, 5e12), span_event(0, 5e12)}), hl_core::EventError);
   EXPECT_EQ(describe(concat({}, {span_event(0, 1, "A"), span_event(5, 6, "B")})),
             (Strings{"[0,1]A", "[5,6]B"}));
   EXPECT_EQ(describe(concat({span_event(9, 10, "C")}, {span_event(0, 1, "A")})),

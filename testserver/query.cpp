@@ -114,6 +114,14 @@ class Parser {
   }
 
  private:
+  struct DepthGuard {
+    explicit DepthGuard(std::size_t& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    std::size_t& depth_;
+  };
+
   void skip_space() {
     while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
       if (text_[pos_] == '\n') ++line_;
@@ -148,6 +156,11 @@ class Parser {
   }
 
   Expr expression() {
+    // Parsing, evaluating and freeing an expression recurse by its depth.
+    const DepthGuard guard(depth_);
+    if (depth_ > hl_core::kMaxJsonDepth) {
+      fail(line_, fmt::format("nested deeper than {} levels", hl_core::kMaxJsonDepth));
+    }
     const char c = peek();
     Expr expr;
     expr.line = line_;
@@ -311,6 +324,7 @@ class Parser {
   const std::string& text_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  std::size_t depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,8 @@ TEST_F(QueryTest, ErrorsNameTheLineAndTheFault) {
       {"= 1;", "line 1: expected a statement (name = value;), found '= 1;'"},
       {"RETURN = [1,;", "line 1: expected a value, found ';'"},
       {R"(RETURN = categorize([], [["x"]]);)", "line 1: categorize: argument 2 must hold [name, rule] pairs"},
+      {R"(RETURN = filter_keyvals_regex([{"timestamp": "2024-03-01T00:00:00Z", "data": {"k": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa x"}}], "k", "(a+)+!y|x");)",
+       "line 1: filter_keyvals_regex: regular expression '(a+)+!y|x' could not be searched: match limit exceeded"},
       {R"(RETURN = merge_events_by_keys([{"timestamp": "2024-03-01T00:00:00Z", "data": {"k": {}}}], ["k"]);)",
        "line 1: merge_events_by_keys: merge_events_by_keys: objects cannot be grouped"},
   };
@@ -133,6 +135,14 @@ TEST_F(QueryTest, ErrorsNameTheLineAndTheFault) {
       EXPECT_EQ(std::string(error.what()).rfind(row.message, 0), 0u)
           << row.program << "\n  gave: " << error.what();
     }
+  }
+  // Deep nesting is refused by the parser before it could exhaust the stack.
+  EXPECT_NO_THROW(run("RETURN = " + std::string(200, '[') + std::string(200, ']') + ";"));
+  try {
+    run("RETURN = " + std::string(20000, '[') + std::string(20000, ']') + ";");
+    ADD_FAILURE() << "deep nesting accepted";
+  } catch (const QueryError& error) {
+    EXPECT_STREQ(error.what(), "line 1: nested deeper than 256 levels");
   }
   EXPECT_THROW(parse_period("2024-03-01T00:00:00Z"), QueryError);
   EXPECT_THROW(parse_period("yesterday/today"), QueryError);
