@@ -1,6 +1,7 @@
 // hl-testserver: an in-memory stand-in for the data server, for tests and demos.
 #include <CLI/CLI.hpp>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <iostream>
@@ -8,6 +9,17 @@
 
 #include "hl_core/log.hpp"
 #include "testserver/server.hpp"
+
+namespace {
+
+// The HTTP library listens with a backlog of 5: clients connecting at once beyond that wait
+// a second for their connection to be retried. Listening again widens the queue.
+class ListeningServer : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"In-memory stand-in for the Hourloom data server (for tests and demos)",
@@ -37,7 +49,7 @@ int main(int argc, char** argv) {
 
   hl_testserver::Store store;
   hl_testserver::Control control;
-  httplib::Server server;
+  ListeningServer server;
   hl_testserver::install_routes(server, store, control, options);
   const int bound = options.port == 0 ? server.bind_to_any_port(options.host)
                                       : (server.bind_to_port(options.host, options.port)
@@ -47,6 +59,7 @@ int main(int argc, char** argv) {
     SPDLOG_LOGGER_ERROR(logger, "cannot listen on {}:{}", options.host, options.port);
     return 1;
   }
+  server.widen_backlog();
 
   std::thread signals([&server, stop_signals] {
     int signal = 0;
