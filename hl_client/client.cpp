@@ -1,13 +1,13 @@
 #include "hl_client/client.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <stdexcept>
 
 #include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
 #include "hl_transform/heartbeats.hpp"
 
 namespace hl_client {
@@ -83,11 +83,7 @@ std::string Pulsetime::text() const {
   return hl_core::float_repr(std::get<double>(value_));
 }
 
-std::string machine_hostname() {
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
-}
+std::string machine_hostname() { return hl_core::platform::host_name(); }
 
 HourloomClient::HourloomClient(std::string client_name, bool testing,
                                std::optional<std::string> host, std::optional<std::string> port,

@@ -64,7 +64,14 @@ TEST(ClientSetup, NamesCannotMoveLockOrQueueFilesOutOfTheirDirectories) {
   EXPECT_EQ(client.instance().lockfile().parent_path(), lock_dir());
   EXPECT_EQ(client.request_queue().path().parent_path(),
             fs::path(hl_core::get_data_dir("hl-client")) / "queued");
-  EXPECT_EQ(client.request_queue().path().filename(), ".._.._escape.v1.sqlite");
+  EXPECT_EQ(client.request_queue().path().filename(), "..%2F..%2Fescape.v1.sqlite");
+  // Names that differ keep their own lock and queue file.
+  HourloomClient other("..__escape", false, "a/../../b", "1");
+  EXPECT_NE(other.request_queue().path(), client.request_queue().path());
+  EXPECT_NE(other.instance().lockfile(), client.instance().lockfile());
+  // A name too long for the file system is refused with the cause, before any file is made.
+  EXPECT_THROW(HourloomClient(std::string(240, 'n'), true, "127.0.0.1", "1"),
+               hl_core::FileNameError);
 }
 
 TEST(ClientSetup, SecondInstanceExitsWith255) {

@@ -26,10 +26,10 @@ std::filesystem::path RequestQueue::queue_path(const std::string& client_name, b
   const std::filesystem::path dir =
       std::filesystem::path(hl_core::get_data_dir("hl-client")) / "queued";
   hl_core::ensure_path_exists(dir);
-  const std::string name = hl_core::safe_path_component(client_name) +
-                           (testing ? "-testing" : "") + ".v" + std::to_string(VERSION) +
-                           ".sqlite";
-  return dir / name;
+  const std::string suffix =
+      std::string(testing ? "-testing" : "") + ".v" + std::to_string(VERSION) + ".sqlite";
+  // SQLite keeps "-wal" and "-shm" files beside it.
+  return dir / (hl_core::safe_path_component(client_name, suffix.size() + 4) + suffix);
 }
 
 RequestQueue::RequestQueue(HourloomClient& owner) : client(owner) {

@@ -1,7 +1,6 @@
 #include "hl_core/config.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "hl_core/dirs.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_core {
 namespace {
@@ -39,23 +39,30 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Written beside the target and renamed over it, so a reader in another thread or process
-// sees the old file or the new one, never half of one.
-void write_file(const std::filesystem::path& path, std::string_view text) {
+// sees the old file or the new one, never half of one. A link is written through: the file
+// it points to is replaced, the link stays. Nothing is left behind when a step fails.
+void write_file(const std::filesystem::path& link_or_path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
+  const std::filesystem::path path = std::filesystem::weakly_canonical(link_or_path);
   std::filesystem::path temporary = path;
-  temporary += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  temporary += fmt::format(".{}.{}.tmp", platform::process_id(), counter++);
+  std::error_code ignored;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {
-      std::error_code ignored;
+      const std::error_code error(errno, std::generic_category());
       std::filesystem::remove(temporary, ignored);
-      throw std::filesystem::filesystem_error("cannot write", path,
-                                              std::error_code(errno, std::generic_category()));
+      throw std::filesystem::filesystem_error("cannot write", path, error);
     }
   }
-  std::filesystem::rename(temporary, path);
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, ignored);
+    throw std::filesystem::filesystem_error("cannot replace", path, error);
+  }
 }
 
 std::string_view trim(std::string_view s) {

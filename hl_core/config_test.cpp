@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hl_core/dirs.hpp"
+#include "testsupport/temp_home.hpp"
 
 namespace hl_core {
 namespace {
@@ -138,6 +139,26 @@ TEST(Config, SaveWritesExactTextOrNothing) {
   EXPECT_THROW(save_config_toml("saved-app", "[a]\n[b]\n"), ConfigError);
   EXPECT_THROW(save_config_toml("saved-app", "k = = 1"), ConfigError);
   EXPECT_EQ(read(path), "[a]\nk = 1\n");
+}
+
+TEST(Config, SaveWritesThroughALinkAndLeavesNothingBehindOnFailure) {
+  // A config file kept elsewhere (a dotfiles folder) and linked in stays linked.
+  const fs::path elsewhere = hl_testsupport::temp_home() / "dotfiles" / "linked-app.toml";
+  fs::create_directories(elsewhere.parent_path());
+  write(elsewhere, "[a]\nk = 0\n");
+  const fs::path link = config_file("linked-app");
+  fs::create_symlink(elsewhere, link);
+  save_config_toml("linked-app", "[a]\nk = 2\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(elsewhere), "[a]\nk = 2\n");
+
+  // A replacement that fails (a directory stands where the file goes) leaves no temporary.
+  const fs::path blocked = config_file("blocked-app");
+  fs::create_directories(blocked / "inside");
+  EXPECT_THROW(save_config_toml("blocked-app", "[a]\nk = 1\n"), fs::filesystem_error);
+  for (const auto& entry : fs::directory_iterator(blocked.parent_path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
 }
 
 TEST(Config, ConfigTextReadsPortsEitherWay) {

@@ -1,6 +1,9 @@
 #include "hl_core/dirs.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace hl_core {
@@ -39,15 +42,29 @@ void ensure_path_exists(const std::filesystem::path& path) {
   }
 }
 
-std::string safe_path_component(std::string text) {
-  for (char& c : text) {
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
+std::string safe_path_component(const std::string& text, std::size_t suffix_bytes) {
+  std::string out;
+  if (text.empty()) {
+    out.push_back('%');
+  } else if (std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; })) {
+    for (std::size_t k = 0; k < text.size(); ++k) out += "%2E";
+  } else {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F || std::strchr("%/\\:*?\"<>|", c) != nullptr) {
+        out += fmt::format("%{:02X}", byte);
+      } else {
+        out += c;
+      }
+    }
   }
-  if (text.empty()) return "_";
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; })) {
-    std::replace(text.begin(), text.end(), '.', '_');
+  if (out.size() + suffix_bytes > kMaxFileNameBytes) {
+    throw FileNameError(fmt::format(
+        "The name '{}' is too long for a file name ({} bytes with what is added to it, at most "
+        "{}): choose a shorter client name or server host",
+        text, out.size() + suffix_bytes, kMaxFileNameBytes));
   }
-  return text;
+  return out;
 }
 
 }  // namespace hl_core

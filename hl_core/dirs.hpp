@@ -1,7 +1,9 @@
 #pragma once
 // Per-user directories of the suite, all under the application name "hourloom".
 
+#include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace hl_core {
@@ -21,9 +23,22 @@ std::string get_log_dir(const std::string& module_name = "");
 /// (a directory or a file), or created concurrently by someone else, is left alone.
 void ensure_path_exists(const std::filesystem::path& path);
 
-/// `text` made safe as one file-name component: path separators and NUL become "_", and a name
-/// of only dots (".", "..") has its dots replaced, so it can never leave its directory.
-std::string safe_path_component(std::string text);
+/// A name too long to be a file name.
+class FileNameError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+/// The longest file name, in bytes, that common file systems take.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+/// `text` made safe as one file-name component, and distinct names stay distinct: "%", path
+/// separators, control characters and the characters Windows forbids become "%XX", and so do
+/// the dots of a name of only dots, so it can never leave its directory; the empty name is
+/// "%". Ordinary names ("hl-notify-at-127.0.0.1-on-5600") are unchanged. Throws FileNameError
+/// when the result, with `suffix_bytes` more for what the caller appends, is longer than
+/// kMaxFileNameBytes.
+std::string safe_path_component(const std::string& text, std::size_t suffix_bytes = 0);
 
 namespace platform {
 enum class DirKind { kData, kCache, kConfig, kLog };

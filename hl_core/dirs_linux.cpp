@@ -2,15 +2,12 @@
 #include <cstdlib>
 
 #include "hl_core/dirs.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_core::platform {
 namespace {
 
-std::filesystem::path home() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  return "/tmp";
-}
+std::filesystem::path home() { return home_dir(); }
 
 // An XDG variable counts only when it holds an absolute path, as the base-directory rules say.
 std::filesystem::path xdg(const char* variable, const char* fallback) {

@@ -2,16 +2,22 @@
 #include <cstdlib>
 
 #include "hl_core/dirs.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_core::platform {
 
 std::filesystem::path user_dir(DirKind kind, const std::string& app) {
-  const char* local = std::getenv("LOCALAPPDATA");
-  const char* roaming = std::getenv("APPDATA");
-  const std::filesystem::path local_dir = std::filesystem::path(local ? local : "") / app;
+  // Unset variables fall back to their usual places in the profile, never to the current
+  // directory.
+  const auto known = [](const char* variable, const char* below_home) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return std::filesystem::path(value);
+    return home_dir() / below_home;
+  };
+  const std::filesystem::path local_dir = known("LOCALAPPDATA", "AppData\\Local") / app;
   switch (kind) {
     case DirKind::kData: return local_dir;
-    case DirKind::kConfig: return std::filesystem::path(roaming ? roaming : "") / app;
+    case DirKind::kConfig: return known("APPDATA", "AppData\\Roaming") / app;
     case DirKind::kCache: return local_dir / "Cache";
     case DirKind::kLog: return local_dir / "Logs";
   }

@@ -1,6 +1,5 @@
 #include "hl_core/log.hpp"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -20,6 +19,7 @@
 
 #include "hl_core/deprecated.hpp"
 #include "hl_core/dirs.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_core {
 namespace {
@@ -94,17 +94,8 @@ LoggingState& state() {
   return instance;
 }
 
-std::string demangle(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> readable(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && readable ? readable.get() : name;
-}
-
 std::string local_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::local_time(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &local);
   return text;
@@ -220,14 +211,14 @@ void setup_logging(const std::string& name, bool testing, bool verbose, bool log
 void log_unhandled_exception(std::exception_ptr error) {
   std::string type = "unknown";
   std::string message;
-  if (const std::type_info* info = abi::__cxa_current_exception_type()) {
-    type = demangle(info->name());
+  if (const std::type_info* info = platform::current_exception_type()) {
+    type = platform::demangle(info->name());
   }
   if (error) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& caught) {
-      type = demangle(typeid(caught).name());
+      type = platform::demangle(typeid(caught).name());
       message = caught.what();
     } catch (...) {
     }

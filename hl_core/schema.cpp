@@ -4,6 +4,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "hl_core/platform.hpp"
+
 namespace hl_core {
 
 std::vector<std::filesystem::path> schema_dirs(const std::filesystem::path& program) {
@@ -17,9 +19,7 @@ std::vector<std::filesystem::path> schema_dirs(const std::filesystem::path& prog
 }
 
 Json get_json_schema(const std::string& name) {
-  std::error_code ec;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return get_json_schema(name, ec ? std::filesystem::path() : program);
+  return get_json_schema(name, platform::executable_path().value_or(std::filesystem::path()));
 }
 
 Json get_json_schema(const std::string& name, const std::filesystem::path& program) {

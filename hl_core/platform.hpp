@@ -1,0 +1,40 @@
+#pragma once
+// The few operating-system calls the shared code needs, one implementation per platform
+// (platform_posix.cpp with executable_linux.cpp or executable_macos.cpp, platform_windows.cpp),
+// so that the shared files hold none.
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+namespace hl_core {
+
+/// No home directory can be found for the user.
+class HomeDirError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace platform {
+
+int process_id();
+/// Broken-down local time of `time`.
+std::tm local_time(std::time_t time);
+/// A type's name as a reader wants it ("std::runtime_error").
+std::string demangle(const char* name);
+/// The type of the exception being handled, where the platform can tell; null otherwise.
+const std::type_info* current_exception_type();
+/// The running program's file, absent when it cannot be found.
+std::optional<std::filesystem::path> executable_path();
+/// The user's home directory: HOME (USERPROFILE on Windows) when set, else the user's entry in
+/// the system's account database. Throws HomeDirError when there is neither: a shared
+/// fallback such as /tmp would let another user plant files there.
+std::filesystem::path home_dir();
+/// The machine's host name, "unknown" when the system does not tell.
+std::string host_name();
+
+}  // namespace platform
+}  // namespace hl_core

@@ -1,0 +1,49 @@
+// Windows.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "hl_core/platform.hpp"
+
+namespace hl_core::platform {
+
+int process_id() { return static_cast<int>(GetCurrentProcessId()); }
+
+std::tm local_time(std::time_t time) {
+  std::tm local{};
+  localtime_s(&local, &time);
+  return local;
+}
+
+// The compiler's type names are readable already.
+std::string demangle(const char* name) { return name; }
+
+const std::type_info* current_exception_type() { return nullptr; }
+
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::filesystem::path home_dir() {
+  const wchar_t* home = _wgetenv(L"USERPROFILE");
+  if (home != nullptr && *home != L'\0') return home;
+  throw HomeDirError("Cannot find the home directory: USERPROFILE is not set");
+}
+
+std::string host_name() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {0};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "unknown";
+  return std::string(name, size);
+}
+
+}  // namespace hl_core::platform
