@@ -17,6 +17,6 @@ print(f"durable commits: {1 / commit:.0f}/s, raw SQLite insert+commit: {1 / raw_
       f"ratio {raw_commit / commit:.2f} (target >= 0.8)")
 drain, raw_drain = t["BM_Drain10000Queued"], t["BM_Drain10000RawCurl"]
 print(f"drain of 10000 queued heartbeats: {10000 / drain:.0f}/s, raw libcurl loop: "
-      f"{10000 / raw_drain:.0f}/s, ratio {raw_drain / drain:.2f} (target >= 0.5)")
+      f"{10000 / raw_drain:.0f}/s, ratio {raw_drain / drain:.2f} (target >= 0.8)")
 PY
 rm -f "$out"

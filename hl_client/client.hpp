@@ -127,6 +127,9 @@ class HourloomClient {
                      const Params& params = {}) {
     return api_->_post(endpoint, data, params);
   }
+  HttpResponse _post_text(const std::string& endpoint, const std::string& json_text) {
+    return api_->_post_text(endpoint, json_text);
+  }
   HttpResponse _delete(const std::string& endpoint,
                        const hl_core::Json& data = hl_core::Json::object()) {
     return api_->_delete(endpoint, data);

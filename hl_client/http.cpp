@@ -133,6 +133,25 @@ HttpResponse perform(const HttpRequest& request) {
 
 std::string form_encode(const std::string& text) { return percent_encode(text, "-._~", true); }
 
+std::string path_decode(const std::string& text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string path_encode(const std::string& text) {
   // "." and ".." would be removed as dot segments on the way (by curl or the server), so the
   // request would reach the parent resource.

@@ -43,4 +43,7 @@ std::string form_encode(const std::string& text);
 /// reaches.
 std::string path_encode(const std::string& text);
 
+/// Decodes %XX escapes, the inverse of path_encode.
+std::string path_decode(const std::string& text);
+
 }  // namespace hl_client

@@ -3,15 +3,64 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-namespace hl_client {
+#include <algorithm>
+#include <ctime>
+#include <system_error>
 
-PersistQueue::PersistQueue(const std::filesystem::path& path) : path_(path) {
+#include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
+
+namespace hl_client {
+namespace {
+
+bool is_broken_file(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string column_text(sqlite3_stmt* statement, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return std::string(text ? text : "",
+                     static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+// Not "bind": with a std::string argument, std::bind would win the overload by lookup.
+void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                    SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+PersistQueue::PersistQueue(const std::filesystem::path& path, std::string owner)
+    : path_(path), owner_(std::move(owner)) {
+  try {
+    open();
+  } catch (const QueueStoreError& error) {
+    if (!is_broken_file(error.code())) throw;
+    move_aside_broken_file(error);
+    open();
+  }
+}
+
+PersistQueue::~PersistQueue() {
+  try {
+    std::lock_guard lock(mutex_);
+    remove_done();
+  } catch (const std::exception&) {
+    // The records come back at the next start and are sent again; the server merges them.
+  }
+  close();
+}
+
+void PersistQueue::open() {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw QueueStoreError(fmt::format("cannot open queue file {}: {}", path.string(), message));
+    close();
+    throw QueueStoreError(fmt::format("cannot open queue file {}: {}", path_.string(), message),
+                          rc);
   }
   try {
     // Another process may hold the file briefly (a previous run still exiting).
@@ -19,37 +68,98 @@ PersistQueue::PersistQueue(const std::filesystem::path& path) : path_(path) {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("CREATE TABLE IF NOT EXISTS queue ("
-         "id INTEGER PRIMARY KEY AUTOINCREMENT, endpoint TEXT NOT NULL, data TEXT NOT NULL)");
-    put_ = prepare("INSERT INTO queue (endpoint, data) VALUES (?, ?)");
-    get_ = prepare("SELECT id, endpoint, data FROM queue WHERE id > ? ORDER BY id LIMIT 1");
-    done_ = prepare("DELETE FROM queue WHERE id <= ?");
-    size_ = prepare("SELECT COUNT(*) FROM queue WHERE id > ?");
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
+         "server TEXT NOT NULL DEFAULT '')");
+    // Files from before records had owners get the column; their records keep ''.
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT server FROM queue LIMIT 0", -1, &probe, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(probe);
+      probe = nullptr;
+      exec("ALTER TABLE queue ADD COLUMN server TEXT NOT NULL DEFAULT ''");
+    }
+    sqlite3_finalize(probe);
+    // How far each server's records may have been sent: done records leave the file in
+    // batches, so after a crash the records up to here may be on the server already.
+    exec("CREATE TABLE IF NOT EXISTS progress ("
+         "server TEXT PRIMARY KEY, maybe_sent_up_to INTEGER NOT NULL) WITHOUT ROWID");
+    exec("CREATE TABLE IF NOT EXISTS dead_letter ("
+         "id INTEGER PRIMARY KEY, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
+         "server TEXT NOT NULL, reason TEXT NOT NULL, "
+         "failed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+    if (!owner_.empty()) {
+      sqlite3_stmt* claim = prepare("UPDATE queue SET server = ?1 WHERE server = ''");
+      bind_text(claim, 1, owner_);
+      const int claimed = sqlite3_step(claim);
+      sqlite3_finalize(claim);
+      if (claimed != SQLITE_DONE) fail("claiming old records");
+    }
+    put_ = prepare("INSERT INTO queue (endpoint, data, server) VALUES (?1, ?2, ?3)");
+    read_ = prepare(
+        "SELECT id, endpoint, data FROM queue WHERE server = ?1 AND id > ?2 ORDER BY id "
+        "LIMIT ?3");
+    remove_ = prepare("DELETE FROM queue WHERE server = ?1 AND id <= ?2");
+    size_ = prepare("SELECT COUNT(*) FROM queue WHERE server = ?1 AND id > ?2");
+    any_ = prepare("SELECT 1 FROM queue WHERE server = ?1 AND id > ?2 LIMIT 1");
+    progress_ = prepare(
+        "INSERT INTO progress (server, maybe_sent_up_to) VALUES (?1, ?2) "
+        "ON CONFLICT (server) DO UPDATE SET maybe_sent_up_to = excluded.maybe_sent_up_to");
+    sqlite3_stmt* sent = prepare("SELECT maybe_sent_up_to FROM progress WHERE server = ?1");
+    bind_text(sent, 1, owner_);
+    const int found = sqlite3_step(sent);
+    if (found == SQLITE_ROW) maybe_sent_up_to_ = sqlite3_column_int64(sent, 0);
+    sqlite3_finalize(sent);
+    if (found != SQLITE_ROW && found != SQLITE_DONE) fail("reading progress");
+    marked_up_to_ = maybe_sent_up_to_;
   } catch (...) {
     close();
     throw;
   }
 }
 
-PersistQueue::~PersistQueue() { close(); }
-
 void PersistQueue::close() {
-  for (sqlite3_stmt* statement : {put_, get_, done_, size_}) sqlite3_finalize(statement);
-  put_ = get_ = done_ = size_ = nullptr;
+  for (sqlite3_stmt* statement : {put_, read_, remove_, size_, any_, progress_}) {
+    sqlite3_finalize(statement);
+  }
+  put_ = read_ = remove_ = size_ = any_ = progress_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
 }
 
+void PersistQueue::move_aside_broken_file(const QueueStoreError& error) {
+  char stamp[32];
+  const std::tm now = hl_core::platform::local_time(std::time(nullptr));
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &now);
+  std::filesystem::path aside = path_;
+  aside += fmt::format(".broken-{}", stamp);
+  std::filesystem::rename(path_, aside);
+  for (const char* companion : {"-wal", "-shm"}) {
+    std::filesystem::path from = path_;
+    from += companion;
+    std::filesystem::path to = aside;
+    to += companion;
+    std::error_code ignored;
+    if (std::filesystem::exists(from, ignored)) std::filesystem::rename(from, to, ignored);
+  }
+  SPDLOG_LOGGER_ERROR(hl_core::get_logger("hl_client.persist_queue"),
+                      "The queue file {} cannot be read ({}); moved it to {} and started a new "
+                      "one",
+                      path_.string(), error.what(), aside.string());
+}
+
 void PersistQueue::fail(const std::string& what) {
   throw QueueStoreError(
-      fmt::format("queue file {}: {} failed: {}", path_.string(), what, sqlite3_errmsg(db_)));
+      fmt::format("queue file {}: {} failed: {}", path_.string(), what, sqlite3_errmsg(db_)),
+      sqlite3_extended_errcode(db_));
 }
 
 void PersistQueue::exec(const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
     const std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    throw QueueStoreError(fmt::format("queue file {}: {}", path_.string(), message));
+    throw QueueStoreError(fmt::format("queue file {}: {}", path_.string(), message), rc);
   }
 }
 
@@ -65,57 +175,138 @@ sqlite3_stmt* PersistQueue::prepare(const char* sql) {
 void PersistQueue::put(const StoredRecord& record) {
   std::lock_guard lock(mutex_);
   sqlite3_reset(put_);
-  sqlite3_bind_text(put_, 1, record.endpoint.data(), int(record.endpoint.size()),
-                    SQLITE_TRANSIENT);
-  sqlite3_bind_text(put_, 2, record.data.data(), int(record.data.size()), SQLITE_TRANSIENT);
+  bind_text(put_, 1, record.endpoint);
+  bind_text(put_, 2, record.data);
+  bind_text(put_, 3, owner_);
   // Autocommit: with synchronous FULL the insert is on disk when step returns.
-  if (sqlite3_step(put_) != SQLITE_DONE) fail("put");
+  const int rc = sqlite3_step(put_);
   sqlite3_reset(put_);
+  if (rc != SQLITE_DONE) fail("put");
+}
+
+void PersistQueue::read_ahead() {
+  remove_done();
+  sqlite3_reset(read_);
+  bind_text(read_, 1, owner_);
+  sqlite3_bind_int64(read_, 2, read_up_to_);
+  sqlite3_bind_int64(read_, 3, static_cast<sqlite3_int64>(kBatch));
+  int rc;
+  while ((rc = sqlite3_step(read_)) == SQLITE_ROW) {
+    Row row{sqlite3_column_int64(read_, 0), {column_text(read_, 1), column_text(read_, 2)}};
+    row.record.maybe_sent = row.id <= maybe_sent_up_to_;
+    read_up_to_ = row.id;
+    ahead_.push_back(std::move(row));
+  }
+  sqlite3_reset(read_);
+  if (rc != SQLITE_DONE) fail("get");
+  // Before any of these is handed out (and so maybe sent), the file says so.
+  if (read_up_to_ > marked_up_to_) {
+    sqlite3_reset(progress_);
+    bind_text(progress_, 1, owner_);
+    sqlite3_bind_int64(progress_, 2, read_up_to_);
+    write_unsynced(progress_, "get");
+    marked_up_to_ = read_up_to_;
+  }
 }
 
 std::optional<StoredRecord> PersistQueue::get() {
   std::lock_guard lock(mutex_);
-  sqlite3_reset(get_);
-  sqlite3_bind_int64(get_, 1, handed_out_up_to_);
-  const int rc = sqlite3_step(get_);
-  if (rc == SQLITE_DONE) {
-    sqlite3_reset(get_);
-    return std::nullopt;
-  }
-  if (rc != SQLITE_ROW) fail("get");
-  handed_out_up_to_ = sqlite3_column_int64(get_, 0);
-  auto column = [this](int index) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get_, index));
-    return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(get_, index)));
-  };
-  StoredRecord record{column(1), column(2)};
-  sqlite3_reset(get_);
-  return record;
+  if (ahead_.empty()) read_ahead();
+  if (ahead_.empty()) return std::nullopt;
+  Row row = std::move(ahead_.front());
+  ahead_.pop_front();
+  handed_out_up_to_ = row.id;
+  return std::move(row.record);
 }
 
 void PersistQueue::task_done() {
   std::lock_guard lock(mutex_);
-  // A removal is written to the log without waiting for the disk: a process killed right
-  // after still has it (the system holds the write), and only a power loss could bring the
-  // records back, to be sent once more, which merging on the server absorbs. Waiting for the
-  // disk here would cap delivery at a few dozen requests a second.
+  // Only noted here: the rows leave the file with the next read ahead (one write per batch
+  // while a backlog drains), or when the queue is closed.
+  done_up_to_ = std::max(done_up_to_, handed_out_up_to_);
+}
+
+// Writes go to the log without waiting for the disk: a process killed right after still has
+// them (the system holds the write); only a power loss could bring done records back.
+void PersistQueue::write_unsynced(sqlite3_stmt* statement, const char* what) {
   exec("PRAGMA synchronous=NORMAL");
-  sqlite3_reset(done_);
-  sqlite3_bind_int64(done_, 1, handed_out_up_to_);
-  const int rc = sqlite3_step(done_);
-  sqlite3_reset(done_);
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
   exec("PRAGMA synchronous=FULL");
-  if (rc != SQLITE_DONE) fail("task done");
+  if (rc != SQLITE_DONE) fail(what);
+}
+
+void PersistQueue::remove_done() {
+  if (done_up_to_ <= removed_up_to_ || db_ == nullptr) return;
+  sqlite3_reset(remove_);
+  bind_text(remove_, 1, owner_);
+  sqlite3_bind_int64(remove_, 2, done_up_to_);
+  write_unsynced(remove_, "task done");
+  removed_up_to_ = done_up_to_;
+}
+
+void PersistQueue::dead_letter(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (handed_out_up_to_ <= done_up_to_) return;
+  exec("BEGIN IMMEDIATE");
+  try {
+    sqlite3_stmt* move = prepare(
+        "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason) "
+        "SELECT id, endpoint, data, server, ?1 FROM queue "
+        "WHERE server = ?2 AND id > ?3 AND id <= ?4");
+    bind_text(move, 1, reason);
+    bind_text(move, 2, owner_);
+    sqlite3_bind_int64(move, 3, done_up_to_);
+    sqlite3_bind_int64(move, 4, handed_out_up_to_);
+    const int moved = sqlite3_step(move);
+    sqlite3_finalize(move);
+    if (moved != SQLITE_DONE) fail("dead letter");
+    sqlite3_stmt* remove = prepare("DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3");
+    bind_text(remove, 1, owner_);
+    sqlite3_bind_int64(remove, 2, done_up_to_);
+    sqlite3_bind_int64(remove, 3, handed_out_up_to_);
+    const int removed = sqlite3_step(remove);
+    sqlite3_finalize(remove);
+    if (removed != SQLITE_DONE) fail("dead letter");
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  done_up_to_ = handed_out_up_to_;
 }
 
 std::int64_t PersistQueue::size() {
   std::lock_guard lock(mutex_);
   sqlite3_reset(size_);
-  sqlite3_bind_int64(size_, 1, handed_out_up_to_);
+  bind_text(size_, 1, owner_);
+  sqlite3_bind_int64(size_, 2, handed_out_up_to_);
   if (sqlite3_step(size_) != SQLITE_ROW) fail("size");
   const auto count = sqlite3_column_int64(size_, 0);
   sqlite3_reset(size_);
   return count;
+}
+
+bool PersistQueue::empty() {
+  std::lock_guard lock(mutex_);
+  if (!ahead_.empty()) return false;
+  sqlite3_reset(any_);
+  bind_text(any_, 1, owner_);
+  sqlite3_bind_int64(any_, 2, handed_out_up_to_);
+  const int rc = sqlite3_step(any_);
+  sqlite3_reset(any_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("size");
+  return rc == SQLITE_DONE;
+}
+
+std::int64_t PersistQueue::dead_letter_count() {
+  std::lock_guard lock(mutex_);
+  sqlite3_stmt* count = prepare("SELECT COUNT(*) FROM dead_letter");
+  const int rc = sqlite3_step(count);
+  const auto result = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+  sqlite3_finalize(count);
+  if (rc != SQLITE_ROW) fail("dead letter count");
+  return result;
 }
 
 }  // namespace hl_client

@@ -2,6 +2,7 @@
 // A first-in-first-out queue of records kept durably in an SQLite file.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -16,22 +17,47 @@ namespace hl_client {
 /// A failure of the queue file itself (cannot open, disk full, corrupt).
 class QueueStoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  QueueStoreError(const std::string& message, int code = 0)
+      : std::runtime_error(message), code_(code) {}
+  /// SQLite's result code, 0 when there is none.
+  int code() const { return code_; }
+
+ private:
+  int code_;
 };
 
 /// One stored record: two text fields.
 struct StoredRecord {
   std::string endpoint;
   std::string data;
+  /// Set on records that a run ended by a crash may have sent already (see PersistQueue).
+  bool maybe_sent = false;
+  bool operator==(const StoredRecord&) const = default;
 };
 
 /// The queue file, in WAL mode with synchronous FULL. Safe for use from several threads.
+///
+/// Every record belongs to one server (`owner`, such as "http://127.0.0.1:5600"): a queue sees
+/// only its owner's records, so clients of one name on different servers can share a file
+/// without taking each other's requests. Records written before owners were kept belong to
+/// the first queue that opens the file.
+///
 /// Records handed out by get() stay in the file until task_done(); a record handed out but
-/// never marked done is handed out again by the next queue opened on the file.
+/// never marked done is handed out again by the next queue opened on the file. Records are
+/// read ahead in batches and done records leave the file in batches, which costs two writes
+/// per batch instead of one per record. Before a batch is handed out the file notes how far
+/// records may have been sent; after a crash the records up to there come back with
+/// `maybe_sent` set, for the sender to check against the server before sending them again.
+///
+/// A file that is not a database or is corrupt is moved aside (logged at ERROR with its new
+/// name) and a new one started, so a damaged file cannot keep a program from starting.
 class PersistQueue {
  public:
-  /// Opens or creates the file (and its table). Throws QueueStoreError.
-  explicit PersistQueue(const std::filesystem::path& path);
+  static constexpr std::size_t kBatch = 100;
+
+  /// Opens or creates the file (and its tables). Throws QueueStoreError.
+  explicit PersistQueue(const std::filesystem::path& path, std::string owner = "");
+  /// Removes the records marked done.
   ~PersistQueue();
   PersistQueue(const PersistQueue&) = delete;
   PersistQueue& operator=(const PersistQueue&) = delete;
@@ -41,29 +67,55 @@ class PersistQueue {
   /// The oldest record not yet handed out, or absent when there is none. Never blocks on
   /// an empty queue.
   std::optional<StoredRecord> get();
-  /// Removes every record handed out so far. The removal survives the process being killed at
-  /// any moment after this returns; it is not forced to disk, so a power loss may bring the
-  /// records back once.
+  /// Marks every record handed out so far as done. They leave the file with the next batch read
+  /// or when the queue is closed; until then a crash brings them back with `maybe_sent` set.
+  /// Removals are not forced to disk: a power loss may bring records back the same way.
   void task_done();
+  /// Moves the records handed out and not done into the table "dead_letter" of the same file,
+  /// with `reason`, so a request that can never be delivered stops blocking those behind it.
+  void dead_letter(const std::string& reason);
   /// Records not yet handed out.
   std::int64_t size();
+  /// True when no record waits to be handed out (cheaper than size()).
+  bool empty();
+  /// Records in the dead-letter table, of every owner.
+  std::int64_t dead_letter_count();
 
   const std::filesystem::path& path() const { return path_; }
+  const std::string& owner() const { return owner_; }
 
  private:
+  struct Row {
+    std::int64_t id;
+    StoredRecord record;
+  };
+  void open();
   void close();
   void exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
   [[noreturn]] void fail(const std::string& what);
+  void read_ahead();
+  void remove_done();
+  void write_unsynced(sqlite3_stmt* statement, const char* what);
+  void move_aside_broken_file(const QueueStoreError& error);
 
   std::filesystem::path path_;
+  std::string owner_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* put_ = nullptr;
-  sqlite3_stmt* get_ = nullptr;
-  sqlite3_stmt* done_ = nullptr;
+  sqlite3_stmt* read_ = nullptr;
+  sqlite3_stmt* remove_ = nullptr;
   sqlite3_stmt* size_ = nullptr;
-  std::int64_t handed_out_up_to_ = 0;  ///< rowid of the newest record handed out
+  sqlite3_stmt* any_ = nullptr;
+  sqlite3_stmt* progress_ = nullptr;
+  std::deque<Row> ahead_;              ///< read from the file, not yet handed out
+  std::int64_t read_up_to_ = 0;        ///< id of the newest record read ahead
+  std::int64_t handed_out_up_to_ = 0;  ///< id of the newest record handed out
+  std::int64_t done_up_to_ = 0;        ///< id of the newest record marked done
+  std::int64_t removed_up_to_ = 0;     ///< id up to which done records left the file
+  std::int64_t maybe_sent_up_to_ = 0;  ///< as found in the file at opening
+  std::int64_t marked_up_to_ = 0;      ///< as written in the file since
 };
 
 }  // namespace hl_client

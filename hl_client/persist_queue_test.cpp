@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
+
 #include "hl_client/client.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/temp_home.hpp"
 
@@ -80,11 +84,99 @@ TEST(PersistQueue, SurvivesKillBetweenPutAndTaskDone) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  // Nothing is lost; what the killed run may have sent comes back marked so, the rest not.
   PersistQueue queue(path);
-  const auto left = drain(queue);
-  ASSERT_EQ(left.size(), 48u);
-  EXPECT_EQ(left.front(), "{\"n\": 3}");
-  EXPECT_EQ(left.back(), "{\"n\": 50}");
+  std::vector<StoredRecord> left;
+  while (auto next = queue.get()) left.push_back(*next);
+  ASSERT_GE(left.size(), 48u);
+  ASSERT_LE(left.size(), 50u);
+  EXPECT_EQ(left.back().data, record(50).data);
+  const std::size_t first = 51 - left.size();
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    EXPECT_EQ(left[k].data, record(int(first + k)).data);
+    EXPECT_TRUE(left[k].maybe_sent) << k;  // the whole batch read ahead by the killed run
+  }
+}
+
+TEST(PersistQueue, DoneRecordsLeaveInBatchesAndComeBackOnlyMarked) {
+  const auto path = queue_file("batches.sqlite");
+  auto queue = std::make_unique<PersistQueue>(path);
+  for (int n = 1; n <= 250; ++n) queue->put(record(n));
+  // What a run starting now would get, if this one were killed now.
+  const auto next_run = [&] {
+    PersistQueue reader(path);
+    std::vector<std::pair<int, bool>> left;  // record number, maybe sent
+    while (auto next = reader.get()) {
+      left.emplace_back(std::stoi(next->data.substr(6)), next->maybe_sent);
+    }
+    return left;
+  };
+  for (int n = 1; n <= 150; ++n) {
+    queue->get();
+    queue->task_done();
+  }
+  // Batch 1..100 is gone; 101..200 read ahead (maybe sent, 101..150 done), 201.. untouched.
+  auto left = next_run();
+  ASSERT_EQ(left.size(), 150u);
+  EXPECT_EQ(left.front(), std::make_pair(101, true));
+  EXPECT_EQ(left[99], std::make_pair(200, true));
+  EXPECT_EQ(left[100], std::make_pair(201, false));
+  // A queue closed normally removes what is done.
+  queue.reset();
+  left = next_run();
+  ASSERT_EQ(left.size(), 100u);
+  EXPECT_EQ(left.front().first, 151);
+}
+
+TEST(PersistQueue, EachServerSeesItsOwnRecordsAndOldRecordsGoToTheFirst) {
+  const auto path = queue_file("owners.sqlite");
+  {
+    // A file from before records had owners.
+    PersistQueue setup(path);
+    setup.put(record(1));
+  }
+  PersistQueue a(path, "http://127.0.0.1:5600");
+  PersistQueue b(path, "http://127.0.0.1:5601");
+  a.put(record(2));
+  b.put(record(3));
+  a.put(record(4));
+  EXPECT_EQ(a.size(), 3);
+  EXPECT_EQ(b.size(), 1);
+  EXPECT_EQ(drain(b), (std::vector<std::string>{record(3).data}));
+  b.task_done();
+  EXPECT_EQ(drain(a), (std::vector<std::string>{record(1).data, record(2).data, record(4).data}));
+  a.task_done();
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(b.empty());
+}
+
+TEST(PersistQueue, DeadLettersKeepTheRecordOutOfTheWay) {
+  const auto path = queue_file("dead.sqlite");
+  PersistQueue queue(path, "s");
+  for (int n = 1; n <= 3; ++n) queue.put(record(n));
+  queue.get();
+  queue.dead_letter("never answered");
+  EXPECT_EQ(queue.dead_letter_count(), 1);
+  EXPECT_EQ(drain(queue), (std::vector<std::string>{record(2).data, record(3).data}));
+  PersistQueue reopened(path, "s");
+  EXPECT_EQ(drain(reopened), (std::vector<std::string>{record(2).data, record(3).data}));
+}
+
+TEST(PersistQueue, BrokenFileIsMovedAsideAndANewOneStarted) {
+  const auto path = queue_file("broken.sqlite");
+  std::ofstream(path) << std::string(8192, 'x');
+  hl_testsupport::LogCapture log;
+  PersistQueue queue(path, "s");
+  queue.put(record(1));
+  EXPECT_EQ(drain(queue), (std::vector<std::string>{record(1).data}));
+  fs::path aside;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    if (entry.path().filename().string().rfind("broken.sqlite.broken-", 0) == 0) aside = entry;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(fs::file_size(aside), 8192u);
+  EXPECT_EQ(log.count("[ERROR]: The queue file " + path.string() + " cannot be read ("), 1);
+  EXPECT_EQ(log.count("moved it to " + aside.string() + " and started a new one"), 1);
 }
 
 TEST(PersistQueue, BadFileIsAClearError) {
@@ -107,7 +199,7 @@ TEST(RequestQueue, StoresHeartbeatsOnlyAndNamesItsFile) {
   ASSERT_EQ(queue.registered_buckets().size(), 2u);
   EXPECT_EQ(queue.registered_buckets()[0].id, "b");
 
-  PersistQueue reopened(queue.path());
+  PersistQueue reopened(queue.path(), "http://127.0.0.1:1");
   EXPECT_EQ(reopened.get()->data, R"({"data": {"k": "\u00e9"}})");
 }
 

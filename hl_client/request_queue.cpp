@@ -35,7 +35,7 @@ std::filesystem::path RequestQueue::queue_path(const std::string& client_name, b
 RequestQueue::RequestQueue(HourloomClient& owner) : client(owner) {
   const auto path = queue_path(client.client_name(), client.testing());
   SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_client.client"), "queue path '{}'", path.string());
-  _persistqueue = std::make_unique<PersistQueue>(path);
+  _persistqueue = std::make_unique<PersistQueue>(path, client.server_address());
 }
 
 RequestQueue::~RequestQueue() {
@@ -148,7 +148,10 @@ void RequestQueue::_create_buckets() {
 std::optional<QueuedRequest> RequestQueue::_get_next() {
   while (auto record = _persistqueue->get()) {
     hl_core::Json data = hl_core::Json::parse(record->data, nullptr, false);
-    if (data.is_object()) return QueuedRequest{record->endpoint, std::move(data)};
+    if (data.is_object()) {
+      return QueuedRequest{std::move(record->endpoint), std::move(data), std::move(record->data),
+                           record->maybe_sent};
+    }
     // Unreadable records cannot be sent; drop them rather than block the queue.
     SPDLOG_LOGGER_ERROR(logger(), "Unknown error, not retrying: {}\nunreadable queue record",
                         record->data);
@@ -157,8 +160,35 @@ std::optional<QueuedRequest> RequestQueue::_get_next() {
   return std::nullopt;
 }
 
+bool RequestQueue::_already_on_server(const QueuedRequest& request) {
+  // "buckets/{bucket_id}/heartbeat?pulsetime=..."
+  const std::string prefix = "buckets/";
+  const auto end = request.endpoint.find("/heartbeat");
+  if (request.endpoint.rfind(prefix, 0) != 0 || end == std::string::npos) return false;
+  const std::string bucket_id =
+      path_decode(request.endpoint.substr(prefix.size(), end - prefix.size()));
+  hl_core::Event heartbeat;
+  try {
+    heartbeat = hl_core::Event::from_json_dict(request.data);
+  } catch (const std::exception&) {
+    return false;  // the server will say what is wrong with it
+  }
+  const hl_core::Instant from = heartbeat.timestamp();
+  const hl_core::Instant to = from + heartbeat.duration();
+  // A millisecond more, so that a zero-length heartbeat still asks for a span.
+  for (const auto& event : client.get_events(bucket_id, -1, hl_core::DateTime(from),
+                                             hl_core::DateTime(to + std::chrono::milliseconds(1)))) {
+    if (event.timestamp() <= from && to <= event.timestamp() + event.duration() &&
+        hl_core::json_equal(event.data(), heartbeat.data())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void RequestQueue::_task_done() {
   _current.reset();
+  transport_failures_ = 0;
   has_current_ = false;
   _persistqueue->task_done();
 }
@@ -173,9 +203,18 @@ void RequestQueue::_dispatch_request() {
       return;
     }
   }
-  const std::string data_text = hl_core::to_json_text(_current->data);
+  const std::string& data_text = _current->data_text;
   try {
-    client._post(_current->endpoint, _current->data);
+    if (_current->maybe_sent) {
+      if (_already_on_server(*_current)) {
+        SPDLOG_LOGGER_INFO(logger(), "Already on the server, not sending it again: {}",
+                           data_text);
+        _task_done();
+        return;
+      }
+      _current->maybe_sent = false;
+    }
+    client._post_text(_current->endpoint, data_text);
     _task_done();
   } catch (const RequestAborted&) {
     // Cut off while stopping: kept in the file for the next run.
@@ -199,7 +238,19 @@ void RequestQueue::_dispatch_request() {
     }
   } catch (const RequestError& error) {
     // No reply at all (the connection broke mid-request): the server may not have the
-    // heartbeat, and sending it again is harmless because heartbeats merge. Keep it.
+    // heartbeat, and sending it again is harmless because heartbeats merge. Keep it, unless
+    // it never gets through: then it would block everything behind it for ever.
+    if (++transport_failures_ >= kMaxTransportFailures) {
+      SPDLOG_LOGGER_ERROR(logger(),
+                          "Request failed {} times in a row, moved to the dead letters of {}: "
+                          "{}\n{}",
+                          transport_failures_, path().string(), data_text, error.what());
+      _persistqueue->dead_letter(error.what());
+      _current.reset();
+      transport_failures_ = 0;
+      has_current_ = false;
+      return;
+    }
     connected = false;
     SPDLOG_LOGGER_WARN(logger(), "Connection lost while sending, will retry the request: {}",
                        error.what());

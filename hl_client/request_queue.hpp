@@ -23,6 +23,8 @@ class HourloomClient;
 struct QueuedRequest {
   std::string endpoint;
   hl_core::Json data;
+  std::string data_text;  ///< `data` as stored, which is what is sent
+  bool maybe_sent = false;  ///< a run ended by a crash may have sent it already
 };
 
 /// A bucket to create whenever the queue (re)connects.
@@ -32,14 +34,21 @@ struct Bucket {
 };
 
 /// Owned by a client; one per connection period (disconnect replaces it). Opens the client's
-/// queue file "{data dir}/hl-client/queued/{name}[-testing].v1.sqlite".
+/// queue file "{data dir}/hl-client/queued/{name}[-testing].v1.sqlite" and sees only the
+/// requests queued for the client's server.
 ///
 /// Its thread creates the registered buckets, then posts queued requests oldest first, keeping
 /// each until the server has taken it: a request is only removed from the file once answered
-/// (or refused for good). The thread is stopped through a flag on a condition variable.
+/// (or refused for good). A request that a crashed run may have sent already is first looked
+/// for on the server, and skipped when the server's events cover it: sent again behind newer
+/// ones it would not merge but stand there twice. A request that fails without an answer kMaxTransportFailures times in
+/// a row (a transport error other than a refused connection) is moved to the file's dead-letter
+/// table and logged at ERROR, so it cannot block the requests behind it for ever. The thread is
+/// stopped through a flag on a condition variable.
 class RequestQueue {
  public:
   static constexpr int VERSION = 1;
+  static constexpr int kMaxTransportFailures = 10;
 
   explicit RequestQueue(HourloomClient& client);
   /// Stops and joins the thread if it runs.
@@ -73,15 +82,19 @@ class RequestQueue {
   void _create_buckets();
   void _dispatch_request();
   std::optional<QueuedRequest> _get_next();
+  /// Whether the server's events already cover the request's heartbeat (equal data, a span
+  /// holding its span). Throws RequestError as the requests do.
+  bool _already_on_server(const QueuedRequest& request);
   void _task_done();
 
   /// Requests waiting in the file, not counting one in flight.
   std::int64_t size() { return _persistqueue->size(); }
   /// True when nothing waits and nothing is in flight. The in-flight mark is set before a
   /// record leaves the file, so reading the size first never misses a request in between.
-  bool idle() { return size() == 0 && !has_current_.load(); }
+  bool idle() { return _persistqueue->empty() && !has_current_.load(); }
   const std::vector<Bucket>& registered_buckets() const { return _registered_buckets; }
   const std::filesystem::path& path() const { return _persistqueue->path(); }
+  std::int64_t dead_letter_count() { return _persistqueue->dead_letter_count(); }
 
   /// The queue file of a client name in normal or testing mode.
   static std::filesystem::path queue_path(const std::string& client_name, bool testing);
@@ -94,6 +107,7 @@ class RequestQueue {
   double _attempt_reconnect_interval = 10.0;
   std::unique_ptr<PersistQueue> _persistqueue;
   std::optional<QueuedRequest> _current;
+  int transport_failures_ = 0;  // of _current, in a row
   std::atomic<bool> has_current_{false};
 
   std::mutex stop_mutex_;

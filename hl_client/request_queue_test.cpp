@@ -27,9 +27,9 @@ Event beat(double from, double length, const char* label) {
   return hl_testsupport::span_event(from, from + length, label);
 }
 
-// "pulsetime=P [from,to]label" for every request in the queue file, oldest first.
-Strings queued(const std::filesystem::path& path) {
-  PersistQueue queue(path);  // a cursor of its own: reading hands nothing out for good
+// "pulsetime=P [from,to]label" for every request of a server in the queue file, oldest first.
+Strings queued(const std::filesystem::path& path, const std::string& server) {
+  PersistQueue queue(path, server);  // a cursor of its own: reading hands nothing out for good
   Strings out;
   while (auto record = queue.get()) {
     const auto at = record->endpoint.find("pulsetime=");
@@ -37,6 +37,10 @@ Strings queued(const std::filesystem::path& path) {
                   describe(Event::from_json_dict(Json::parse(record->data))));
   }
   return out;
+}
+
+Strings queued(HourloomClient& client) {
+  return queued(client.request_queue().path(), client.server_address());
 }
 
 // Polls `condition` for up to `limit`; the waits bound how long a broken build can hang.
@@ -86,7 +90,7 @@ TEST(QueuedHeartbeat, CommitRules) {
     for (const auto& call : row.calls) {
       client.heartbeat("b", call.event, call.pulsetime, true, call.commit_interval);
     }
-    EXPECT_EQ(queued(client.request_queue().path()), row.expected_queue) << row.name;
+    EXPECT_EQ(queued(client), row.expected_queue) << row.name;
     ASSERT_EQ(client.last_heartbeat().count("b"), 1u) << row.name;
     EXPECT_EQ(describe(client.last_heartbeat().at("b")), row.expected_pending) << row.name;
   }
@@ -98,9 +102,9 @@ TEST(QueuedHeartbeat, FlushOnDestructionReachesTheNextRun) {
   {
     HourloomClient client("flush-test", true, "127.0.0.1", port);
     client.heartbeat("fb", beat(0, 5, "A"), 5.1, true);  // pending only
-    EXPECT_TRUE(queued(client.request_queue().path()).empty());
+    EXPECT_TRUE(queued(client).empty());
   }
-  EXPECT_EQ(queued(RequestQueue::queue_path("flush-test", true)),
+  EXPECT_EQ(queued(RequestQueue::queue_path("flush-test", true), "http://127.0.0.1:" + port),
             (Strings{"pulsetime=5.1 [0,5]A"}));
   HourloomClient next("flush-test", true, "127.0.0.1", port);
   next.create_bucket("fb", "t");
@@ -189,7 +193,87 @@ TEST_F(SenderTest, HungServerCannotHoldTheThreadAndTheRequestStays) {
   const auto before = std::chrono::steady_clock::now();
   client.request_queue().join(100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  EXPECT_EQ(queued(client.request_queue().path()), (Strings{"pulsetime=0 [0,1]A"}));
+  EXPECT_EQ(queued(client), (Strings{"pulsetime=0 [0,1]A"}));
+}
+
+TEST_F(SenderTest, RequestThatNeverGetsThroughIsSetAsideAndTheRestGoOn) {
+  LogCapture log;
+  client.create_bucket("poison", "t");
+  client.create_bucket("fine", "t");
+  client.connect();
+  server.inject({{"drop", true}, {"count", 1000}, {"path", "/poison/heartbeat"}});
+  client.heartbeat("poison", beat(0, 1, "A"), 0, true);
+  client.heartbeat("fine", beat(0, 1, "B"), 0, true);
+  client.flush();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  server.clear_faults();
+  EXPECT_EQ(log.count("Connection lost while sending, will retry the request: "), 9);
+  EXPECT_EQ(log.count("[ERROR]: Request failed 10 times in a row, moved to the dead letters of " +
+                      client.request_queue().path().string()),
+            1);
+  EXPECT_EQ(client.request_queue().dead_letter_count(), 1);
+  EXPECT_EQ(describe(client.get_events("fine")), (Strings{"[0,1]B"}));
+  EXPECT_TRUE(client.get_events("poison").empty());
+  client.disconnect();
+}
+
+TEST(SenderCrash, WhatACrashedRunMayHaveSentIsCheckedNotSentTwice) {
+  TestServer server;
+  const std::string port = std::to_string(server.port());
+  const std::string address = "http://127.0.0.1:" + port;
+  const std::vector<Event> beats = {beat(0, 10, "A"), beat(10, 10, "B"), beat(20, 10, "A")};
+  {
+    // A run that read all three, delivered the first two and was killed before its removals.
+    HourloomClient direct("direct", true, "127.0.0.1", port);
+    direct.create_bucket("c", "t");
+    direct.heartbeat("c", beats[0], 0);
+    direct.heartbeat("c", beats[1], 0);
+    PersistQueue crashed(RequestQueue::queue_path("crashed", true), address);
+    for (const auto& event : beats) {
+      crashed.put({HourloomClient::heartbeat_endpoint("c", 0), event.to_json_str()});
+    }
+    while (crashed.get()) {
+    }
+  }
+  LogCapture log;
+  HourloomClient next("crashed", true, "127.0.0.1", port);
+  next.connect();
+  ASSERT_TRUE(eventually([&] { return next.request_queue().idle(); }));
+  EXPECT_EQ(log.count("[INFO ]: Already on the server, not sending it again: "), 2);
+  EXPECT_EQ(describe(next.get_events("c")), (Strings{"[20,30]A", "[10,20]B", "[0,10]A"}));
+  next.disconnect();
+}
+
+TEST(SenderSharing, ClientsOfOneNameOnTwoServersEachDeliverTheirOwn) {
+  // Same name and mode, so one queue file; different ports, so two locks and two servers.
+  TestServer first_server;
+  TestServer second_server;
+  HourloomClient first("shared-name", true, "127.0.0.1", std::to_string(first_server.port()));
+  HourloomClient second("shared-name", true, "127.0.0.1", std::to_string(second_server.port()));
+  ASSERT_EQ(first.request_queue().path(), second.request_queue().path());
+  first.create_bucket("b", "t", true);
+  second.create_bucket("b", "t", true);
+  first.connect();
+  second.connect();
+  Strings first_sent;
+  Strings second_sent;
+  for (int k = 0; k < 60; ++k) {
+    // Data change every call, so every call commits one request.
+    const Event a = beat(10.0 * k, 1, k % 2 ? "A" : "B");
+    const Event c = beat(10.0 * k + 2, 1, k % 2 ? "C" : "D");
+    first.heartbeat("b", a, 0, true);
+    second.heartbeat("b", c, 0, true);
+    first_sent.insert(first_sent.begin(), describe(a));
+    second_sent.insert(second_sent.begin(), describe(c));
+  }
+  first.flush();
+  second.flush();
+  ASSERT_TRUE(eventually([&] { return first.request_queue().idle(); }));
+  ASSERT_TRUE(eventually([&] { return second.request_queue().idle(); }));
+  EXPECT_EQ(describe(first.get_events("b")), first_sent);
+  EXPECT_EQ(describe(second.get_events("b")), second_sent);
+  first.disconnect();
+  second.disconnect();
 }
 
 TEST(SenderOutage, NothingIsLostWhileTheServerIsDown) {

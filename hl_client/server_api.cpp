@@ -51,10 +51,15 @@ HttpResponse ServerApi::_get(const std::string& endpoint, const Params& params) 
 
 HttpResponse ServerApi::_post(const std::string& endpoint, const Json& data,
                               const Params& params) const {
+  return _post_text(endpoint, hl_core::to_json_text(data), params);
+}
+
+HttpResponse ServerApi::_post_text(const std::string& endpoint, const std::string& json_text,
+                                   const Params& params) const {
   return send({"POST",
                url(endpoint, params),
                {{"Content-type", "application/json"}, {"charset", "utf-8"}},
-               hl_core::to_json_text(data)});
+               json_text});
 }
 
 HttpResponse ServerApi::_delete(const std::string& endpoint, const Json& data) const {

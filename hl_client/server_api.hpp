@@ -31,6 +31,9 @@ class ServerApi {
   /// and "charset: utf-8".
   HttpResponse _post(const std::string& endpoint, const hl_core::Json& data,
                      const Params& params = {}) const;
+  /// POST of JSON text already written in that form.
+  HttpResponse _post_text(const std::string& endpoint, const std::string& json_text,
+                          const Params& params = {}) const;
   /// DELETE with the JSON text of `data` ({} when null).
   HttpResponse _delete(const std::string& endpoint,
                        const hl_core::Json& data = hl_core::Json::object()) const;
