@@ -3,15 +3,25 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "hl_client/http.hpp"
+#include "hl_core/dirs.hpp"
 #include "hl_core/json.hpp"
 
 namespace hl_testsupport {
 
 std::string testserver_program() { return HL_TESTSERVER_PATH; }
+
+void point_client_config_at(int port) {
+  const std::filesystem::path dir = hl_core::get_config_dir("hl-client");
+  std::ofstream(dir / "hl-client.toml")
+      << "[server]\nhostname = \"127.0.0.1\"\nport = \"" << port
+      << "\"\n\n[server-testing]\nhostname = \"127.0.0.1\"\nport = \"" << port << "\"\n";
+}
 
 TestServer::TestServer(int port, std::vector<std::string> extra_args)
     : port_(port), extra_args_(std::move(extra_args)) {

@@ -43,6 +43,10 @@ class TestServer {
   std::unique_ptr<Process> process_;
 };
 
+/// Writes the client configuration of the temporary home so that both its sections, normal and
+/// testing, name 127.0.0.1:`port`: programs and the category-rules read then use that server.
+void point_client_config_at(int port);
+
 /// Path of the hl-testserver program in the build tree.
 std::string testserver_program();
 

@@ -1,0 +1,131 @@
+#include "hl_notify/alerts.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "hl_core/log.hpp"
+
+namespace hl_notify {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.alerts");
+  return log;
+}
+
+// The first 04:00 UTC that is not before `now`.
+Instant next_day_start(Instant now) {
+  const Instant start = offset_day_start(offset_day(now));
+  return start < now ? start + date::days(1) : start;
+}
+
+}  // namespace
+
+CategoryAlert::CategoryAlert(std::string category_name, std::vector<Duration> threshold_list,
+                             std::optional<std::string> label_text, bool is_goal)
+    : category(std::move(category_name)),
+      label(label_text && !label_text->empty() ? *label_text
+                                               : (category.empty() ? "All" : category)),
+      thresholds(std::move(threshold_list)),
+      positive(is_goal) {
+  if (thresholds.empty()) {
+    throw std::invalid_argument("An alert for '" + label + "' needs at least one threshold");
+  }
+}
+
+std::vector<Duration> CategoryAlert::thresholds_untriggered() const {
+  std::vector<Duration> left;
+  for (const auto threshold : thresholds) {
+    if (threshold > max_triggered) left.push_back(threshold);
+  }
+  return left;
+}
+
+Duration CategoryAlert::time_to_next_threshold(Instant now) const {
+  const auto left = thresholds_untriggered();
+  if (!left.empty()) return *std::min_element(left.begin(), left.end()) - time_spent;
+  return next_day_start(now) - now + *std::min_element(thresholds.begin(), thresholds.end());
+}
+
+void CategoryAlert::update(Service& service) {
+  const Instant now = service.clock().now();
+  // The next threshold cannot be reached sooner than this, since time in a category grows no
+  // faster than the clock; but a new offset day starts from zero again.
+  Instant due = last_check + time_to_next_threshold(now);
+  if (day) due = std::min(due, offset_day_start(*day + date::days(1)));
+  if (!(now > due)) return;
+  SPDLOG_LOGGER_DEBUG(logger(), "Updating {}", category);
+  const TimeMap times = service.get_time();
+  time_spent = times.find(category).value_or(Duration::zero());
+  last_check = now;
+  // A value cached just before 04:00 UTC is still of the old day: the day is the data's.
+  if (day && *day != times.day) max_triggered = Duration::zero();
+  day = times.day;
+}
+
+void CategoryAlert::check(Service& service, bool silent) {
+  auto left = thresholds_untriggered();
+  std::sort(left.begin(), left.end(), std::greater<>());
+  for (const auto threshold : left) {
+    if (threshold > time_spent) continue;
+    if (!silent) {
+      const std::string reached = to_hms(threshold);
+      const std::string spent = to_hms(time_spent);
+      std::string message = label + ": " + reached;
+      if (spent != reached) message += "  (" + spent + ")";
+      // Marked only once shown: a notification service that is away gets it on its return.
+      service.notify(positive ? "Goal reached!" : "Time spent", message);
+    }
+    max_triggered = threshold;
+    return;
+  }
+}
+
+std::string CategoryAlert::status() const { return label + ": " + to_hms(time_spent); }
+
+std::vector<CategoryAlert> default_alerts() {
+  return {
+      CategoryAlert("All", {hours(1), hours(2), hours(4), hours(6), hours(8)}, "All"),
+      CategoryAlert("Twitter", {minutes(15), minutes(30), hours(1)}, "\U0001F426 Twitter"),
+      CategoryAlert("Youtube", {minutes(15), minutes(30), hours(1)}, "\U0001F4FA Youtube"),
+      CategoryAlert("Work", {minutes(15), minutes(30), hours(1), hours(2), hours(4)},
+                    "\U0001F4BC Work", true),
+  };
+}
+
+void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts) {
+  // Thresholds passed before the start are recorded without a notification: the first pass
+  // that reads an alert's time is silent (normally the very first).
+  std::vector<bool> seen(alerts.size(), false);
+  const auto pass = [&](bool first) {
+    for (std::size_t k = 0; k < alerts.size(); ++k) {
+      auto& alert = alerts[k];
+      try {
+        alert.update(service);
+        alert.check(service, !seen[k] || first);
+        seen[k] = seen[k] || alert.day.has_value();
+        if (first) continue;
+      } catch (const std::exception& error) {
+        // An outage of the server or the notification service: this pass is lost, the next
+        // one tries again.
+        SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label,
+                            error.what());
+        continue;
+      }
+      const std::string status = alert.status();
+      if (status != alert.last_status) {
+        SPDLOG_LOGGER_DEBUG(logger(), "New status: {}", status);
+        alert.last_status = status;
+      }
+    }
+  };
+  pass(true);
+  do {
+    pass(false);
+  } while (service.clock().sleep_for(std::chrono::seconds(10)));
+}
+
+}  // namespace hl_notify

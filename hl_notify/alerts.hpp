@@ -1,0 +1,56 @@
+#pragma once
+// Category alerts: a notification when the day's time in a category passes a threshold.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+
+#include "hl_notify/service.hpp"
+
+namespace hl_notify {
+
+/// One category's alert state.
+class CategoryAlert {
+ public:
+  /// `label` defaults to `category`, or "All" when both are empty. `thresholds` must not be
+  /// empty (std::invalid_argument).
+  CategoryAlert(std::string category, std::vector<Duration> thresholds,
+                std::optional<std::string> label = std::nullopt, bool positive = false);
+
+  /// The thresholds above `max_triggered`, in their order.
+  std::vector<Duration> thresholds_untriggered() const;
+  /// Until the smallest untriggered threshold can be reached; with none left, until the next
+  /// offset day has begun (04:00 UTC) plus the smallest threshold. Can be negative.
+  Duration time_to_next_threshold(Instant now) const;
+  /// Fetches the time spent (get_time() of `service`, zero when the category is missing) when a
+  /// threshold could have been reached since the last fetch, or a new offset day has begun. A
+  /// fetch that lands in a new offset day re-arms every threshold.
+  void update(Service& service);
+  /// Marks the largest threshold reached and, unless `silent`, notifies it.
+  void check(Service& service, bool silent = false);
+  /// "{label}: {time spent}".
+  std::string status() const;
+
+  std::string category;
+  std::string label;
+  std::vector<Duration> thresholds;
+  Duration max_triggered{0};
+  Duration time_spent{0};
+  Instant last_check{};
+  bool positive = false;
+  std::optional<std::string> last_status;
+  /// The offset day of the last fetch.
+  std::optional<date::sys_days> day;
+};
+
+/// The alerts of the table, in order: All (limit), Twitter and Youtube (limits), Work (goal).
+std::vector<CategoryAlert> default_alerts();
+
+/// The alert loop: a silent first pass, then every 10 s update, check and the status line,
+/// until the clock stops. Errors of a pass (the server, the notification service) are logged
+/// and the pass is skipped.
+void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts);
+
+}  // namespace hl_notify

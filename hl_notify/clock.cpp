@@ -1,0 +1,93 @@
+#include "hl_notify/clock.hpp"
+
+#include <stdexcept>
+
+namespace hl_notify {
+
+Instant RealClock::now() { return hl_core::now(); }
+
+bool RealClock::sleep_until(Instant deadline) {
+  std::unique_lock lock(mutex_);
+  // The wall clock, not a steady one: the service sleeps until whole hours and 04:00 UTC.
+  const auto until = std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline);
+  changed_.wait_until(lock, until, [&] { return stopped_ || hl_core::now() >= deadline; });
+  return !stopped_;
+}
+
+void RealClock::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+bool RealClock::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+VirtualClock::VirtualClock(Instant start, std::size_t participants)
+    : now_(start), participants_(participants) {}
+
+Instant VirtualClock::now() {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+bool VirtualClock::sleep_until(Instant deadline) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) return false;
+  if (deadline <= now_) return true;
+  const auto entry = deadlines_.insert(deadline);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stopped_ || now_ >= deadline; });
+  deadlines_.erase(entry);
+  changed_.notify_all();
+  return !stopped_;
+}
+
+void VirtualClock::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+bool VirtualClock::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool VirtualClock::all_asleep_past_now() const {
+  return deadlines_.size() >= participants_ &&
+         (deadlines_.empty() || *deadlines_.begin() > now_);
+}
+
+void VirtualClock::wait_until_idle(std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, patience, [&] { return stopped_ || all_asleep_past_now(); })) {
+    throw std::runtime_error("the service did not go back to sleep on the virtual clock");
+  }
+}
+
+void VirtualClock::advance_to(Instant target, std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (!changed_.wait_for(lock, patience, [&] { return stopped_ || all_asleep_past_now(); })) {
+      throw std::runtime_error("the service did not go back to sleep on the virtual clock");
+    }
+    if (stopped_) return;
+    if (deadlines_.empty() || *deadlines_.begin() > target) {
+      if (target > now_) now_ = target;
+      return;
+    }
+    now_ = *deadlines_.begin();
+    changed_.notify_all();
+  }
+}
+
+void VirtualClock::set_participants(std::size_t participants) {
+  std::lock_guard lock(mutex_);
+  participants_ = participants;
+  changed_.notify_all();
+}
+
+}  // namespace hl_notify

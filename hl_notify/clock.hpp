@@ -1,0 +1,82 @@
+#pragma once
+// The one seam for time in the notification service: every read of the time and every sleep
+// goes through a Clock, so a test can run simulated days in seconds.
+
+#include <condition_variable>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+
+#include "hl_core/timestamp.hpp"
+
+namespace hl_notify {
+
+using hl_core::Duration;
+using hl_core::Instant;
+
+/// Time and sleeping. Sleeps end early, returning false, once stop() was called; the service's
+/// loops end then.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  /// The current time, UTC.
+  virtual Instant now() = 0;
+  /// Sleeps until `deadline`; false when stopped (before or during the sleep).
+  virtual bool sleep_until(Instant deadline) = 0;
+  bool sleep_for(Duration span) { return sleep_until(now() + span); }
+  /// Wakes every sleeper; every later sleep returns false at once.
+  virtual void stop() = 0;
+  virtual bool stopped() = 0;
+};
+
+/// The system clock, with sleeps that stop() interrupts at once.
+class RealClock final : public Clock {
+ public:
+  Instant now() override;
+  bool sleep_until(Instant deadline) override;
+  void stop() override;
+  bool stopped() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+/// A clock that only moves when the test moves it. `participants` threads are expected to
+/// sleep on it (the service's three); advance_to() runs them in time order, waking each
+/// sleeper at its deadline and waiting until every participant sleeps again before moving on,
+/// so that the test changes the world only while the service waits.
+class VirtualClock final : public Clock {
+ public:
+  VirtualClock(Instant start, std::size_t participants);
+
+  Instant now() override;
+  bool sleep_until(Instant deadline) override;
+  void stop() override;
+  bool stopped() override;
+
+  /// Moves time to `target` through every sleeper's deadline on the way. Throws
+  /// std::runtime_error when the participants do not all get back to sleep within
+  /// `patience` of real time (a service stuck on something other than the clock).
+  void advance_to(Instant target,
+                  std::chrono::milliseconds patience = std::chrono::seconds(60));
+  void advance(Duration span) { advance_to(now() + span); }
+  /// Waits until every participant sleeps (the service is started and idle).
+  void wait_until_idle(std::chrono::milliseconds patience = std::chrono::seconds(60));
+  /// Changes how many sleepers advance_to waits for (a participant thread ended).
+  void set_participants(std::size_t participants);
+
+ private:
+  bool all_asleep_past_now() const;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Instant now_;
+  std::size_t participants_;
+  std::multiset<Instant> deadlines_;
+  bool stopped_ = false;
+};
+
+}  // namespace hl_notify

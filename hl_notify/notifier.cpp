@@ -1,0 +1,53 @@
+#include "hl_notify/notifier.hpp"
+
+#include <libnotify/notify.h>
+
+namespace hl_notify {
+namespace {
+
+NotifyNotification* as_notification(void* pointer) {
+  return static_cast<NotifyNotification*>(pointer);
+}
+
+std::string take_message(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return message;
+}
+
+}  // namespace
+
+Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
+    : icon_(std::move(icon)), limit_(limit) {
+  if (!notify_is_initted() && !notify_init(app_name.c_str())) {
+    throw NotifyError("Could not set up desktop notifications");
+  }
+}
+
+Notifier::~Notifier() {
+  std::lock_guard lock(mutex_);
+  for (void* notification : open_) g_object_unref(as_notification(notification));
+  open_.clear();
+}
+
+void Notifier::show(const std::string& title, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  if (open_.size() >= limit_) {
+    NotifyNotification* oldest = as_notification(open_.front());
+    open_.pop_front();
+    GError* error = nullptr;
+    // Closing one the user dismissed already fails harmlessly.
+    if (!notify_notification_close(oldest, &error)) take_message(error);
+    g_object_unref(oldest);
+  }
+  NotifyNotification* notification =
+      notify_notification_new(title.c_str(), body.c_str(), icon_.c_str());
+  GError* error = nullptr;
+  if (!notify_notification_show(notification, &error)) {
+    g_object_unref(notification);
+    throw NotifyError("Could not show a notification: " + take_message(error));
+  }
+  open_.push_back(notification);
+}
+
+}  // namespace hl_notify

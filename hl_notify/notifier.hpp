@@ -1,0 +1,39 @@
+#pragma once
+// Desktop notifications through the desktop's notification service (libnotify over D-Bus).
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace hl_notify {
+
+/// A notification the notification service did not take (none running, one that hangs, a
+/// refusal). The message is the service's or the bus's.
+class NotifyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Shows notifications under one application name and icon. At most `limit` of its
+/// notifications stay open: showing one more first closes the oldest. Safe to use from
+/// several threads.
+class Notifier {
+ public:
+  Notifier(std::string app_name, std::string icon, std::size_t limit);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  /// Sends one notification and returns once the service has taken it. Throws NotifyError.
+  void show(const std::string& title, const std::string& body);
+
+ private:
+  std::string icon_;
+  std::size_t limit_;
+  std::mutex mutex_;
+  std::deque<void*> open_;  // NotifyNotification*, oldest first
+};
+
+}  // namespace hl_notify

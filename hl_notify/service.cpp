@@ -1,0 +1,188 @@
+#include "hl_notify/service.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "hl_client/queries.hpp"
+#include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::Json;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.service");
+  return log;
+}
+
+std::string instant_text(const std::optional<Instant>& instant) {
+  return instant ? hl_core::format_iso(*instant) : "None";
+}
+
+}  // namespace
+
+date::sys_days offset_day(Instant instant) {
+  return std::chrono::floor<date::days>(instant - TIME_OFFSET);
+}
+
+Instant offset_day_start(date::sys_days day) { return Instant{day} + TIME_OFFSET; }
+
+void TimeMap::add(const std::string& name, Duration span) {
+  for (auto& [existing, total] : entries_) {
+    if (existing == name) {
+      total += span;
+      return;
+    }
+  }
+  entries_.emplace_back(name, span);
+}
+
+std::optional<Duration> TimeMap::find(const std::string& name) const {
+  for (const auto& [existing, total] : entries_) {
+    if (existing == name) return total;
+  }
+  return std::nullopt;
+}
+
+TimeArgs& TimeArgs::date(std::optional<Instant> value) {
+  date_ = value;
+  key_.positional(instant_text(value));
+  return *this;
+}
+
+TimeArgs& TimeArgs::date_by_name(std::optional<Instant> value) {
+  date_ = value;
+  key_.named("date", instant_text(value));
+  return *this;
+}
+
+TimeArgs& TimeArgs::top_level_only(bool value) {
+  top_level_only_ = value;
+  key_.positional(value ? "True" : "False");
+  return *this;
+}
+
+TimeArgs& TimeArgs::top_level_only_by_name(bool value) {
+  top_level_only_ = value;
+  key_.named("top_level_only", value ? "True" : "False");
+  return *this;
+}
+
+std::string to_hms(Duration span) {
+  using std::chrono::duration_cast;
+  const auto seconds = duration_cast<std::chrono::seconds>(span).count();
+  const auto days = seconds / 86400;
+  const auto hours = seconds % 86400 / 3600;
+  const auto minutes = seconds % 3600 / 60;
+  std::string text;
+  if (days > 0) text += fmt::format("{}d ", days);
+  if (hours > 0) text += fmt::format("{}h ", hours);
+  if (minutes > 0) text += fmt::format("{}m ", minutes);
+  if (text.empty()) text = fmt::format("{}s ", seconds % 60);
+  text.pop_back();
+  return text;
+}
+
+std::string icon_path() {
+  namespace fs = std::filesystem;
+  const fs::path relative = fs::path("media") / "logo" / "logo.png";
+  if (const auto program = hl_core::platform::executable_path()) {
+    const fs::path installed =
+        program->parent_path().parent_path() / "share" / "hourloom" / relative;
+    std::error_code ec;
+    if (fs::is_regular_file(installed, ec)) return installed.string();
+  }
+  return (fs::path(HL_NOTIFY_SOURCE_DIR) / relative).string();
+}
+
+Service::Service(hl_client::HourloomClient& client, Clock& clock)
+    : client_(client),
+      clock_(clock),
+      time_cache_(cache_ttl<TimeMap>("get_time", 60s, clock)),
+      status_cache_(cache_ttl<std::optional<bool>>("get_active_status", 60s, clock)) {}
+
+std::string Service::hostname() {
+  const Json info = client_.get_info();
+  const auto found = info.find("hostname");
+  return found != info.end() && found->is_string() ? found->get<std::string>() : "unknown";
+}
+
+std::string Service::time_query(const std::string& hostname) {
+  hl_client::DesktopQueryParams params("hl-watcher-window_" + hostname,
+                                       "hl-watcher-afk_" + hostname);
+  const std::string canonical = hl_client::canonicalEvents(params);
+  return "\n    " + canonical +
+         "\n    duration = sum_durations(events);"
+         "\n    cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));"
+         "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
+         "cat_events};\n    ";
+}
+
+TimeMap Service::get_time(const TimeArgs& args) {
+  return time_cache_.call(args.key(), [&] { return fetch_time(args); });
+}
+
+TimeMap Service::fetch_time(const TimeArgs& args) {
+  // The offset day of the date (or of now): before 04:00 UTC that is the previous date.
+  const date::sys_days day = offset_day(args.date_value().value_or(clock_.now()));
+  const Instant start = offset_day_start(day);
+  const std::vector<hl_client::TimePeriod> periods = {
+      {hl_core::DateTime(start), hl_core::DateTime(start + date::days(1))}};
+  const Json answer = client_.query(time_query(hostname()), periods);
+  const Json& result = answer.at(0);
+  Json cat_events = result.at("cat_events");
+  Json total = Json::object();
+  total["data"] = Json{{"$category", Json::array({"All"})}};
+  total["duration"] = result.at("duration");
+  cat_events.push_back(std::move(total));
+
+  TimeMap times;
+  times.day = day;
+  for (const auto& entry : cat_events) {
+    const Json& path = entry.at("data").at("$category");
+    std::string name;
+    if (args.top_level_only_value()) {
+      name = path.at(0).get<std::string>();
+    } else {
+      for (const auto& part : path) {
+        if (!name.empty()) name += ">";
+        name += part.get<std::string>();
+      }
+    }
+    times.add(name, hl_core::seconds_to_duration(entry.at("duration").get<double>()));
+  }
+  return times;
+}
+
+std::optional<bool> Service::get_active_status() {
+  return status_cache_.call(ArgKey(), [&] { return fetch_active_status(); });
+}
+
+std::optional<bool> Service::fetch_active_status() {
+  const auto events = client_.get_events("hl-watcher-afk_" + hostname(), 1);
+  SPDLOG_LOGGER_DEBUG(logger(), "{}", [&] {
+    std::string text = "[";
+    for (const auto& event : events) text += (text.size() > 1 ? ", " : "") + event.to_json_str();
+    return text + "]";
+  }());
+  if (events.empty()) return std::nullopt;
+  const auto& event = events.front();
+  if (event.timestamp() + event.duration() < clock_.now() - std::chrono::minutes(5)) {
+    SPDLOG_LOGGER_WARN(logger(), "AFK event is too old, can't use to reliably determine AFK state");
+    return std::nullopt;
+  }
+  return event.data().at("status") == "not-afk";
+}
+
+void Service::notify(const std::string& title, const std::string& msg) {
+  std::call_once(notifier_once_, [&] {
+    notifier_ = std::make_unique<Notifier>("HL", "file://" + icon_path(), 10);
+  });
+  SPDLOG_LOGGER_INFO(logger(), "Showing: \"{} - {}\"", title, msg);
+  notifier_->show(title, msg);
+}
+
+}  // namespace hl_notify

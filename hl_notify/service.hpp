@@ -1,0 +1,114 @@
+#pragma once
+// The shared layer of the notification service: time per category, activity status, the
+// duration text and notification sending, over one client, one clock and one notifier.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <date/date.h>
+
+#include "hl_client/client.hpp"
+#include "hl_notify/cache.hpp"
+#include "hl_notify/clock.hpp"
+#include "hl_notify/notifier.hpp"
+
+namespace hl_notify {
+
+using namespace std::chrono_literals;
+
+/// The service's day D runs from 04:00 UTC on D to 04:00 UTC on the next date.
+inline constexpr Duration TIME_OFFSET = std::chrono::hours(4);
+
+/// The offset day an instant belongs to: the UTC date of (instant - 4 h).
+date::sys_days offset_day(Instant instant);
+/// 04:00 UTC on `day`.
+Instant offset_day_start(date::sys_days day);
+
+/// Time per category in the order of first appearance, "All" (the total) last unless a
+/// category of that name came earlier.
+class TimeMap {
+ public:
+  void add(const std::string& name, Duration span);
+  /// The name's time, or absent.
+  std::optional<Duration> find(const std::string& name) const;
+  const std::vector<std::pair<std::string, Duration>>& entries() const { return entries_; }
+  bool operator==(const TimeMap&) const = default;
+
+  /// The offset day the times are of.
+  date::sys_days day{};
+
+ private:
+  std::vector<std::pair<std::string, Duration>> entries_;
+};
+
+/// get_time's arguments as the caller wrote them; their order and form make the cache key.
+class TimeArgs {
+ public:
+  /// `date` positionally (must come before a positional top_level_only).
+  TimeArgs& date(std::optional<Instant> value);
+  /// `date` passed by name; an absent date passed by name is a key of its own.
+  TimeArgs& date_by_name(std::optional<Instant> value);
+  TimeArgs& top_level_only(bool value);
+  TimeArgs& top_level_only_by_name(bool value);
+
+  std::optional<Instant> date_value() const { return date_; }
+  bool top_level_only_value() const { return top_level_only_; }
+  const ArgKey& key() const { return key_; }
+
+ private:
+  std::optional<Instant> date_;
+  bool top_level_only_ = true;
+  ArgKey key_;
+};
+
+/// "1d 1h 1m": days, hours and minutes that are not zero; seconds only under a minute ("59s",
+/// "0s"); fractions dropped.
+std::string to_hms(Duration span);
+
+/// The notification icon: "share/hourloom/media/logo/logo.png" of the prefix the running
+/// program is installed in, else the source tree's "media/logo/logo.png".
+std::string icon_path();
+
+/// One per process: the client of the running command, the clock, the two cached reads and the
+/// notifier (created with the first notification).
+class Service {
+ public:
+  Service(hl_client::HourloomClient& client, Clock& clock);
+
+  /// Time per category in the offset day of `date` (of now when absent): the canonical
+  /// events of the host's window and AFK buckets, categorised by the user's rules, summed per
+  /// top-level category (or per whole path joined with ">"), with "All" for the total. Cached
+  /// for 60 s per argument key. Errors of the server reads pass to the caller.
+  TimeMap get_time(const TimeArgs& args = {});
+  /// Whether the newest AFK event says "not-afk"; absent with no event, or with one that ended
+  /// more than 5 minutes ago (with a warning). Cached for 60 s.
+  std::optional<bool> get_active_status();
+  /// Shows one notification (application "HL", the icon, at most 10 open), synchronously.
+  /// Throws NotifyError.
+  void notify(const std::string& title, const std::string& msg);
+
+  Clock& clock() { return clock_; }
+  hl_client::HourloomClient& client() { return client_; }
+
+  /// The query text get_time sends for `hostname` (fetches the category rules).
+  static std::string time_query(const std::string& hostname);
+
+ private:
+  std::string hostname();
+  TimeMap fetch_time(const TimeArgs& args);
+  std::optional<bool> fetch_active_status();
+
+  hl_client::HourloomClient& client_;
+  Clock& clock_;
+  CachedOperation<TimeMap> time_cache_;
+  CachedOperation<std::optional<bool>> status_cache_;
+  std::once_flag notifier_once_;
+  std::unique_ptr<Notifier> notifier_;
+};
+
+}  // namespace hl_notify

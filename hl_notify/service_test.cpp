@@ -1,0 +1,224 @@
+// The shared layer: duration text, the argument-key cache, the query text, and the two reads
+// against a real stand-in server.
+#include "hl_notify/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hl_client/queries.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/testserver_process.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::DateTime;
+using hl_core::Event;
+using hl_core::Json;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+
+TEST(ToHms, DropsZeroUnitsAndShowsSecondsOnlyUnderAMinute) {
+  const struct {
+    Duration span;
+    const char* text;
+  } rows[] = {
+      {Duration::zero(), "0s"},
+      {std::chrono::milliseconds(59900), "59s"},
+      {seconds(60), "1m"},
+      {seconds(61), "1m"},
+      {hours(1), "1h"},
+      {hours(1) + minutes(1) + seconds(1), "1h 1m"},
+      {hours(24), "1d"},
+      {hours(25) + minutes(1) + seconds(1), "1d 1h 1m"},
+      {hours(24) + minutes(5), "1d 5m"},
+      {hours(3) + minutes(12) + seconds(59), "3h 12m"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(to_hms(row.span), row.text) << row.text;
+}
+
+TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
+  VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
+  auto cache = cache_ttl<int>("get_time", seconds(60), clock);
+  int fetches = 0;
+  const auto call = [&](const TimeArgs& args) {
+    return cache.call(args.key(), [&] { return ++fetches; });
+  };
+  const Instant day = at("2026-03-02T00:00:00Z");
+  const struct {
+    const char* name;
+    TimeArgs args;
+  } rows[] = {
+      {"no arguments", TimeArgs()},
+      {"absent date by name", TimeArgs().date_by_name(std::nullopt)},
+      {"date by name", TimeArgs().date_by_name(day)},
+      {"date positionally", TimeArgs().date(day)},
+      {"a microsecond later", TimeArgs().date_by_name(day + std::chrono::microseconds(1))},
+      {"top level by name too", TimeArgs().date_by_name(day).top_level_only_by_name(true)},
+      {"names in the other order", TimeArgs().top_level_only_by_name(true).date_by_name(day)},
+  };
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    EXPECT_EQ(call(rows[k].args), int(k) + 1) << rows[k].name << ": a key of its own";
+    EXPECT_EQ(call(rows[k].args), int(k) + 1) << rows[k].name << ": then cached";
+  }
+}
+
+TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndFailuresHoldTheirTimestamp) {
+  VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
+  hl_testsupport::LogCapture log;
+  auto cache = cache_ttl<int>("get_active_status", seconds(60), clock);
+  int fetches = 0;
+  bool fail = false;
+  const auto call = [&] {
+    return cache.call(ArgKey(), [&] {
+      ++fetches;
+      if (fail) throw std::runtime_error("server away");
+      return fetches;
+    });
+  };
+  EXPECT_EQ(call(), 1);  // a key never seen counts as updated in 1970
+  EXPECT_EQ(log.count("[DEBUG]: Cache expired for get_active_status, updating"), 1);
+  clock.advance(seconds(60));
+  EXPECT_EQ(call(), 1);
+  clock.advance(std::chrono::microseconds(1));
+  EXPECT_EQ(call(), 2);
+
+  // A failed refresh with an earlier value: the error once, then the old value until the
+  // time to live has run out, without asking again.
+  fail = true;
+  clock.advance(seconds(61));
+  EXPECT_THROW(call(), std::runtime_error);
+  EXPECT_EQ(call(), 2);
+  clock.advance(seconds(60));
+  EXPECT_EQ(call(), 2);
+  EXPECT_EQ(fetches, 3);
+  clock.advance(seconds(1));
+  fail = false;
+  EXPECT_EQ(call(), 4);
+
+  // Without an earlier value: the missing-value error for the rest of the time to live.
+  auto empty = cache_ttl<int>("get_time", seconds(60), clock);
+  EXPECT_THROW(empty.call(ArgKey(), []() -> int { throw std::runtime_error("down"); }),
+               std::runtime_error);
+  int asked = 0;
+  EXPECT_THROW(empty.call(ArgKey(), [&] { return ++asked; }), CacheMissError);
+  EXPECT_EQ(asked, 0);
+  clock.advance(seconds(61));
+  EXPECT_EQ(empty.call(ArgKey(), [&] { return ++asked; }), 1);
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { hl_testsupport::point_client_config_at(server.port()); }
+  void insert(const std::string& bucket, const std::vector<Event>& events) {
+    client.create_bucket(bucket, "t");
+    client.insert_events(bucket, events);
+  }
+  static Event span(const char* start, double seconds_long, Json data) {
+    return Event(nullptr, start, seconds_long, std::move(data));
+  }
+
+  hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
+  hl_client::HourloomClient client{"hl-notify-test", true, "127.0.0.1",
+                                   std::to_string(server.port())};
+  VirtualClock clock{at("2026-03-02T12:00:00Z"), 0};
+  Service service{client, clock};
+};
+
+TEST_F(ServiceTest, TheQueryTextIsExact) {
+  const std::string text = Service::time_query("desk");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string rules = hl_client::query_json(
+      hl_client::rules_json(hl_client::default_classes()));
+  const std::vector<std::string> expected = {
+      "",
+      R"(    events = flood(query_bucket(find_bucket("hl-watcher-window_desk")));)",
+      "",
+      "",
+      R"(            not_afk = flood(query_bucket(find_bucket("hl-watcher-afk_desk")));)",
+      R"(            not_afk = filter_keyvals(not_afk, "status", ["not-afk"]);)",
+      "            ",
+      "",
+      "events = filter_period_intersect(events, not_afk);",
+      "events = categorize(events, " + rules + ");",
+      "",
+      "    duration = sum_durations(events);",
+      R"(    cat_events = sort_by_duration(merge_events_by_keys(events, ["$category"]));)",
+      R"(    RETURN = {"events": events, "duration": duration, "cat_events": cat_events};)",
+      "    ",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ServiceTest, TimePerCategoryOfTheOffsetDay) {
+  const Json vim{{"app", "vim"}, {"title", "main.cpp - vim"}};
+  const Json docs{{"app", "libreoffice"}, {"title", "report"}};
+  const Json tube{{"app", "firefox"}, {"title", "YouTube"}};
+  // The offset day of 2026-03-02 runs from 04:00 UTC that day to 04:00 UTC on the 3rd.
+  insert("hl-watcher-window_desk",
+         {span("2026-03-02T03:00:00Z", 3600, vim), span("2026-03-02T05:00:00Z", 1800, vim),
+          span("2026-03-02T06:00:00Z", 600, docs), span("2026-03-02T07:00:00Z", 300, tube),
+          span("2026-03-03T03:00:00Z", 120, tube)});
+  insert("hl-watcher-afk_desk",
+         {span("2026-03-02T00:00:00Z", 2 * 86400, Json{{"status", "not-afk"}})});
+  const auto names = [](const TimeMap& map) {
+    std::vector<std::pair<std::string, Duration>> out = map.entries();
+    return out;
+  };
+  const TimeMap top = service.get_time();
+  EXPECT_EQ(names(top), (std::vector<std::pair<std::string, Duration>>{
+                            {"Work", minutes(40)}, {"Media", minutes(7)}, {"All", minutes(47)}}));
+  const TimeMap full = service.get_time(TimeArgs().top_level_only(false));
+  EXPECT_EQ(names(full), (std::vector<std::pair<std::string, Duration>>{
+                             {"Work>Programming", minutes(30)},
+                             {"Work", minutes(10)},
+                             {"Media>Video", minutes(7)},
+                             {"All", minutes(47)}}));
+  // Between 00:00 and 04:00 UTC the offset day is the previous date's.
+  const TimeMap early = service.get_time(TimeArgs().date_by_name(at("2026-03-03T02:00:00Z")));
+  EXPECT_EQ(early.find("All"), minutes(47));
+  // Yesterday's offset day, at any hour.
+  const TimeMap yesterday =
+      service.get_time(TimeArgs().date_by_name(at("2026-03-02T23:59:00Z") - date::days(1)));
+  EXPECT_EQ(names(yesterday),
+            (std::vector<std::pair<std::string, Duration>>{{"Work", hours(1)},
+                                                           {"All", hours(1)}}));
+}
+
+TEST_F(ServiceTest, ActiveStatusFromTheNewestAfkEvent) {
+  hl_testsupport::LogCapture log;
+  EXPECT_THROW(service.get_active_status(), hl_client::HttpStatusError);  // no bucket
+  const auto status_at = [&](const char* now, const char* status, const char* end) {
+    client.create_bucket("hl-watcher-afk_desk", "afkstatus");
+    client.delete_bucket("hl-watcher-afk_desk", true);
+    client.create_bucket("hl-watcher-afk_desk", "afkstatus");
+    if (status) {
+      const Instant finish = at(end);
+      client.insert_event("hl-watcher-afk_desk",
+                          Event(nullptr, finish - minutes(10), minutes(10), {{"status", status}}));
+    }
+    VirtualClock row_clock(at(now), 0);
+    Service fresh(client, row_clock);
+    return fresh.get_active_status();
+  };
+  EXPECT_EQ(status_at("2026-03-02T12:00:00Z", nullptr, nullptr), std::nullopt);
+  EXPECT_EQ(log.count("AFK event is too old"), 0);
+  EXPECT_EQ(status_at("2026-03-02T12:00:00Z", "not-afk", "2026-03-02T11:55:00Z"), true);
+  EXPECT_EQ(status_at("2026-03-02T12:00:00Z", "afk", "2026-03-02T11:59:00Z"), false);
+  EXPECT_EQ(status_at("2026-03-02T12:00:00.001Z", "not-afk", "2026-03-02T11:55:00Z"),
+            std::nullopt);
+  EXPECT_EQ(log.count("[WARNING]: AFK event is too old, can't use to reliably determine AFK "
+                      "state"),
+            1);
+}
+
+}  // namespace
+}  // namespace hl_notify

@@ -1,0 +1,59 @@
+#include "hl_notify/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "hl_core/config.hpp"
+#include "hl_core/dirs.hpp"
+
+namespace hl_notify {
+
+// One inline table per alert, so that the first-run template comments out every line of it.
+const char* const kDefaultNotifyConfig = R"([notify]
+# Alerts: a notification when the day's time in a category passes a threshold (in minutes).
+# "category" is a top-level category of your category rules, or "All" for the day's total;
+# "goal = true" congratulates ("Goal reached!"), otherwise it warns ("Time spent").
+alerts = [
+  { category = "All", label = "All", minutes = [60, 120, 240, 360, 480], goal = false },
+  { category = "Twitter", label = "\U0001F426 Twitter", minutes = [15, 30, 60], goal = false },
+  { category = "Youtube", label = "\U0001F4FA Youtube", minutes = [15, 30, 60], goal = false },
+  { category = "Work", label = "\U0001F4BC Work", minutes = [15, 30, 60, 120, 240], goal = true },
+]
+)";
+
+std::vector<CategoryAlert> load_alerts() {
+  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+  const std::string file =
+      (std::filesystem::path(hl_core::get_config_dir("hl-notify")) / "hl-notify.toml").string();
+  const auto fail = [&](std::size_t index, const std::string& what) {
+    throw hl_core::ConfigError(fmt::format("{}: alert {}: {}", file, index + 1, what));
+  };
+  const toml::array* list = config["notify"]["alerts"].as_array();
+  if (list == nullptr) {
+    throw hl_core::ConfigError(file + ": \"alerts\" in [notify] must be an array of alerts");
+  }
+  std::vector<CategoryAlert> alerts;
+  for (std::size_t k = 0; k < list->size(); ++k) {
+    const toml::table* entry = list->get(k)->as_table();
+    if (entry == nullptr) fail(k, "must be a table such as { category = \"Work\", minutes = [60] }");
+    const auto category = (*entry)["category"].value<std::string>();
+    if (!category) fail(k, "needs a \"category\" text");
+    const toml::array* minutes = (*entry)["minutes"].as_array();
+    if (minutes == nullptr || minutes->empty()) fail(k, "needs a non-empty \"minutes\" array");
+    std::vector<Duration> thresholds;
+    for (const auto& value : *minutes) {
+      const auto number = value.value<double>();
+      if (!number || !(*number > 0) || *number > 1e6) {
+        fail(k, "\"minutes\" must hold positive numbers of minutes");
+      }
+      thresholds.push_back(hl_core::seconds_to_duration(*number * 60));
+    }
+    const auto goal = (*entry)["goal"].value_or(false);
+    alerts.emplace_back(*category, std::move(thresholds), (*entry)["label"].value<std::string>(),
+                        goal);
+  }
+  return alerts;
+}
+
+}  // namespace hl_notify

@@ -1,0 +1,68 @@
+#pragma once
+// A private D-Bus session bus and a recording notification service on it, so that tests
+// show real notifications without ever touching the user's session.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/process.hpp"
+
+namespace hl_testsupport {
+
+/// A dbus-daemon of its own; DBUS_SESSION_BUS_ADDRESS points at it while it lives (and is
+/// restored after), so this process and the programs it starts use it.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  std::unique_ptr<Process> daemon_;
+  std::string address_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
+/// One notification as the service received it.
+struct ReceivedNotification {
+  std::uint32_t id = 0;
+  std::string app_name;
+  std::string icon;
+  std::string summary;
+  std::string body;
+};
+
+/// An org.freedesktop.Notifications service on a bus: it answers Notify with a fresh id,
+/// CloseNotification, GetCapabilities and GetServerInformation, and records what it gets. It can
+/// leave the bus and come back, as a notification daemon that crashed and was restarted.
+class NotificationDaemon {
+ public:
+  explicit NotificationDaemon(const std::string& bus_address);
+  ~NotificationDaemon();
+  NotificationDaemon(const NotificationDaemon&) = delete;
+  NotificationDaemon& operator=(const NotificationDaemon&) = delete;
+
+  std::vector<ReceivedNotification> received();
+  std::vector<std::uint32_t> closed();
+  void clear();
+  /// Waits until at least `count` notifications have been received.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  /// Leaves the bus (the name is released); `appear` takes it again.
+  void vanish();
+  void appear();
+
+  struct State;  // shared with the D-Bus callbacks
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread loop_;
+};
+
+}  // namespace hl_testsupport
