@@ -60,7 +60,9 @@ void CategoryAlert::update(Service& service) {
   SPDLOG_LOGGER_DEBUG(logger(), "Updating {}", category);
   const TimeMap times = service.get_time();
   time_spent = times.find(category).value_or(Duration::zero());
-  last_check = now;
+  // When the value was read, not now: a value held over from before a failed refresh must not
+  // put off the next look as if it were fresh.
+  last_check = times.fetched_at;
   // A value cached just before 04:00 UTC is still of the old day: the day is the data's.
   if (day && *day != times.day) max_triggered = Duration::zero();
   day = times.day;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 
 namespace hl_notify {
@@ -60,7 +61,7 @@ void checkin_thread(Service& service) {
     const Instant now = clock.now();
     const Instant next_hour = std::chrono::floor<std::chrono::hours>(now) + std::chrono::hours(1);
     SPDLOG_LOGGER_DEBUG(logger(), "Sleeping for {} seconds",
-                        std::chrono::duration<double>(next_hour - now).count());
+                        hl_core::float_repr(std::chrono::duration<double>(next_hour - now).count()));
     if (!clock.sleep_until(next_hour)) return;
     std::optional<bool> active;
     try {

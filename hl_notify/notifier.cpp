@@ -32,6 +32,12 @@ Notifier::~Notifier() {
 
 void Notifier::show(const std::string& title, const std::string& body) {
   std::lock_guard lock(mutex_);
+  // The notification service's bus name moves to a new owner when its daemon restarts; the
+  // library's proxy learns of it from a signal that only a main loop delivers, and this
+  // program runs none. Without this, every notification after a restart would go to the
+  // owner that is gone.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   if (open_.size() >= limit_) {
     NotifyNotification* oldest = as_notification(open_.front());
     open_.pop_front();

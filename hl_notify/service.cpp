@@ -127,7 +127,8 @@ TimeMap Service::get_time(const TimeArgs& args) {
 
 TimeMap Service::fetch_time(const TimeArgs& args) {
   // The offset day of the date (or of now): before 04:00 UTC that is the previous date.
-  const date::sys_days day = offset_day(args.date_value().value_or(clock_.now()));
+  const Instant now = clock_.now();
+  const date::sys_days day = offset_day(args.date_value().value_or(now));
   const Instant start = offset_day_start(day);
   const std::vector<hl_client::TimePeriod> periods = {
       {hl_core::DateTime(start), hl_core::DateTime(start + date::days(1))}};
@@ -141,6 +142,7 @@ TimeMap Service::fetch_time(const TimeArgs& args) {
 
   TimeMap times;
   times.day = day;
+  times.fetched_at = now;
   for (const auto& entry : cat_events) {
     const Json& path = entry.at("data").at("$category");
     std::string name;

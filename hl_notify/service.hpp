@@ -39,8 +39,10 @@ class TimeMap {
   const std::vector<std::pair<std::string, Duration>>& entries() const { return entries_; }
   bool operator==(const TimeMap&) const = default;
 
-  /// The offset day the times are of.
+  /// The offset day the times are of, and when they were read from the server (a cached map
+  /// is older than the call that returns it).
   date::sys_days day{};
+  Instant fetched_at{};
 
  private:
   std::vector<std::pair<std::string, Duration>> entries_;

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -13,8 +16,34 @@ PrivateSessionBus::PrivateSessionBus() {
     previous_ = previous;
     had_previous_ = true;
   }
+  // A bus of its own configuration: no service files, so that a name nobody owns is never
+  // started on demand (a notification daemon of the machine, say).
+  char config_path[] = "/tmp/hl-test-bus-XXXXXX";
+  const int fd = mkstemp(config_path);
+  if (fd < 0) throw std::runtime_error("cannot write the test bus configuration");
+  const std::string config = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  if (write(fd, config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
+    close(fd);
+    throw std::runtime_error("cannot write the test bus configuration");
+  }
+  close(fd);
+  config_path_ = config_path;
   daemon_ = std::make_unique<Process>(
-      "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address=1"});
+      "/usr/bin/dbus-daemon",
+      std::vector<std::string>{"--config-file=" + config_path_, "--nofork", "--print-address=1"});
   const auto line = daemon_->read_line(std::chrono::seconds(10));
   if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");
   address_ = *line;
@@ -23,11 +52,17 @@ PrivateSessionBus::PrivateSessionBus() {
 
 PrivateSessionBus::~PrivateSessionBus() {
   daemon_->stop(SIGTERM);
+  std::remove(config_path_.c_str());
   if (had_previous_) {
     setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
   } else {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
+}
+
+PrivateSessionBus& session_bus_for_tests() {
+  static PrivateSessionBus bus;
+  return bus;
 }
 
 namespace {

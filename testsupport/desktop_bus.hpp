@@ -26,9 +26,15 @@ class PrivateSessionBus {
  private:
   std::unique_ptr<Process> daemon_;
   std::string address_;
+  std::string config_path_;
   std::string previous_;
   bool had_previous_ = false;
 };
+
+/// The private session bus of this test process, started at the first call and kept until the
+/// process ends: a program's bus connection (libnotify's among them) is made once and cannot
+/// follow a bus that is replaced.
+PrivateSessionBus& session_bus_for_tests();
 
 /// One notification as the service received it.
 struct ReceivedNotification {

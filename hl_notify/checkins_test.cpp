@@ -1,0 +1,237 @@
+// Check-in texts, alert rules and the three loops of the service on a virtual clock, against a
+// real stand-in server and a real notification service on a private bus.
+#include "hl_notify/checkins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hl_client/classes.hpp"
+#include "hl_core/log.hpp"
+#include "hl_notify/alerts.hpp"
+#include "testsupport/desktop_bus.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/testserver_process.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::DateTime;
+using hl_core::Event;
+using hl_core::Json;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+
+TimeMap times(std::vector<std::pair<std::string, Duration>> entries) {
+  TimeMap map;
+  for (const auto& [name, span] : entries) map.add(name, span);
+  return map;
+}
+
+TEST(CheckinText, LargestFirstAboveTwoPercentAtMostFour) {
+  const struct {
+    const char* name;
+    TimeMap map;
+    const char* text;
+  } rows[] = {
+      {"the worked example: Comms at exactly 2 % is left out",
+       times({{"Work", hours(3)}, {"Uncategorized", minutes(54)}, {"Media", hours(1)},
+              {"Comms", minutes(6)}, {"All", hours(5)}}),
+       "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m"},
+      {"above 2 % but fifth",
+       times({{"Work", hours(3)}, {"Uncategorized", minutes(54)}, {"Media", hours(1)},
+              {"Comms", minutes(7)}, {"All", hours(5)}}),
+       "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m"},
+      {"a category holding all the time comes before All",
+       times({{"Work", minutes(30)}, {"All", minutes(30)}}), "- Work: 30m\n- All: 30m"},
+      {"nothing spent", times({{"All", Duration::zero()}}), ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(checkin_text(row.map), row.text) << row.name;
+}
+
+TEST(CategoryAlert, ThresholdsAndTheNextOne) {
+  CategoryAlert alert("Work", {minutes(15), minutes(30), hours(1)}, std::nullopt, true);
+  EXPECT_EQ(alert.label, "Work");
+  EXPECT_EQ(CategoryAlert("", {hours(1)}).label, "All");
+  EXPECT_EQ(CategoryAlert("All", {hours(1)}, "").label, "All");
+  EXPECT_THROW(CategoryAlert("Work", {}), std::invalid_argument);
+  alert.time_spent = minutes(20);
+  alert.max_triggered = minutes(15);
+  EXPECT_EQ(alert.thresholds_untriggered(), (std::vector<Duration>{minutes(30), hours(1)}));
+  EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-02T12:00:00Z")), minutes(10));
+  alert.max_triggered = hours(1);
+  // All reached: until the next offset day has begun (04:00 UTC) plus the smallest threshold.
+  EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-02T12:00:00Z")), hours(16) + minutes(15));
+  EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-03T02:00:00Z")), hours(2) + minutes(15));
+  EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-03T04:00:00Z")), minutes(15));
+  EXPECT_EQ(default_alerts()[1].label, "\xF0\x9F\x90\xA6 Twitter");
+  EXPECT_EQ(default_alerts()[3].label, "\xF0\x9F\x92\xBC Work");
+}
+
+// The service as `start` runs it: the alert loop and the two background threads, all on one
+// virtual clock; the test moves the clock and feeds the server minute by minute.
+class SimulatedService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hl_testsupport::point_client_config_at(server.port());
+    create_buckets();
+  }
+  void TearDown() override { stop(); }
+
+  // The buckets and the user's category rules (the built-in ones).
+  void create_buckets() {
+    client.create_bucket(kWindow, "currentwindow");
+    client.create_bucket(kAfk, "afkstatus");
+    Json classes = Json::array();
+    for (const auto& [path, rule] : hl_client::default_classes()) {
+      classes.push_back(Json{{"name", path}, {"rule", rule}});
+    }
+    client.set_setting("classes", classes);
+  }
+  void start_threads() {
+    threads.emplace_back([this] { threshold_alerts(service, default_alerts()); });
+    threads.emplace_back([this] { checkin_thread(service); });
+    threads.emplace_back([this] { new_day_thread(service); });
+    clock.wait_until_idle();
+  }
+  void stop() {
+    clock.stop();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+  }
+  // The watchers' events of [from, to): window and AFK.
+  void record(Instant from, Instant to, bool active) {
+    const Duration span = to - from;
+    if (active) {
+      client.insert_event(kWindow, Event(nullptr, from, span, Json{{"app", "vim"},
+                                                                   {"title", "notes - vim"}}));
+    }
+    client.insert_event(kAfk,
+                        Event(nullptr, from, span, Json{{"status", active ? "not-afk" : "afk"}}));
+  }
+  // Moves the clock minute by minute up to `until`, recording each minute once it has passed.
+  void live_until(Instant until, bool active) {
+    while (clock.now() < until) {
+      const Instant from = clock.now();
+      const Instant to = std::min(until, from + minutes(1));
+      clock.advance_to(to);
+      record(from, to, active);
+    }
+  }
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (const auto& n : daemon.received()) out.push_back(n.summary + " | " + n.body);
+    return out;
+  }
+
+  static constexpr const char* kWindow = "hl-watcher-window_desk";
+  static constexpr const char* kAfk = "hl-watcher-afk_desk";
+  hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
+  hl_testsupport::NotificationDaemon daemon{hl_testsupport::session_bus_for_tests().address()};
+  hl_client::HourloomClient client{"hl-notify-sim", true, "127.0.0.1",
+                                   std::to_string(server.port())};
+  VirtualClock clock{at("2026-03-02T09:00:00Z"), 3};
+  Service service{client, clock};
+  std::vector<std::thread> threads;
+};
+
+TEST_F(SimulatedService, ADayAndTheStartOfTheNext) {
+  hl_testsupport::LogCapture log;
+  // Monday: at work since 06:50, so 2 h 10 min at the start at 09:00.
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  send_checkin(service);
+  send_checkin_yesterday(service);  // nothing on Sunday: no notification
+  start_threads();
+  EXPECT_EQ(daemon.received().size(), 1u);  // the first pass is silent
+
+  live_until(at("2026-03-02T11:00:00Z"), true);
+  live_until(at("2026-03-03T04:29:00Z"), false);
+  // Back on Tuesday at 04:29:20.
+  clock.advance_to(at("2026-03-03T04:29:20Z"));
+  record(at("2026-03-03T04:29:00Z"), at("2026-03-03T04:29:20Z"), false);
+  live_until(at("2026-03-03T05:45:00Z"), true);
+  stop();
+
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Time today | - Work: 2h 10m\n- All: 2h 10m",
+                         "Time today | - Work: 3h 9m\n- All: 3h 9m",
+                         "Time spent | All: 4h",
+                         "Goal reached! | \xF0\x9F\x92\xBC Work: 4h",
+                         "Time today | - Work: 4h 9m\n- All: 4h 9m",
+                         "New day | It is Tuesday, 2026-03-03",
+                         // Minutes count from 04:29:20 now: 30 min at 04:59:20.
+                         "Goal reached! | \xF0\x9F\x92\xBC Work: 15m",
+                         "Goal reached! | \xF0\x9F\x92\xBC Work: 30m",
+                         "Time today | - Work: 30m\n- All: 30m",
+                         "Time spent | All: 1h",
+                         "Goal reached! | \xF0\x9F\x92\xBC Work: 1h",
+                     }));
+  for (const auto& notification : daemon.received()) {
+    EXPECT_EQ(notification.app_name, "HL");
+    EXPECT_EQ(notification.icon, "file://" HL_NOTIFY_SOURCE_DIR "/media/logo/logo.png");
+  }
+  // Hourly check-ins only at whole hours, and only while the user is active.
+  EXPECT_EQ(log.count("[INFO ]: User is AFK, skipping hourly checkin"), 17);
+  EXPECT_EQ(log.count("[DEBUG]: Sleeping for 3600.0 seconds"), 21);
+  EXPECT_EQ(log.count("[INFO ]: New day, sending notification"), 1);
+}
+
+TEST_F(SimulatedService, OutagesOfServerAndNotificationServiceAreRiddenOut) {
+  hl_testsupport::LogCapture log;
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  start_threads();
+  live_until(at("2026-03-02T10:45:00Z"), true);
+
+  // The server is away from 10:45 to 10:55, when 4 h of work are reached (10:50).
+  server.stop();
+  clock.advance_to(at("2026-03-02T10:55:00Z"));
+  EXPECT_GE(log.count("[ERROR]: Alert All skipped this pass: "), 1);
+  server.start();  // it kept nothing: the watchers' data comes again
+  create_buckets();
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T10:55:00Z"), true);
+
+  // The notification service is away from 10:58 to 11:05: the 11:00 check-in is lost.
+  live_until(at("2026-03-02T10:58:00Z"), true);
+  daemon.vanish();
+  live_until(at("2026-03-02T11:05:00Z"), true);
+  EXPECT_EQ(log.count("[ERROR]: Hourly checkin skipped: Could not show a notification"), 1);
+  daemon.appear();
+  live_until(at("2026-03-02T12:00:30Z"), true);
+  stop();
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Time today | - Work: 3h 9m\n- All: 3h 9m",
+                         "Time spent | All: 4h  (4h 5m)",
+                         "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 5m)",
+                         "Time today | - Work: 5h 9m\n- All: 5h 9m",
+                     }));
+}
+
+TEST_F(SimulatedService, AnAlertNotShownWhileTheNotificationServiceIsAwayComesOnItsReturn) {
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  start_threads();
+  live_until(at("2026-03-02T10:45:00Z"), true);
+  daemon.vanish();
+  live_until(at("2026-03-02T10:55:00Z"), true);
+  EXPECT_TRUE(daemon.received().size() == 1u);  // only the 10:00 check-in
+  daemon.appear();
+  live_until(at("2026-03-02T10:56:00Z"), true);
+  stop();
+  // Shown with the time as last read (at most a minute old), when the service is back.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Time today | - Work: 3h 9m\n- All: 3h 9m",
+                                               "Time spent | All: 4h  (4h 4m)",
+                                               "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 4m)"}));
+}
+
+TEST_F(SimulatedService, ACheckinAtTwoInTheMorningReportsTheDayThatBeganAtFour) {
+  record(at("2026-03-02T20:00:00Z"), at("2026-03-02T21:00:00Z"), true);
+  VirtualClock night(at("2026-03-03T02:00:00Z"), 0);
+  Service at_night(client, night);
+  EXPECT_EQ(send_checkin(at_night), "- Work: 1h\n- All: 1h");
+  EXPECT_EQ(send_checkin_yesterday(at_night), "");
+}
+
+}  // namespace
+}  // namespace hl_notify
