@@ -1,0 +1,139 @@
+// hl-notify as a real program: against the stand-in server, showing notifications to a real
+// notification service on a private bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hl_client/classes.hpp"
+#include "hl_client/client.hpp"
+#include "hl_core/log.hpp"
+#include "hl_notify/service.hpp"
+#include "testsupport/desktop_bus.hpp"
+#include "testsupport/process.hpp"
+#include "testsupport/testserver_process.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::Event;
+using hl_core::Json;
+using hl_testsupport::Process;
+using std::chrono::hours;
+using std::chrono::minutes;
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> stdout_lines(Process& process) {
+  std::vector<std::string> lines;
+  while (auto line = process.read_line(std::chrono::seconds(20))) lines.push_back(*line);
+  return lines;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override { hl_testsupport::point_client_config_at(server.port()); }
+
+  // The worked example of a check-in, in the current offset day: 5 h in all, 3 h of work,
+  // 1 h of media, 54 min uncategorised and 6 min of chat.
+  void seed_worked_example() {
+    hl_client::HourloomClient client("seeder", true, "127.0.0.1", std::to_string(server.port()));
+    const std::string window = "hl-watcher-window_desk";
+    const std::string afk = "hl-watcher-afk_desk";
+    client.create_bucket(window, "currentwindow");
+    client.create_bucket(afk, "afkstatus");
+    Instant at = offset_day_start(offset_day(hl_core::now()));
+    client.insert_event(afk, Event(nullptr, at, hours(5), {{"status", "not-afk"}}));
+    const std::vector<std::pair<Duration, Json>> spans = {
+        {hours(3), {{"app", "vim"}, {"title", "main.cpp"}}},
+        {minutes(54), {{"app", "gedit"}, {"title", "shopping list"}}},
+        {hours(1), {{"app", "firefox"}, {"title", "YouTube"}}},
+        {minutes(6), {{"app", "Slack"}, {"title", "general"}}},
+    };
+    for (const auto& [span, data] : spans) {
+      client.insert_event(window, Event(nullptr, at, span, data));
+      at += span;
+    }
+  }
+
+  hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
+  hl_testsupport::NotificationDaemon daemon{hl_testsupport::session_bus_for_tests().address()};
+};
+
+TEST_F(Program, CheckinShowsAndPrintsTheDayAndExits) {
+  seed_worked_example();
+  Process checkin(HL_NOTIFY_PATH, {"checkin", "--testing"});
+  const std::vector<std::string> expected = {"- All: 5h", "- Work: 3h", "- Media: 1h",
+                                             "- Uncategorized: 54m"};
+  EXPECT_EQ(stdout_lines(checkin), expected);
+  const auto result = checkin.wait();
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  ASSERT_EQ(daemon.received().size(), 1u);
+  EXPECT_EQ(daemon.received()[0].app_name, "HL");
+  EXPECT_EQ(daemon.received()[0].summary, "Time today");
+  EXPECT_EQ(daemon.received()[0].body, "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m");
+  EXPECT_NE(result.stderr_text.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos)
+      << result.stderr_text;
+}
+
+TEST_F(Program, TheServiceHoldsItsLockAndStopsCleanlyOnSignals) {
+  seed_worked_example();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    daemon.clear();
+    Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+    // The start-up check-ins (today's; yesterday had nothing) mean it is up.
+    ASSERT_TRUE(daemon.wait_for(1));
+    Process second(HL_NOTIFY_PATH, {"start", "--testing"});
+    const auto refused = second.wait();
+    EXPECT_EQ(refused.exit_status, 255);
+    EXPECT_NE(refused.stderr_text.find("Another instance is already running, quitting."),
+              std::string::npos)
+        << refused.stderr_text;
+    // A one-shot check-in runs beside the service.
+    Process checkin(HL_NOTIFY_PATH, {"checkin", "--testing"});
+    EXPECT_EQ(checkin.wait().exit_status, 0);
+
+    const auto before = std::chrono::steady_clock::now();
+    const auto stopped = service.stop(signal);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+    EXPECT_NE(stopped.stderr_text.find(signal == SIGTERM ? "Stopping on SIGTERM"
+                                                         : "Stopping on SIGINT"),
+              std::string::npos)
+        << stopped.stderr_text;
+  }
+}
+
+TEST_F(Program, NoServerAtStartEndsItWithTheErrorLogged) {
+  server.stop();
+  Process service(HL_NOTIFY_PATH, {"--testing"});
+  const auto result = service.wait();
+  EXPECT_NE(result.exit_status, 0);
+  const auto log_file = hl_core::get_latest_log_file("hl-notify", true);
+  ASSERT_TRUE(log_file.has_value());
+  const std::string log = read(*log_file);
+  EXPECT_NE(log.find("[ERROR]: Unhandled exception  (root:"), std::string::npos) << log;
+  EXPECT_NE(log.find("hl_client::ConnectError: GET http://127.0.0.1:"), std::string::npos) << log;
+}
+
+TEST(ProgramHelp, TextsAsDocumented) {
+  Process help(HL_NOTIFY_PATH, {"--help"});
+  std::string text;
+  for (const auto& line : stdout_lines(help)) text += line + "\n";
+  EXPECT_EQ(help.wait().exit_status, 0);
+  for (const char* expected : {"-v,--verbose", "Verbose logging.", "--testing",
+                               "Enables testing mode.", "start", "Start the notification service.",
+                               "checkin", "Send a summary notification."}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace hl_notify
