@@ -225,6 +225,27 @@ TEST_F(SimulatedService, AnAlertNotShownWhileTheNotificationServiceIsAwayComesOn
                                                "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 4m)"}));
 }
 
+TEST_F(SimulatedService, ServerRequestsStayWithinTheCacheBound) {
+  // Work still growing, so the alerts keep looking; no whole hour in the window.
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  start_threads();
+  live_until(at("2026-03-02T10:40:00Z"), true);
+  server.clear_requests();
+  live_until(at("2026-03-02T10:50:00Z"), true);
+  int service_requests = 0;
+  for (const auto& request : server.requests()) {
+    const bool feeding = request["method"] == "POST" &&
+                         request["target"].get<std::string>().find("/events") != std::string::npos;
+    if (!feeding) ++service_requests;
+  }
+  stop();
+  // At most one get_time refresh a minute (host name, category rules, query); the status is
+  // only read at whole hours and at a new day.
+  std::printf("server requests over 10 simulated minutes: %d (%.1f a minute)\n",
+              service_requests, service_requests / 10.0);
+  EXPECT_LE(service_requests, 3 * 10);
+}
+
 TEST_F(SimulatedService, ACheckinAtTwoInTheMorningReportsTheDayThatBeganAtFour) {
   record(at("2026-03-02T20:00:00Z"), at("2026-03-02T21:00:00Z"), true);
   VirtualClock night(at("2026-03-03T02:00:00Z"), 0);

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Figures of hl-notify on this machine, printed as text:
+#  - wall time of `hl-notify checkin` against a stand-in server holding a day of 10 000 window
+#    events (median of 5 runs);
+#  - RSS and CPU of an idle `hl-notify start` over a while (default 300 s; first argument).
+# Runs in a temporary home with its own D-Bus session bus; nothing of the user's is touched.
+# Usage: bench/notify_figures.sh [seconds] [build-dir]
+set -euo pipefail
+seconds=${1:-300}
+build=${2:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+work=$(mktemp -d)
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+# A virtual display with a real notification daemon on a private session bus.
+display=:$((100 + RANDOM % 800))
+Xvfb "$display" -screen 0 1024x768x24 -noreset > /dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+dbus-daemon --session --fork --print-address=1 --print-pid=1 > "$work/bus"
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
+pids+=("$(sed -n 2p "$work/bus")")
+sleep 1
+dunst > /dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+"$build/testserver/hl-testserver" --testing --port 0 --hostname bench > "$work/server.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
+url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
+port=${url##*:}
+mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-client"
+printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' \
+  "$port" "$port" > "$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+
+python3 - "$url" <<'PY'
+import datetime, json, sys, urllib.request
+url = sys.argv[1]
+def post(path, body):
+    req = urllib.request.Request(url + path, data=json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"}, method="POST")
+    urllib.request.urlopen(req).read()
+now = datetime.datetime.now(datetime.timezone.utc)
+start = (now - datetime.timedelta(hours=4)).replace(hour=4, minute=0, second=0, microsecond=0)
+post("/api/0/buckets/hl-watcher-window_bench", {"type": "currentwindow"})
+post("/api/0/buckets/hl-watcher-afk_bench", {"type": "afkstatus"})
+apps = ["vim", "firefox", "Slack", "gedit", "libreoffice"]
+titles = ["main.cpp", "YouTube - a video", "general", "notes", "report"]
+events = [{"timestamp": (start + datetime.timedelta(seconds=5 * k)).isoformat(), "duration": 5.0,
+           "data": {"app": apps[k % 5], "title": titles[k % 5]}} for k in range(10000)]
+post("/api/0/buckets/hl-watcher-window_bench/events", events)
+post("/api/0/buckets/hl-watcher-afk_bench/events",
+     [{"timestamp": start.isoformat(), "duration": 50000.0, "data": {"status": "not-afk"}}])
+PY
+
+times=()
+for _ in 1 2 3 4 5; do
+  start=$(date +%s.%N)
+  "$build/hl_notify/hl-notify" checkin --testing > "$work/checkin.out" 2> /dev/null
+  end=$(date +%s.%N)
+  times+=("$(echo "$end - $start" | bc)")
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+echo "hl-notify checkin, a day of 10000 window events: median ${median} s of 5 runs (${times[*]})"
+echo "  it printed: $(tr '\n' ' ' < "$work/checkin.out")"
+
+# Idle service: an empty day, so nothing to notify.
+curl -s -X DELETE "$url/api/0/buckets/hl-watcher-window_bench?force=1" > /dev/null
+curl -s -X POST -H 'Content-Type: application/json' -d '{"type": "currentwindow"}' \
+  "$url/api/0/buckets/hl-watcher-window_bench" > /dev/null
+"$build/hl_notify/hl-notify" start --testing > "$work/notify.out" 2>&1 &
+svc=$!
+pids+=("$svc")
+sleep 5
+ticks=$(getconf CLK_TCK)
+cpu_at() { awk '{print $14 + $15}' "/proc/$svc/stat"; }
+c0=$(cpu_at); t0=$(date +%s.%N)
+sleep "$seconds"
+c1=$(cpu_at); t1=$(date +%s.%N)
+rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
+hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
+cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
+echo "hl-notify start, idle ${seconds} s: RSS $((rss / 1024)).$(( (rss % 1024) * 10 / 1024 )) MiB (peak $((hwm / 1024)) MiB), CPU ${cpu} % of one core"
+kill -TERM "$svc"; wait "$svc" || true
+grep -c "ERROR" "$work/notify.out" | sed 's/^/errors logged by the service: /' 
