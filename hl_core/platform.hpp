@@ -21,6 +21,8 @@ class HomeDirError : public std::runtime_error {
 namespace platform {
 
 int process_id();
+/// The parent's process id; -1 where the system has no such notion to watch.
+int parent_process_id();
 /// Broken-down local time of `time`.
 std::tm local_time(std::time_t time);
 /// A type's name as a reader wants it ("std::runtime_error").

@@ -13,6 +13,8 @@ namespace hl_core::platform {
 
 int process_id() { return static_cast<int>(::getpid()); }
 
+int parent_process_id() { return static_cast<int>(::getppid()); }
+
 std::tm local_time(std::time_t time) {
   std::tm local{};
   localtime_r(&time, &local);

@@ -9,6 +9,9 @@ namespace hl_core::platform {
 
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
+// A Windows process is not handed to another parent when its own ends.
+int parent_process_id() { return -1; }
+
 std::tm local_time(std::time_t time) {
   std::tm local{};
   localtime_s(&local, &time);

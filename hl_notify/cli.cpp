@@ -1,7 +1,6 @@
 #include "hl_notify/cli.hpp"
 
 #include <CLI/CLI.hpp>
-#include <signal.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "hl_core/log.hpp"
 #include "hl_core/main_guard.hpp"
+#include "hl_core/stop_signals.hpp"
 #include "hl_notify/checkins.hpp"
 #include "hl_notify/settings.hpp"
 
@@ -21,36 +21,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   static const auto log = hl_core::get_logger("hl_notify.main");
   return log;
 }
-
-// SIGINT and SIGTERM are taken by one thread with sigwait, so stopping runs outside a signal
-// handler: the clock stops, and with it every loop of the service at once.
-class StopOnSignals {
- public:
-  explicit StopOnSignals(Clock& clock) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    // Set before any other thread starts, so that every thread inherits it.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    thread_ = std::thread([&clock, signals] {
-      int signal = 0;
-      sigwait(&signals, &signal);
-      SPDLOG_LOGGER_INFO(logger(), "Stopping on {}", signal == SIGINT ? "SIGINT" : "SIGTERM");
-      clock.stop();
-    });
-  }
-  ~StopOnSignals() {
-    // Stopped some other way: end the waiting thread with a signal it takes.
-    if (thread_.joinable()) {
-      pthread_kill(thread_.native_handle(), SIGTERM);
-      thread_.join();
-    }
-  }
-
- private:
-  std::thread thread_;
-};
 
 // A background thread of the service, whose end the main thread can wait for with a limit.
 class ServiceThread {
@@ -90,7 +60,12 @@ class ServiceThread {
 
 int start(bool testing) {
   RealClock clock;
-  StopOnSignals stop_on_signals(clock);
+  // Stopping the clock ends every loop of the service at once.
+  hl_core::StopSignals stop_signals([&clock](hl_core::StopRequest request) {
+    SPDLOG_LOGGER_INFO(logger(), "Stopping on {}",
+                       request == hl_core::StopRequest::kInterrupt ? "SIGINT" : "SIGTERM");
+    clock.stop();
+  });
   hl_client::HourloomClient client("hl-notify", testing);
   Service service(client, clock);
   const std::vector<CategoryAlert> alerts = load_alerts();

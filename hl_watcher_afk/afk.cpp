@@ -1,0 +1,203 @@
+#include "hl_watcher_afk/afk.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "hl_core/config.hpp"
+#include "hl_core/json.hpp"
+#include "hl_core/log.hpp"
+#include "hl_core/main_guard.hpp"
+#include "hl_core/platform.hpp"
+#include "hl_core/stop_signals.hpp"
+
+namespace hl_watcher_afk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_watcher_afk.afk");
+  return log;
+}
+
+double number(const toml::table& section, const char* key) {
+  const auto value = section[key].value<double>();
+  if (!value) {
+    throw hl_core::ConfigError(std::string("hl-watcher-afk: \"") + key + "\" must be a number");
+  }
+  return *value;
+}
+
+bool is_whole(const toml::table& section, const char* key) { return section[key].is_integer(); }
+
+}  // namespace
+
+const char* const kDefaultConfig = R"([hl-watcher-afk]
+timeout = 180
+poll_time = 5
+
+[hl-watcher-afk-testing]
+timeout = 20
+poll_time = 1)";
+
+toml::table load_config_section(bool testing) {
+  const toml::table config = hl_core::load_config_toml("hl-watcher-afk", kDefaultConfig);
+  const toml::table* section =
+      config[testing ? "hl-watcher-afk-testing" : "hl-watcher-afk"].as_table();
+  if (section == nullptr) throw hl_core::ConfigError("hl-watcher-afk: the section is missing");
+  return *section;
+}
+
+Settings::Settings(const toml::table& section, std::optional<double> timeout_value,
+                   std::optional<double> poll_time_value) {
+  const bool given_timeout = timeout_value && *timeout_value != 0;
+  const bool given_poll = poll_time_value && *poll_time_value != 0;
+  timeout = given_timeout ? *timeout_value : number(section, "timeout");
+  poll_time = given_poll ? *poll_time_value : number(section, "poll_time");
+  // The file's whole numbers stay whole (a pulse time of "185"); the command line's are real.
+  whole = !given_timeout && !given_poll && is_whole(section, "timeout") && is_whole(section, "poll_time");
+  if (timeout < poll_time) throw SettingsError();
+}
+
+Args parse_args(int argc, const char* const* argv) {
+  Args args;
+  // The defaults depend on the mode, so the mode is read before the rest.
+  args.testing = std::any_of(argv + 1, argv + argc,
+                             [](const char* token) { return std::string(token) == "--testing"; });
+  const toml::table section = load_config_section(args.testing);
+  CLI::App app{"A watcher for keyboard and mouse input to detect AFK state.", "hl-watcher-afk"};
+  app.add_option("--host", args.host, "server host");
+  app.add_option("--port", args.port, "server port");
+  app.add_flag("--testing", args.testing, "run in testing mode");
+  app.add_flag("--verbose", args.verbose, "run with verbose logging");
+  app.add_option("--timeout", args.timeout, "seconds without input until the user counts as AFK")
+      ->default_str(hl_core::float_repr(number(section, "timeout")));
+  app.add_option("--poll-time", args.poll_time, "seconds between two polls")
+      ->default_str(hl_core::float_repr(number(section, "poll_time")));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    throw ArgsExit{app.exit(error)};
+  }
+  return args;
+}
+
+AFKWatcher::AFKWatcher(const Args& args, bool testing, LastInputSource source)
+    : settings(load_config_section(testing), args.timeout, args.poll_time),
+      client(std::make_unique<hl_client::HourloomClient>("hl-watcher-afk", testing, args.host,
+                                                         args.port)),
+      bucketname(client->client_name() + "_" + client->client_hostname()),
+      source_(std::move(source)),
+      parent_(hl_core::platform::parent_process_id()) {}
+
+void AFKWatcher::ping(bool afk, hl_core::Instant timestamp, double duration) {
+  const hl_core::Event event(nullptr, timestamp, duration,
+                             hl_core::Json{{"status", afk ? "afk" : "not-afk"}});
+  const double pulse = settings.timeout + settings.poll_time;
+  const hl_client::Pulsetime pulsetime =
+      settings.whole ? hl_client::Pulsetime(static_cast<std::int64_t>(pulse))
+                     : hl_client::Pulsetime(pulse);
+  client->heartbeat(bucketname, event, pulsetime, true);
+}
+
+void AFKWatcher::stop(StopReason reason) {
+  std::lock_guard lock(mutex_);
+  if (stop_ == StopReason::kNone) stop_ = reason;
+  stop_changed_.notify_all();
+}
+
+bool AFKWatcher::wait(double seconds) {
+  std::unique_lock lock(mutex_);
+  return !stop_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [this] { return stop_ != StopReason::kNone; });
+}
+
+void AFKWatcher::run() {
+  SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk started");
+  if (!wait(1.0)) return;
+  client->create_bucket(bucketname, "afkstatus", true);
+  hl_client::ScopedConnection connection(*client);
+  heartbeat_loop();
+  // What the client holds for merging goes to the queue file; when the server is reachable
+  // it gets a moment to take it at once.
+  client->flush();
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (client->request_queue().connected && !client->request_queue().idle() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void AFKWatcher::heartbeat_loop() {
+  bool afk = false;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_ != StopReason::kNone) break;
+    }
+    // Orphans go to the session's service manager rather than to process 1, so any change of
+    // parent means the parent has ended.
+    if (parent_ > 0 && hl_core::platform::parent_process_id() != parent_) {
+      SPDLOG_LOGGER_INFO(logger(), "afkwatcher stopped because parent process died");
+      stop(StopReason::kParentDied);
+      break;
+    }
+    const hl_core::Instant now = hl_core::now();
+    const double seconds_since_input = source_();
+    const hl_core::Instant last_input = now - hl_core::seconds_to_duration(seconds_since_input);
+    const hl_core::Instant just_after = last_input + std::chrono::milliseconds(1);
+    SPDLOG_LOGGER_DEBUG(logger(), "Seconds since last input: {}",
+                        hl_core::float_repr(seconds_since_input));
+    const bool idle = seconds_since_input >= settings.timeout;
+    if (afk && !idle) {
+      SPDLOG_LOGGER_INFO(logger(), "No longer AFK");
+      ping(true, last_input);
+      ping(false, just_after);
+      afk = false;
+    } else if (!afk && idle) {
+      SPDLOG_LOGGER_INFO(logger(), "Became AFK");
+      ping(false, last_input);
+      ping(true, just_after, seconds_since_input);
+      afk = true;
+    } else if (afk) {
+      ping(true, just_after, seconds_since_input);
+    } else {
+      ping(false, last_input);
+    }
+    if (!wait(settings.poll_time)) break;
+  }
+  std::lock_guard lock(mutex_);
+  if (stop_ == StopReason::kInterrupt) {
+    SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by keyboard interrupt");
+  } else if (stop_ == StopReason::kTerminate) {
+    SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by termination signal");
+  }
+}
+
+int main(int argc, char** argv) {
+  Args args;
+  try {
+    args = parse_args(argc, argv);
+  } catch (const ArgsExit& exit) {
+    return exit.status;
+  } catch (const hl_core::ConfigError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  hl_core::setup_logging("hl-watcher-afk", args.testing, args.verbose, true, true);
+  return hl_core::guarded_main([&] {
+    AFKWatcher watcher(args, args.testing);
+    hl_core::StopSignals signals([&watcher](hl_core::StopRequest request) {
+      watcher.stop(request == hl_core::StopRequest::kInterrupt ? StopReason::kInterrupt
+                                                               : StopReason::kTerminate);
+    });
+    watcher.run();
+    return 0;
+  });
+}
+
+}  // namespace hl_watcher_afk

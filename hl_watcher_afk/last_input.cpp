@@ -1,0 +1,29 @@
+#include "hl_watcher_afk/last_input.hpp"
+
+namespace hl_watcher_afk {
+
+LastInputSource select_last_input_source(const std::string& system) {
+#if defined(_WIN32)
+  if (system == "Windows") return seconds_since_last_input_windows;
+#elif defined(__APPLE__)
+  if (system == "Darwin") return seconds_since_last_input_macos;
+#else
+  if (system == "Linux") return seconds_since_last_input_linux;
+#endif
+  throw UnsupportedPlatform("Unsupported platform: " + system);
+}
+
+double seconds_since_last_input() {
+  static const LastInputSource source = select_last_input_source(system_name());
+  return source();
+}
+
+double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input_ticks) {
+  // Unsigned subtraction is modulo 2^32, which is right across one wrap-around. A last input
+  // read after the current tick would come out as almost 49.7 days: it is a fresh input.
+  const std::uint32_t elapsed = now_ticks - last_input_ticks;
+  if (elapsed > 0xFFFFFFFFu - 60'000u) return 0.0;
+  return elapsed / 1000.0;
+}
+
+}  // namespace hl_watcher_afk

@@ -1,0 +1,41 @@
+#pragma once
+// Seconds since the user's last keyboard or mouse input: one source per operating system,
+// chosen once at start-up by the system's name.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace hl_watcher_afk {
+
+/// A system for which there is no source: "Unsupported platform: {system}".
+class UnsupportedPlatform : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Idle seconds, a real number.
+using LastInputSource = std::function<double()>;
+
+/// The system's name as the operating system reports it ("Linux", "Darwin", "Windows").
+std::string system_name();
+
+/// The source for `system`: the Windows, macOS or Linux one. Throws UnsupportedPlatform.
+LastInputSource select_last_input_source(const std::string& system);
+
+/// The source selected for this system at the first call (throws UnsupportedPlatform), then
+/// its idle seconds.
+double seconds_since_last_input();
+
+/// The Windows source's arithmetic: seconds from the tick count of the last input to the
+/// current one, both 32-bit millisecond counters that wrap after about 49.7 days; an input
+/// counted after the current tick was read gives 0.
+double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input_ticks);
+
+/// The sources themselves; each is compiled only on its system.
+double seconds_since_last_input_linux();
+double seconds_since_last_input_windows();
+double seconds_since_last_input_macos();
+
+}  // namespace hl_watcher_afk

@@ -1,0 +1,76 @@
+#include "testsupport/virtual_display.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace hl_testsupport {
+
+VirtualDisplay::VirtualDisplay(std::vector<std::string> extra_args) {
+  if (const char* previous = std::getenv("DISPLAY")) {
+    previous_ = previous;
+    had_previous_ = true;
+  }
+  // Xvfb picks a free display number itself and writes it to the descriptor given.
+  std::vector<std::string> args = {"-displayfd", "1",       "-screen", "0", "1280x1024x24",
+                                   "-noreset",   "-nolisten", "tcp"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  server_ = std::make_unique<Process>("/usr/bin/Xvfb", args);
+  const auto number = server_->read_line(std::chrono::seconds(20));
+  if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + *number;
+  setenv("DISPLAY", name_.c_str(), 1);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  server_->stop(SIGTERM);
+  if (had_previous_) {
+    setenv("DISPLAY", previous_.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+VirtualDisplay& display_for_tests() {
+  static VirtualDisplay display;
+  return display;
+}
+
+XTestInput::XTestInput() {
+  display_ = XOpenDisplay(nullptr);
+  if (display_ == nullptr) throw std::runtime_error("XTestInput: cannot open the display");
+  keycode_ = XKeysymToKeycode(display_, XK_a);
+}
+
+XTestInput::~XTestInput() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void XTestInput::key_presses(int count) {
+  for (int k = 0; k < count; ++k) {
+    XTestFakeKeyEvent(display_, keycode_, True, 0);
+    XTestFakeKeyEvent(display_, keycode_, False, 0);
+  }
+  XFlush(display_);
+}
+
+void XTestInput::button_presses(int button, int count) {
+  for (int k = 0; k < count; ++k) {
+    XTestFakeButtonEvent(display_, static_cast<unsigned>(button), True, 0);
+    XTestFakeButtonEvent(display_, static_cast<unsigned>(button), False, 0);
+  }
+  XFlush(display_);
+}
+
+void XTestInput::move_to(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, 0);
+  XFlush(display_);
+}
+
+void XTestInput::sync() { XSync(display_, False); }
+
+}  // namespace hl_testsupport

@@ -1,0 +1,54 @@
+#pragma once
+// A virtual X display (Xvfb) and XTest input injected into it, for the watchers' tests.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/process.hpp"
+
+struct _XDisplay;
+
+namespace hl_testsupport {
+
+/// An Xvfb server on a free display number; DISPLAY names it while it lives (and is restored
+/// after). `extra_args` go to Xvfb (for example {"-extension", "RECORD"} to leave one out).
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(std::vector<std::string> extra_args = {});
+  ~VirtualDisplay();
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::string name_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
+/// The virtual display of this test process, started at the first call and kept until the
+/// process ends.
+VirtualDisplay& display_for_tests();
+
+/// Injects input through XTest on a connection of its own to DISPLAY. Not thread-safe: one
+/// injecting thread per object.
+class XTestInput {
+ public:
+  XTestInput();
+  ~XTestInput();
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void key_presses(int count);
+  /// Presses and releases `button` `count` times (1-3 click, 4-7 scroll).
+  void button_presses(int button, int count);
+  void move_to(int x, int y);
+  /// Waits until the X server has processed everything sent.
+  void sync();
+
+ private:
+  _XDisplay* display_ = nullptr;
+  unsigned keycode_ = 0;
+};
+
+}  // namespace hl_testsupport
