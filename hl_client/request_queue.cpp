@@ -35,7 +35,7 @@ std::filesystem::path RequestQueue::queue_path(const std::string& client_name, b
 RequestQueue::RequestQueue(HourloomClient& owner) : client(owner) {
   const auto path = queue_path(client.client_name(), client.testing());
   SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_client.client"), "queue path '{}'", path.string());
-  _persistqueue = std::make_unique<PersistQueue>(path, client.server_address());
+  path_ = path;
 }
 
 RequestQueue::~RequestQueue() {
@@ -47,6 +47,13 @@ RequestQueue::~RequestQueue() {
   }
 }
 
+PersistQueue& RequestQueue::store() {
+  std::call_once(open_once_, [this] {
+    _persistqueue = std::make_unique<PersistQueue>(path_, client.server_address());
+  });
+  return *_persistqueue;
+}
+
 void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json& data) {
   if (endpoint.find("/heartbeat") == std::string::npos) {
     throw std::invalid_argument("only heartbeats can be queued, not '" + endpoint + "'");
@@ -54,7 +61,7 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
   if (!data.is_object()) {
     throw std::invalid_argument("queued request data must be a JSON object");
   }
-  _persistqueue->put({endpoint, hl_core::to_json_text(data)});
+  store().put({endpoint, hl_core::to_json_text(data)});
 }
 
 void RequestQueue::register_bucket(const std::string& bucket_id, const std::string& event_type) {
@@ -63,6 +70,7 @@ void RequestQueue::register_bucket(const std::string& bucket_id, const std::stri
 
 void RequestQueue::start() {
   if (thread_.joinable()) return;
+  store();
   thread_ = std::thread([this] {
     set_thread_abort_flag(&abort_);
     try {
@@ -146,7 +154,7 @@ void RequestQueue::_create_buckets() {
 }
 
 std::optional<QueuedRequest> RequestQueue::_get_next() {
-  while (auto record = _persistqueue->get()) {
+  while (auto record = store().get()) {
     hl_core::Json data = hl_core::Json::parse(record->data, nullptr, false);
     if (data.is_object()) {
       return QueuedRequest{std::move(record->endpoint), std::move(data), std::move(record->data),
@@ -155,7 +163,7 @@ std::optional<QueuedRequest> RequestQueue::_get_next() {
     // Unreadable records cannot be sent; drop them rather than block the queue.
     SPDLOG_LOGGER_ERROR(logger(), "Unknown error, not retrying: {}\nunreadable queue record",
                         record->data);
-    _persistqueue->task_done();
+    store().task_done();
   }
   return std::nullopt;
 }
@@ -190,7 +198,7 @@ void RequestQueue::_task_done() {
   _current.reset();
   transport_failures_ = 0;
   has_current_ = false;
-  _persistqueue->task_done();
+  store().task_done();
 }
 
 void RequestQueue::_dispatch_request() {
@@ -245,7 +253,7 @@ void RequestQueue::_dispatch_request() {
                           "Request failed {} times in a row, moved to the dead letters of {}: "
                           "{}\n{}",
                           transport_failures_, path().string(), data_text, error.what());
-      _persistqueue->dead_letter(error.what());
+      store().dead_letter(error.what());
       _current.reset();
       transport_failures_ = 0;
       has_current_ = false;

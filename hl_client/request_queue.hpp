@@ -88,13 +88,17 @@ class RequestQueue {
   void _task_done();
 
   /// Requests waiting in the file, not counting one in flight.
-  std::int64_t size() { return _persistqueue->size(); }
+  std::int64_t size() { return store().size(); }
   /// True when nothing waits and nothing is in flight. The in-flight mark is set before a
   /// record leaves the file, so reading the size first never misses a request in between.
-  bool idle() { return _persistqueue->empty() && !has_current_.load(); }
+  bool idle() { return store().empty() && !has_current_.load(); }
   const std::vector<Bucket>& registered_buckets() const { return _registered_buckets; }
-  const std::filesystem::path& path() const { return _persistqueue->path(); }
-  std::int64_t dead_letter_count() { return _persistqueue->dead_letter_count(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::int64_t dead_letter_count() { return store().dead_letter_count(); }
+  /// The queue file, opened at the first use: a client that never queues (the notification
+  /// service) never loads the database. start() opens it in the caller's thread, so that a
+  /// file that cannot be opened stops a watcher at start. Throws QueueStoreError.
+  PersistQueue& store();
 
   /// The queue file of a client name in normal or testing mode.
   static std::filesystem::path queue_path(const std::string& client_name, bool testing);
@@ -105,6 +109,8 @@ class RequestQueue {
  private:
   std::vector<Bucket> _registered_buckets;
   double _attempt_reconnect_interval = 10.0;
+  std::filesystem::path path_;
+  std::once_flag open_once_;
   std::unique_ptr<PersistQueue> _persistqueue;
   std::optional<QueuedRequest> _current;
   int transport_failures_ = 0;  // of _current, in a row
