@@ -161,11 +161,11 @@ TEST(RecordHook, EveryInputCountedExactlyOnceAgainstConcurrentTakes) {
   std::thread injector([&] {
     hl_testsupport::XTestInput storm;
     for (int round = 0; round < 4000; ++round) {
-      for (int k = 0; k < 20; ++k) storm.move_to(100 + (k % 2) * 3, 100 + (k % 2) * 4);
-      storm.key_presses(5);                // 10 events
-      storm.button_presses(1, 3);          // 6
-      storm.button_presses(4, 2);          // 4: vertical scroll
-      storm.button_presses(7, 5);          // 10: horizontal scroll
+      for (int k = 0; k < 20; ++k) storm.move_to(100 + (k % 2) * 3, 100 + (k % 2) * 4, false);
+      storm.key_presses(5, false);        // 10 events
+      storm.button_presses(1, 3, false);  // 6
+      storm.button_presses(4, 2, false);  // 4: vertical scroll
+      storm.button_presses(7, 5, false);  // 10: horizontal scroll
       injected.presses += 5;
       injected.clicks += 3;
       injected.dx += 20 * 3;

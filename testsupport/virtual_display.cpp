@@ -50,25 +50,35 @@ XTestInput::~XTestInput() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-void XTestInput::key_presses(int count) {
+// A flush alone was seen to leave fake input unprocessed until the next request; waiting
+// for the server's answer makes the input happen now.
+void XTestInput::send(bool wait) {
+  if (wait) {
+    XSync(display_, False);
+  } else {
+    XFlush(display_);
+  }
+}
+
+void XTestInput::key_presses(int count, bool wait) {
   for (int k = 0; k < count; ++k) {
     XTestFakeKeyEvent(display_, keycode_, True, 0);
     XTestFakeKeyEvent(display_, keycode_, False, 0);
   }
-  XFlush(display_);
+  send(wait);
 }
 
-void XTestInput::button_presses(int button, int count) {
+void XTestInput::button_presses(int button, int count, bool wait) {
   for (int k = 0; k < count; ++k) {
     XTestFakeButtonEvent(display_, static_cast<unsigned>(button), True, 0);
     XTestFakeButtonEvent(display_, static_cast<unsigned>(button), False, 0);
   }
-  XFlush(display_);
+  send(wait);
 }
 
-void XTestInput::move_to(int x, int y) {
+void XTestInput::move_to(int x, int y, bool wait) {
   XTestFakeMotionEvent(display_, -1, x, y, 0);
-  XFlush(display_);
+  send(wait);
 }
 
 void XTestInput::sync() { XSync(display_, False); }

@@ -39,14 +39,18 @@ class XTestInput {
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
 
-  void key_presses(int count);
+  /// Each call returns once the server has processed the input, unless `wait` is false (for
+  /// storms of input; sync() then waits for all of it).
+  void key_presses(int count, bool wait = true);
   /// Presses and releases `button` `count` times (1-3 click, 4-7 scroll).
-  void button_presses(int button, int count);
-  void move_to(int x, int y);
+  void button_presses(int button, int count, bool wait = true);
+  void move_to(int x, int y, bool wait = true);
   /// Waits until the X server has processed everything sent.
   void sync();
 
  private:
+  void send(bool wait);
+
   _XDisplay* display_ = nullptr;
   unsigned keycode_ = 0;
 };

@@ -1,0 +1,189 @@
+// The AFK watcher: settings precedence, and the program for real under a virtual display with
+// XTest input, against the stand-in server.
+#include "hl_watcher_afk/afk.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hl_core/dirs.hpp"
+#include "hl_core/log.hpp"
+#include "testsupport/process.hpp"
+#include "testsupport/testserver_process.hpp"
+#include "testsupport/virtual_display.hpp"
+
+namespace hl_watcher_afk {
+namespace {
+
+using hl_core::Event;
+using hl_testsupport::Process;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path config_file() {
+  return fs::path(hl_core::get_config_dir("hl-watcher-afk")) / "hl-watcher-afk.toml";
+}
+
+Args parse(std::vector<std::string> words) {
+  std::vector<const char*> argv = {"hl-watcher-afk"};
+  for (const auto& word : words) argv.push_back(word.c_str());
+  return parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(AfkSettings, PrecedenceAndDefaults) {
+  fs::remove(config_file());
+  const struct {
+    const char* name;
+    const char* file;  // the user's file, or null for none
+    std::vector<std::string> args;
+    double timeout;
+    double poll_time;
+    const char* pulsetime;
+  } rows[] = {
+      {"no options", nullptr, {}, 180, 5, "185"},
+      {"testing", nullptr, {"--testing"}, 20, 1, "21"},
+      {"zero falls back to the file", nullptr, {"--timeout", "0"}, 180, 5, "185"},
+      {"the file over the defaults", "[hl-watcher-afk]\ntimeout = 300\n", {}, 300, 5, "305"},
+      {"the command line over the file", "[hl-watcher-afk]\ntimeout = 300\n",
+       {"--timeout", "60", "--poll-time", "2.5"}, 60, 2.5, "62.5"},
+      {"testing reads its own section", "[hl-watcher-afk-testing]\npoll_time = 0.5\n",
+       {"--testing"}, 20, 0.5, "20.5"},
+  };
+  for (const auto& row : rows) {
+    fs::remove(config_file());
+    if (row.file) std::ofstream(config_file()) << row.file;
+    const Args args = parse(row.args);
+    const Settings settings(load_config_section(args.testing), args.timeout, args.poll_time);
+    EXPECT_EQ(settings.timeout, row.timeout) << row.name;
+    EXPECT_EQ(settings.poll_time, row.poll_time) << row.name;
+    const double pulse = settings.timeout + settings.poll_time;
+    EXPECT_EQ(settings.whole ? hl_client::Pulsetime(std::int64_t(pulse)).text()
+                             : hl_client::Pulsetime(pulse).text(),
+              row.pulsetime)
+        << row.name;
+  }
+  // The first load wrote the commented template.
+  fs::remove(config_file());
+  parse({});
+  std::ifstream in(config_file());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "[hl-watcher-afk]\n#timeout = 180\n#poll_time = 5\n\n[hl-watcher-afk-testing]\n"
+            "#timeout = 20\n#poll_time = 1");
+  try {
+    Settings(load_config_section(false), 3, 5);
+    FAIL() << "a timeout below the poll time was taken";
+  } catch (const SettingsError& error) {
+    EXPECT_STREQ(error.what(), "");
+  }
+  EXPECT_THROW(parse({"--timeout", "soon"}), ArgsExit);
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class AfkProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hl_testsupport::display_for_tests();
+    hl_testsupport::point_client_config_at(server.port());
+    fs::remove(config_file());
+  }
+  std::string bucket() const { return "hl-watcher-afk_" + hl_client::machine_hostname(); }
+  std::vector<Event> events() {
+    hl_client::HourloomClient reader("afk-reader", true, "127.0.0.1",
+                                     std::to_string(server.port()));
+    auto list = reader.get_events(bucket());
+    std::reverse(list.begin(), list.end());
+    return list;
+  }
+
+  hl_testsupport::TestServer server;
+};
+
+TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
+  Process watcher(HL_WATCHER_AFK_PATH,
+                  {"--testing", "--verbose", "--timeout", "2", "--poll-time", "0.5"});
+  std::this_thread::sleep_for(1500ms);  // its one-second wait, then the first polls
+  hl_testsupport::XTestInput input;
+  for (int k = 0; k < 4; ++k) {
+    input.key_presses(1);
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto last_input = hl_core::now();
+  std::this_thread::sleep_for(4s);  // idle: AFK after 2 s
+  input.key_presses(1);
+  std::this_thread::sleep_for(1500ms);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+
+  std::vector<Event> list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  const auto status = [](const Event& e) { return e.data()["status"].get<std::string>(); };
+  // The switch back sends "not-afk" 1 ms after the last input and the next polls send it at the
+  // last input itself, which does not merge into an event that starts 1 ms later: the table
+  // gives a second, zero-length "not-afk" event there.
+  ASSERT_EQ(list.size(), 4u) << all;
+  EXPECT_EQ(status(list[0]), "not-afk") << all;
+  EXPECT_EQ(status(list[1]), "afk") << all;
+  EXPECT_EQ(status(list[2]), "not-afk") << all;
+  EXPECT_EQ(status(list[3]), "not-afk") << all;
+  // Not AFK up to the last input (seen at a poll, so within one poll after it), AFK from 1 ms
+  // later, growing to the input that ended it.
+  const auto first_end = list[0].timestamp() + list[0].duration();
+  EXPECT_LE(std::chrono::abs(first_end - last_input), 600ms) << all;
+  EXPECT_EQ(list[1].timestamp(), first_end + 1ms) << all;
+  EXPECT_GE(list[1].duration(), 3s) << all;
+  const auto afk_end = list[1].timestamp() + list[1].duration();
+  EXPECT_EQ(list[2].timestamp(), afk_end) << all;
+  EXPECT_EQ(list[3].timestamp(), afk_end + 1ms) << all;
+
+  const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
+  EXPECT_NE(log.find("[INFO ]: hl-watcher-afk started"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO ]: Became AFK"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO ]: No longer AFK"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO ]: hl-watcher-afk stopped by termination signal"), std::string::npos)
+      << log;
+}
+
+TEST_F(AfkProgram, ATimeoutBelowThePollTimeStopsItAtStart) {
+  Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "3", "--poll-time", "5"});
+  const auto result = watcher.wait();
+  EXPECT_NE(result.exit_status, 0);
+  const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
+  EXPECT_NE(log.find("[ERROR]: Unhandled exception  (root:"), std::string::npos) << log;
+  EXPECT_NE(log.find("hl_watcher_afk::SettingsError: "), std::string::npos) << log;
+}
+
+TEST_F(AfkProgram, StopsWhenItsParentEnds) {
+  // A shell starts the watcher and ends; the watcher goes to another parent.
+  const std::string command = std::string("\"") + HL_WATCHER_AFK_PATH +
+                              "\" --testing --timeout 2 --poll-time 0.2 & echo $!; sleep 2";
+  Process shell("/bin/sh", {"-c", command});
+  const auto pid_line = shell.read_line(10s);
+  ASSERT_TRUE(pid_line.has_value());
+  const pid_t watcher = std::stoi(*pid_line);
+  EXPECT_EQ(shell.wait().exit_status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (kill(watcher, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(kill(watcher, 0), 0) << "still running";
+  const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
+  EXPECT_NE(log.find("[INFO ]: afkwatcher stopped because parent process died"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace hl_watcher_afk
