@@ -1,0 +1,187 @@
+// hl-watcher-input: window arithmetic, and the program for real under a virtual display with
+// XTest input, against the stand-in server.
+#include "hl_watcher_input/input_watcher.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <thread>
+
+#include "hl_client/client.hpp"
+#include "testsupport/process.hpp"
+#include "testsupport/testserver_process.hpp"
+#include "testsupport/virtual_display.hpp"
+
+namespace hl_watcher_input {
+namespace {
+
+using hl_core::Event;
+using hl_core::Json;
+using hl_testsupport::Process;
+using namespace std::chrono_literals;
+
+TEST(Windows, SleepToTheNextMultipleOfFiveAndThePulseTime) {
+  const double noon_and_3_2 = 1772452803.2;  // 2026-03-02T12:00:03.2Z
+  EXPECT_NEAR(sleep_to_next_window(noon_and_3_2), 1.8, 1e-6);
+  EXPECT_EQ(sleep_to_next_window(1772452800.0), 5.0);
+  EXPECT_NEAR(sleep_to_next_window(1772452804.999), 0.001, 1e-6);
+  const Json zero = {{"presses", 0}, {"clicks", 0}, {"deltaX", 0}, {"deltaY", 0},
+                     {"scrollX", 0}, {"scrollY", 0}};
+  EXPECT_EQ(pulse_time_for(zero), 5.1);
+  Json scrolled = zero;
+  scrolled["scrollY"] = 1;
+  EXPECT_EQ(pulse_time_for(scrolled), 0.0);
+}
+
+// Sleeps until `offset` seconds after the next multiple of 5 s of the wall clock.
+void into_next_window(double offset) {
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(sleep_to_next_window(now) + offset));
+}
+
+class InputProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hl_testsupport::display_for_tests();
+    hl_testsupport::point_client_config_at(server.port());
+  }
+  std::string bucket() const { return "hl-watcher-input_" + hl_client::machine_hostname(); }
+  std::vector<Event> events() {
+    hl_client::HourloomClient reader("input-reader", true, "127.0.0.1",
+                                     std::to_string(server.port()));
+    auto list = reader.get_events(bucket());
+    std::reverse(list.begin(), list.end());
+    return list;
+  }
+  Json totals() {
+    Json sum = {{"presses", 0}, {"clicks", 0}, {"deltaX", 0}, {"deltaY", 0},
+                {"scrollX", 0}, {"scrollY", 0}};
+    for (const auto& event : events()) {
+      for (auto& [key, value] : sum.items()) value = value.get<int>() + event.data()[key].get<int>();
+    }
+    return sum;
+  }
+  // Waits until the program has created its bucket.
+  void wait_started() {
+    hl_client::HourloomClient reader("input-reader", true, "127.0.0.1",
+                                     std::to_string(server.port()));
+    for (int k = 0; k < 100 && !reader.get_buckets().contains(bucket()); ++k) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  hl_testsupport::TestServer server;
+};
+
+TEST_F(InputProgram, KnownInputInThreeWindowsContiguousAndAligned) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(3);
+  into_next_window(1.0);
+  input.button_presses(1, 5);
+  into_next_window(1.0);
+  input.button_presses(5, 2);
+  into_next_window(1.0);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  EXPECT_EQ(totals(), Json({{"presses", 3}, {"clicks", 5}, {"deltaX", 0}, {"deltaY", 0},
+                            {"scrollX", 0}, {"scrollY", 2}}))
+      << all;
+  int with_input = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const auto& event = list[k];
+    if (event.data()["presses"] == 3 || event.data()["clicks"] == 5 ||
+        event.data()["scrollY"] == 2) {
+      ++with_input;
+      EXPECT_LE(event.duration(), 5100ms) << all;  // one window each
+    }
+    if (k > 0) {
+      // Each window starts where the one before ended, at a multiple of 5 s (plus the wake-up's
+      // lateness).
+      const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
+      EXPECT_LE(std::chrono::abs(event.timestamp() - previous_end), 1ms) << all;
+      const auto into_window = event.timestamp().time_since_epoch() % 5s;
+      EXPECT_LT(into_window, 100ms) << all;
+    }
+  }
+  EXPECT_EQ(with_input, 3) << all;
+  EXPECT_NE(result.stderr_text.find("[INFO ]: New input: <Event id=null"), std::string::npos)
+      << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("[INFO ]: No new input"), std::string::npos);
+}
+
+TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(4);
+  std::this_thread::sleep_for(1s);
+  const auto before = std::chrono::steady_clock::now();
+  const auto result = watcher.stop(SIGTERM);
+  std::printf("SIGTERM to exit, with the window in the queue and delivered: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+                  .count());
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_EQ(totals()["presses"], 4);
+}
+
+TEST_F(InputProgram, NothingLostWhileTheServerIsAway) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  server.stop();
+  for (int k = 0; k < 4; ++k) {
+    into_next_window(1.0);
+    input.key_presses(k + 1);  // 10 presses in four windows
+  }
+  std::this_thread::sleep_for(2s);
+  server.start();  // a fresh store: the bucket comes again from the watcher's queue
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (totals()["presses"] == 10) break;
+    } catch (const hl_client::HttpStatusError&) {
+      // the bucket is not there yet
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(totals()["presses"], 10);
+  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+}
+
+TEST_F(InputProgram, ASecondInstanceAndANoServerStartStopAtOnce) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  Process second(HL_WATCHER_INPUT_PATH, {"--testing"});
+  const auto refused = second.wait();
+  EXPECT_EQ(refused.exit_status, 255);
+  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+
+  // No server: it stops while creating its bucket, before any hook is installed (with no
+  // display at all, an installed hook would have failed differently).
+  server.stop();
+  const std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  Process alone(HL_WATCHER_INPUT_PATH, {"--testing"});
+  const auto failed = alone.wait();
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_NE(failed.exit_status, 0);
+  EXPECT_NE(failed.stderr_text.find("Unhandled exception"), std::string::npos)
+      << failed.stderr_text;
+  EXPECT_NE(failed.stderr_text.find("hl_client::ConnectError"), std::string::npos)
+      << failed.stderr_text;
+}
+
+}  // namespace
+}  // namespace hl_watcher_input
