@@ -1,67 +1,74 @@
 #include "hl_client/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include "hl_client/errors.hpp"
+#include "hl_client/socket.hpp"
 
 namespace hl_client {
 namespace {
 
-struct CurlHandle {
-  CurlHandle() {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    handle = curl_easy_init();
-  }
-  ~CurlHandle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-  CURL* handle;
+using detail::Socket;
+using detail::SocketStatus;
+
+constexpr auto kConnectLimit = std::chrono::seconds(10);
+
+struct Url {
+  std::string host;
+  std::string port;
+  std::string target;  // path and query
 };
 
-CURL* thread_handle() {
-  thread_local CurlHandle curl;
-  if (curl.handle == nullptr) throw RequestError("could not create an HTTP handle");
-  curl_easy_reset(curl.handle);
-  return curl.handle;
-}
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-// Keeps the reason phrase of the last status line (after redirects or "100 Continue").
-size_t read_header(char* data, size_t size, size_t count, void* user) {
-  std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    auto* reason = static_cast<std::string*>(user);
-    const auto first = line.find(' ');
-    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
-    *reason = second == std::string::npos ? "" : line.substr(second + 1);
-    while (!reason->empty() && (reason->back() == '\r' || reason->back() == '\n')) {
-      reason->pop_back();
-    }
+// "http://host[:port]/target"; IPv6 hosts in brackets.
+Url parse_url(const std::string& method, const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.rfind(scheme, 0) != 0) {
+    throw RequestError(fmt::format("{} {} failed: only http:// is supported (the server is "
+                                   "reached on the local machine)",
+                                   method, url));
   }
-  return size * count;
+  const auto slash = url.find('/', scheme.size());
+  const std::string authority = url.substr(scheme.size(), slash - scheme.size());
+  Url parsed;
+  parsed.target = slash == std::string::npos ? "/" : url.substr(slash);
+  std::string::size_type colon;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    parsed.host = authority.substr(1, close - 1);
+    colon = authority.find(':', close);
+  } else {
+    colon = authority.rfind(':');
+    parsed.host = authority.substr(0, colon);
+  }
+  parsed.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+  if (parsed.host.empty()) throw RequestError(fmt::format("{} {} failed: no host", method, url));
+  return parsed;
 }
 
-int check_abort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
-bool is_connect_failure(CURLcode code) {
-  return code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT ||
-         code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+// The connection this thread keeps to the server it last talked to.
+struct KeptConnection {
+  Socket socket;
+  std::string host;
+  std::string port;
+};
+
+KeptConnection& thread_connection() {
+  thread_local KeptConnection connection;
+  return connection;
 }
+
+thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
 
 std::string percent_encode(const std::string& text, const char* keep, bool space_as_plus) {
   std::string out;
@@ -77,58 +84,193 @@ std::string percent_encode(const std::string& text, const char* keep, bool space
   return out;
 }
 
-thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
+// A reply read from the connection. `fresh_failure` tells a connection the server had closed
+// while it sat idle (nothing came back at all) from a failure within a reply.
+struct Reader {
+  Socket& socket;
+  const std::atomic<bool>* abort;
+  std::string buffer;
+  std::size_t used = 0;
+  std::string error;
+
+  SocketStatus more() {
+    if (used > 0) {
+      buffer.erase(0, used);
+      used = 0;
+    }
+    return socket.receive(buffer, abort, error);
+  }
+  std::optional<std::string> line(SocketStatus& status) {
+    while (true) {
+      const auto end = buffer.find("\r\n", used);
+      if (end != std::string::npos) {
+        std::string text = buffer.substr(used, end - used);
+        used = end + 2;
+        return text;
+      }
+      if ((status = more()) != SocketStatus::kOk) return std::nullopt;
+    }
+  }
+  bool take(std::size_t count, std::string& out, SocketStatus& status) {
+    while (buffer.size() - used < count) {
+      if ((status = more()) != SocketStatus::kOk) return false;
+    }
+    out.append(buffer, used, count);
+    used += count;
+    return true;
+  }
+};
+
+[[noreturn]] void fail(const HttpRequest& request, SocketStatus status, const std::string& error) {
+  const std::string message = fmt::format("{} {} failed: {}", request.method, request.url, error);
+  if (status == SocketStatus::kAborted) throw RequestAborted(message);
+  if (status == SocketStatus::kRefused || status == SocketStatus::kTimedOut ||
+      status == SocketStatus::kUnresolved) {
+    throw ConnectError(message);
+  }
+  throw RequestError(message);
+}
+
+std::string request_text(const HttpRequest& request, const Url& url) {
+  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}:{}\r\nAccept: */*\r\n",
+                                 request.method, url.target,
+                                 url.host.find(':') != std::string::npos ? "[" + url.host + "]"
+                                                                        : url.host,
+                                 url.port);
+  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
+  if (request.method != "GET" || !request.body.empty()) {
+    text += fmt::format("Content-Length: {}\r\n", request.body.size());
+  }
+  text += "\r\n";
+  text += request.body;
+  return text;
+}
+
+// Sends the request on `connection` and reads the reply. Returns absent when a kept
+// connection turned out to be closed before anything came back (to be tried once more on a
+// new one).
+std::optional<HttpResponse> exchange(const HttpRequest& request, const Url& url,
+                                     KeptConnection& connection, bool reused,
+                                     const std::atomic<bool>* abort) {
+  std::string error;
+  SocketStatus status = connection.socket.send_all(request_text(request, url), error);
+  if (status != SocketStatus::kOk) {
+    connection.socket.close();
+    if (reused && status == SocketStatus::kClosed) return std::nullopt;
+    fail(request, status, error);
+  }
+  Reader reader{connection.socket, abort, {}, 0, {}};
+  HttpResponse response;
+  std::optional<std::string> status_line;
+  // Interim replies ("100 Continue") come before the real one.
+  do {
+    status_line = reader.line(status);
+    if (!status_line) {
+      connection.socket.close();
+      if (reused && status == SocketStatus::kClosed && reader.buffer.empty()) return std::nullopt;
+      fail(request, status, reader.error);
+    }
+    const auto first = status_line->find(' ');
+    const auto second = first == std::string::npos ? first : status_line->find(' ', first + 1);
+    if (status_line->rfind("HTTP/", 0) != 0 || first == std::string::npos) {
+      connection.socket.close();
+      fail(request, SocketStatus::kFailed, "Invalid status line: " + *status_line);
+    }
+    response.status = std::strtol(status_line->c_str() + first + 1, nullptr, 10);
+    response.reason = second == std::string::npos ? "" : status_line->substr(second + 1);
+    std::optional<std::string> header;
+    std::optional<std::size_t> length;
+    bool chunked = false;
+    bool close = status_line->rfind("HTTP/1.0", 0) == 0;
+    while ((header = reader.line(status)) && !header->empty()) {
+      const auto colon = header->find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = lower(header->substr(0, colon));
+      std::string value = header->substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      if (name == "content-length") length = std::strtoull(value.c_str(), nullptr, 10);
+      if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
+        chunked = true;
+      }
+      if (name == "connection") close = lower(value) == "close";
+    }
+    if (!header) {
+      connection.socket.close();
+      fail(request, status, reader.error);
+    }
+    if (response.status >= 100 && response.status < 200) continue;
+    const bool no_body = response.status == 204 || response.status == 304;
+    bool complete = true;
+    if (no_body) {
+    } else if (chunked) {
+      while (true) {
+        const auto size_line = reader.line(status);
+        if (!size_line) {
+          complete = false;
+          break;
+        }
+        const std::size_t size = std::strtoull(size_line->c_str(), nullptr, 16);
+        if (size == 0) {
+          while (const auto trailer = reader.line(status)) {
+            if (trailer->empty()) break;
+          }
+          break;
+        }
+        std::string crlf;
+        if (!reader.take(size, response.body, status) || !reader.take(2, crlf, status)) {
+          complete = false;
+          break;
+        }
+      }
+    } else if (length) {
+      complete = reader.take(*length, response.body, status);
+    } else {
+      // No length: the body runs to the end of the connection.
+      close = true;
+      response.body = reader.buffer.substr(reader.used);
+      reader.used = reader.buffer.size();
+      while ((status = reader.more()) == SocketStatus::kOk) {
+        response.body += reader.buffer;
+        reader.used = reader.buffer.size();
+      }
+      complete = status == SocketStatus::kClosed;
+    }
+    if (!complete) {
+      connection.socket.close();
+      fail(request, status == SocketStatus::kClosed ? SocketStatus::kFailed : status,
+           reader.error.empty() ? "Transferred a partial file" : reader.error);
+    }
+    if (close) connection.socket.close();
+    return response;
+  } while (true);
+}
 
 }  // namespace
 
 void set_thread_abort_flag(const std::atomic<bool>* flag) { thread_abort_flag = flag; }
 
 HttpResponse perform(const HttpRequest& request) {
-  CURL* curl = thread_handle();
-  HttpResponse response;
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // The server is local; a proxy from the environment must not capture loopback traffic.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.reason);
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+  const Url url = parse_url(request.method, request.url);
+  const std::atomic<bool>* abort = request.abort ? request.abort : thread_abort_flag;
+  KeptConnection& connection = thread_connection();
+  if (connection.socket.connected() && (connection.host != url.host || connection.port != url.port)) {
+    connection.socket.close();
   }
-  curl_slist* headers = nullptr;
-  // curl would otherwise send "Expect: 100-continue" for larger bodies and wait for it.
-  headers = curl_slist_append(headers, "Expect:");
-  for (const auto& [name, value] : request.headers) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool reused = connection.socket.connected();
+    if (!reused) {
+      std::string error;
+      const SocketStatus status = connection.socket.connect(url.host, url.port, kConnectLimit, error);
+      if (status != SocketStatus::kOk) {
+        fail(request, status,
+             fmt::format("Failed to connect to {} port {}: {}", url.host, url.port, error));
+      }
+      connection.host = url.host;
+      connection.port = url.port;
+    }
+    if (auto response = exchange(request, url, connection, reused, abort)) return *response;
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (const auto* abort = request.abort ? request.abort : thread_abort_flag) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abort);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
-  }
-  char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-
-  const CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  if (code != CURLE_OK) {
-    const std::string message =
-        fmt::format("{} {} failed: {}", request.method, request.url,
-                    error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
-    if (code == CURLE_ABORTED_BY_CALLBACK) throw RequestAborted(message);
-    if (is_connect_failure(code)) throw ConnectError(message);
-    throw RequestError(message);
-  }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  fail(request, SocketStatus::kFailed, "the server closed the connection");
 }
 
 std::string form_encode(const std::string& text) { return percent_encode(text, "-._~", true); }

@@ -1,5 +1,7 @@
 #pragma once
-// A small synchronous HTTP layer over libcurl.
+// A small synchronous HTTP/1.1 client for the local server: plain http, one kept connection
+// per thread. (A general HTTP library with its TLS stacks would cost a desktop companion more
+// memory than all of its own work.)
 
 #include <atomic>
 #include <string>
@@ -24,9 +26,10 @@ struct HttpResponse {
 };
 
 /// Performs the request and returns whatever status came back. Throws ConnectError when no
-/// connection could be made, RequestError for any other transport failure. Each thread keeps
-/// its own curl handle, so calls from several threads never share one and a thread's
-/// connection to the server is reused.
+/// connection could be made (refused, timed out after 10 s, host not found), RequestError for
+/// any other transport failure and for URLs other than http://. Each thread keeps its own
+/// connection, reused while the server keeps it open; a kept connection the server closed
+/// meanwhile is replaced once, at once.
 HttpResponse perform(const HttpRequest& request);
 
 /// Makes every request of the calling thread abortable through `flag` (null: none) when the
