@@ -145,7 +145,9 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   EXPECT_GE(list[1].duration(), 3s) << all;
   const auto afk_end = list[1].timestamp() + list[1].duration();
   EXPECT_EQ(list[2].timestamp(), afk_end) << all;
-  if (list.size() > 3) EXPECT_EQ(list[3].timestamp(), afk_end + 1ms) << all;
+  if (list.size() > 3) {
+    EXPECT_EQ(list[3].timestamp(), afk_end + 1ms) << all;
+  }
 
   const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
   EXPECT_NE(log.find("[INFO ]: hl-watcher-afk started"), std::string::npos) << log;
