@@ -17,8 +17,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-// The pauses after a failed post do not watch the stop flag.
-void pause_after_failure() { std::this_thread::sleep_for(500ms); }
 
 }  // namespace
 
@@ -192,6 +190,12 @@ bool RequestQueue::_already_on_server(const QueuedRequest& request) {
     }
   }
   return false;
+}
+
+void RequestQueue::pause_after_failure() {
+  // The pause watches the stop flag: a program that is asked to stop (at logout) must not wait
+  // it out; the request stays in the file for the next run.
+  wait(0.5);
 }
 
 void RequestQueue::_task_done() {

@@ -85,6 +85,8 @@ class RequestQueue {
   /// Whether the server's events already cover the request's heartbeat (equal data, a span
   /// holding its span). Throws RequestError as the requests do.
   bool _already_on_server(const QueuedRequest& request);
+  /// Half a second after a failed post, cut short by the stop flag.
+  void pause_after_failure();
   void _task_done();
 
   /// Requests waiting in the file, not counting one in flight.

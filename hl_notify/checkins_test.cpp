@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "hl_client/classes.hpp"
 #include "hl_core/log.hpp"
+#include "hl_core/config.hpp"
+#include "hl_core/dirs.hpp"
 #include "hl_notify/alerts.hpp"
+#include "hl_notify/settings.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -244,6 +249,49 @@ TEST_F(SimulatedService, ServerRequestsStayWithinTheCacheBound) {
   std::printf("server requests over 10 simulated minutes: %d (%.1f a minute)\n",
               service_requests, service_requests / 10.0);
   EXPECT_LE(service_requests, 3 * 10);
+}
+
+TEST_F(SimulatedService, AtMostTenOfOurNotificationsStayOpen) {
+  for (int k = 1; k <= 12; ++k) service.notify("Title", "message " + std::to_string(k));
+  const auto received = daemon.received();
+  ASSERT_EQ(received.size(), 12u);
+  // The eleventh closes the first, the twelfth the second.
+  EXPECT_EQ(daemon.closed(), (std::vector<std::uint32_t>{received[0].id, received[1].id}));
+}
+
+TEST(NotifySettings, TheAlertTableAndTheUsersOwn) {
+  const std::filesystem::path file =
+      std::filesystem::path(hl_core::get_config_dir("hl-notify")) / "hl-notify.toml";
+  std::filesystem::remove(file);
+  auto alerts = load_alerts();  // the built-in table, and the commented template written
+  ASSERT_EQ(alerts.size(), 4u);
+  EXPECT_EQ(alerts[3].label, "\xF0\x9F\x92\xBC Work");
+  EXPECT_EQ(alerts[3].thresholds,
+            (std::vector<Duration>{minutes(15), minutes(30), hours(1), hours(2), hours(4)}));
+  EXPECT_TRUE(alerts[3].positive);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(load_alerts().size(), 4u);  // the template changes nothing
+
+  std::ofstream(file) << "[notify]\nalerts = [\n  { category = \"Media\", minutes = [30, 90.5] },\n]\n";
+  alerts = load_alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].label, "Media");
+  EXPECT_FALSE(alerts[0].positive);
+  EXPECT_EQ(alerts[0].thresholds, (std::vector<Duration>{minutes(30), seconds(5430)}));
+
+  for (const char* bad : {"[notify]\nalerts = [ { minutes = [30] } ]\n",
+                          "[notify]\nalerts = [ { category = \"Work\", minutes = [] } ]\n",
+                          "[notify]\nalerts = [ { category = \"Work\", minutes = [-5] } ]\n"}) {
+    std::ofstream(file) << bad;
+    try {
+      load_alerts();
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const hl_core::ConfigError& error) {
+      EXPECT_NE(std::string(error.what()).find(file.string() + ": alert 1: "), std::string::npos)
+          << error.what();
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 TEST_F(SimulatedService, ACheckinAtTwoInTheMorningReportsTheDayThatBeganAtFour) {
