@@ -69,10 +69,7 @@ median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
 echo "hl-notify checkin, a day of 10000 window events: median ${median} s of 5 runs (${times[*]})"
 echo "  it printed: $(tr '\n' ' ' < "$work/checkin.out")"
 
-# Idle service: an empty day, so nothing to notify.
-curl -s -X DELETE "$url/api/0/buckets/hl-watcher-window_bench?force=1" > /dev/null
-curl -s -X POST -H 'Content-Type: application/json' -d '{"type": "currentwindow"}' \
-  "$url/api/0/buckets/hl-watcher-window_bench" > /dev/null
+# The service as it idles after its start-up check-in (shown through dunst) and first alerts.
 "$build/hl_notify/hl-notify" start --testing > "$work/notify.out" 2>&1 &
 svc=$!
 pids+=("$svc")
@@ -83,6 +80,10 @@ c0=$(cpu_at); t0=$(date +%s.%N)
 sleep "$seconds"
 c1=$(cpu_at); t1=$(date +%s.%N)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
+if [[ -n ${SMAPS:-} ]]; then
+  awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{rss[name]+=$2} END{for(n in rss) print rss[n], n}' \
+    "/proc/$svc/smaps" | sort -rn | head -25
+fi
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
 cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
 echo "hl-notify start, idle ${seconds} s: RSS $((rss / 1024)).$(( (rss % 1024) * 10 / 1024 )) MiB (peak $((hwm / 1024)) MiB), CPU ${cpu} % of one core"

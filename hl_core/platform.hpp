@@ -37,6 +37,9 @@ std::optional<std::filesystem::path> executable_path();
 std::filesystem::path home_dir();
 /// The machine's host name, "unknown" when the system does not tell.
 std::string host_name();
+/// Hands the heap's free pages back to the system where the allocator keeps them (glibc), so a
+/// long-running program's resident size falls back after a large, short-lived reply.
+void release_free_memory();
 
 }  // namespace platform
 }  // namespace hl_core

@@ -1,5 +1,8 @@
 // Linux and macOS.
 #include <cxxabi.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <unistd.h>
 
@@ -44,6 +47,12 @@ std::filesystem::path home_dir() {
   throw HomeDirError(
       "Cannot find the home directory: HOME is not set and the user has no home in the "
       "password database");
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::string host_name() {

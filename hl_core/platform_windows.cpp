@@ -42,6 +42,8 @@ std::filesystem::path home_dir() {
   throw HomeDirError("Cannot find the home directory: USERPROFILE is not set");
 }
 
+void release_free_memory() {}
+
 std::string host_name() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {0};
   DWORD size = sizeof name;

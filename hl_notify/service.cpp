@@ -122,7 +122,13 @@ std::string Service::time_query(const std::string& hostname) {
 }
 
 TimeMap Service::get_time(const TimeArgs& args) {
-  return time_cache_.call(args.key(), [&] { return fetch_time(args); });
+  return time_cache_.call(args.key(), [&] {
+    TimeMap times = fetch_time(args);
+    // The reply holds every event of the day (megabytes on a busy day), parsed and dropped
+    // again; the service idles for minutes after, so the pages go back to the system.
+    hl_core::platform::release_free_memory();
+    return times;
+  });
 }
 
 TimeMap Service::fetch_time(const TimeArgs& args) {
