@@ -58,7 +58,8 @@ events = json.load(sys.stdin)
 print("  hl-watcher-input counted: deltaX %d deltaY %d (expected 3000000 and 4000000)" % (
     sum(e["data"]["deltaX"] for e in events), sum(e["data"]["deltaY"] for e in events)))'
 
-"$build/hl_watcher_afk/hl-watcher-afk" --testing > "$work/afk.log" 2>&1 &
+# The defaults of a desktop (the testing section polls every second).
+"$build/hl_watcher_afk/hl-watcher-afk" --testing --timeout 180 --poll-time 5 > "$work/afk.log" 2>&1 &
 afk=$!
 pids+=($afk)
 "$build/bench/hl_xtest_storm" mixed "$mixed"

@@ -60,6 +60,9 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
     throw std::invalid_argument("queued request data must be a JSON object");
   }
   store().put({endpoint, hl_core::to_json_text(data)});
+  std::lock_guard lock(stop_mutex_);
+  work_ = true;
+  stop_changed_.notify_all();
 }
 
 void RequestQueue::register_bucket(const std::string& bucket_id, const std::string& event_type) {
@@ -192,6 +195,13 @@ bool RequestQueue::_already_on_server(const QueuedRequest& request) {
   return false;
 }
 
+void RequestQueue::wait_for_work(double seconds) {
+  std::unique_lock lock(stop_mutex_);
+  stop_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                         [this] { return _stop_event || work_; });
+  work_ = false;
+}
+
 void RequestQueue::pause_after_failure() {
   // The pause watches the stop flag: a program that is asked to stop (at logout) must not wait
   // it out; the request stays in the file for the next run.
@@ -211,7 +221,10 @@ void RequestQueue::_dispatch_request() {
     _current = _get_next();
     if (!_current) {
       has_current_ = false;
-      wait(0.2);
+      // Nothing waits: sleep until a request is queued (or a stop), rather than asking the
+      // file five times a second for as long as the program runs. Only this client queues
+      // for its server, so a put here is the only way work arrives; the limit is a safety net.
+      wait_for_work(10.0);
       return;
     }
   }

@@ -87,6 +87,8 @@ class RequestQueue {
   bool _already_on_server(const QueuedRequest& request);
   /// Half a second after a failed post, cut short by the stop flag.
   void pause_after_failure();
+  /// Until a request is queued or the stop flag is set, at most `seconds`.
+  void wait_for_work(double seconds);
   void _task_done();
 
   /// Requests waiting in the file, not counting one in flight.
@@ -121,6 +123,7 @@ class RequestQueue {
   std::mutex stop_mutex_;
   std::condition_variable stop_changed_;
   bool _stop_event = false;
+  bool work_ = false;  // a request was queued since the sender last looked
   std::atomic<bool> abort_{false};  // cuts off a post in flight
   std::mutex finished_mutex_;
   std::condition_variable finished_changed_;
