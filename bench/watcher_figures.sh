@@ -29,8 +29,9 @@ for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1;
 url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
 port=${url##*:}
 mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-client"
-printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-  > "$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+# The testing server, with a desktop's commit interval (the testing section's is 5 s).
+printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n[client-testing]\ncommit_interval = 10\n' \
+  "$port" > "$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
