@@ -11,8 +11,13 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libpcre2-dev libsqlite3-dev zlib1g-dev
   libhowardhinnant-date-dev libnotify-dev libxtst-dev libx11-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # test-only: a virtual desktop with real notifications and injected input
-  xvfb xdotool x11-utils dbus-daemon dbus-x11 dunst libnotify-bin procps time
+  # running and testing: a virtual desktop with real notifications and injected input
+  xvfb xdotool x11-utils dbus-daemon dbus-bin dbus-x11 dunst libnotify-bin procps time curl
+  imagemagick
+  # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
+  help2man dpkg-dev file fakeroot systemd desktop-file-utils
+  # hardening in CI: fuzzing with clang, the Windows cross build
+  clang libclang-rt-14-dev g++-mingw-w64-x86-64
 )
 
 missing=()

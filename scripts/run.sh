@@ -1,11 +1,173 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the stand-in data server in the foreground
-# (Ctrl-C stops it). Options are passed on to hl-testserver, e.g. --port 5666 --testing.
+# Installs what is missing, builds, and runs the three companions (hl-watcher-afk,
+# hl-watcher-input, hl-notify) with their logs labelled, against the data server that answers
+# on 127.0.0.1:PORT, or else against the stand-in server started there with an invented day.
+# Without a display or a session bus it brings up a virtual desktop of its own (Xvfb, a
+# private D-Bus session bus, dunst) and saves a screenshot of the first notifications.
+# Ctrl-C stops everything it started; the companions flush what they hold first.
+#
+# Usage: bash scripts/run.sh [--seconds N] [--port PORT] [--build-dir DIR]
+#   --seconds N      stop after N seconds (also HL_RUN_SECONDS); default: run until Ctrl-C
+#   --port PORT      the port the companions are configured for (default 5600)
+#   --build-dir DIR  build directory (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+seconds=${HL_RUN_SECONDS:-0}
+port=5600
+build=build
+while (($#)); do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --port) port=$2; shift 2 ;;
+    --build-dir) build=$2; shift 2 ;;
+    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+say() { echo "run.sh: $*"; }
+label() { sed -u "s/^/[$1] /"; }
+
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-echo "Starting the stand-in server; it prints the address it listens on."
-exec build/testserver/hl-testserver "$@"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target hl-watcher-afk hl-watcher-input hl-notify hl-testserver
+
+run_dir="$build/run"
+mkdir -p "$run_dir"
+run_dir=$(cd "$run_dir" && pwd)
+
+declare -A names
+companions=()  # stopped first, so that they flush to a server that is still there
+services=()    # stopped last, in the reverse order of their start
+
+stop_all() {
+  local status=$?
+  trap - EXIT INT TERM
+  local pid
+  if [[ -n ${timer:-} ]]; then kill "$timer" 2>/dev/null || true; fi
+  for pid in "${companions[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${companions[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for ((i = ${#services[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${services[i]}" 2>/dev/null || true
+    wait "${services[i]}" 2>/dev/null || true
+  done
+  # The labelling filters end with the programs whose output they read.
+  wait 2>/dev/null || true
+  say "stopped"
+  exit "$status"
+}
+trap stop_all EXIT
+trap 'exit 0' INT TERM
+# Each program gets a process group of its own, so that Ctrl-C reaches only this script,
+# which then stops the companions before the server and the desktop they flush to.
+set -m
+
+# Waits up to 10 s for a command to succeed; false when it never did.
+await() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if "$@" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+server_answers() { curl -fsS -m 2 -o /dev/null "http://127.0.0.1:$port/api/0/info"; }
+file_has_line() { [[ -s $1 ]] && grep -q . "$1"; }
+
+if [[ -z ${DISPLAY:-} || -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+  say "no display or no session bus here: starting a virtual desktop (Xvfb, a private D-Bus session bus, dunst)"
+  rm -f "$run_dir/display" "$run_dir/bus-address" "$run_dir/first-notifications.png"
+  # Their chatter goes to a file: it says nothing about the companions.
+  desktop_log="$run_dir/desktop.log"
+  : >"$desktop_log"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$run_dir/display" \
+    >>"$desktop_log" 2>&1 &
+  services+=($!)
+  await file_has_line "$run_dir/display" || { say "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -n1 "$run_dir/display")"
+  cat >"$run_dir/bus.conf" <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  # Its own configuration has no service directories: nothing is started on demand.
+  dbus-daemon --config-file="$run_dir/bus.conf" --nofork --print-address=3 \
+    3>"$run_dir/bus-address" >>"$desktop_log" 2>&1 &
+  services+=($!)
+  await file_has_line "$run_dir/bus-address" || { say "dbus-daemon did not start"; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$run_dir/bus-address")
+  dunst >>"$desktop_log" 2>&1 &
+  services+=($!)
+  notifications_owned() {
+    dbus-send --session --print-reply --reply-timeout=1000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q true
+  }
+  await notifications_owned || { say "dunst did not take the notification service"; exit 1; }
+  virtual=1
+  say "virtual desktop on DISPLAY=$DISPLAY (its own messages: $desktop_log)"
+else
+  virtual=0
+fi
+
+if server_answers; then
+  say "using the data server that answers on 127.0.0.1:$port"
+else
+  say "no data server on 127.0.0.1:$port: starting the stand-in server with an invented day"
+  # Every request it answers goes to a file of its own rather than between the companions.
+  "$build/testserver/hl-testserver" --port "$port" --demo-day --verbose \
+    >"$run_dir/hl-testserver.log" 2>&1 &
+  services+=($!)
+  await server_answers || {
+    cat "$run_dir/hl-testserver.log"
+    say "the stand-in server did not start"
+    exit 1
+  }
+  say "the stand-in server logs each request to $run_dir/hl-testserver.log"
+fi
+
+"$build/hl_watcher_afk/hl-watcher-afk" > >(label hl-watcher-afk) 2>&1 &
+companions+=($!)
+names[$!]=hl-watcher-afk
+"$build/hl_watcher_input/hl-watcher-input" > >(label hl-watcher-input) 2>&1 &
+companions+=($!)
+names[$!]=hl-watcher-input
+"$build/hl_notify/hl-notify" start > >(label hl-notify) 2>&1 &
+companions+=($!)
+names[$!]=hl-notify
+
+# The service's alerts stay silent about what was reached before it started and its check-in
+# waits for the whole hour, so a check-in now shows at once that notifications arrive.
+"$build/hl_notify/hl-notify" checkin > >(label "hl-notify checkin") 2>&1 ||
+  say "the check-in failed (see above)"
+say "first notification shown ${SECONDS} s after the start"
+if ((virtual)); then
+  sleep 1  # dunst draws it a moment after accepting it
+  import -window root "$run_dir/first-notifications.png"
+  say "screenshot of the first notifications: $run_dir/first-notifications.png"
+fi
+
+waitees=("${companions[@]}")
+if ((seconds > 0)); then
+  say "running for $seconds s"
+  sleep "$seconds" &
+  timer=$!
+  waitees+=("$timer")
+else
+  say "running; Ctrl-C stops everything"
+fi
+if wait -n -p finished "${waitees[@]}"; then status=0; else status=$?; fi
+if [[ $finished == "${timer:-}" ]]; then exit 0; fi
+say "${names[$finished]} ended with status $status; stopping the others"
+exit 1

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
+#include "testserver/demo_day.hpp"
 #include "testserver/server.hpp"
 
 namespace {
@@ -27,11 +29,14 @@ int main(int argc, char** argv) {
   hl_testserver::ServerOptions options;
   std::optional<int> port;
   bool verbose = false;
+  bool demo_day = false;
   app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
   app.add_option("--port", port, "Port to listen on (default 5600, 5666 with --testing; 0 picks a free one)");
   app.add_flag("--testing", options.testing, "Testing mode");
   app.add_option("--hostname", options.hostname, "Host name reported by GET /api/0/info");
   app.add_flag("-v,--verbose", verbose, "Log every request");
+  app.add_flag("--demo-day", demo_day,
+               "Start with an invented day of window and AFK events of this host, up to now");
   CLI11_PARSE(app, argc, argv);
   options.port = port.value_or(options.testing ? 5666 : 5600);
 
@@ -48,6 +53,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   hl_testserver::Store store;
+  if (demo_day) {
+    hl_testserver::seed_demo_day(
+        store, options.hostname.empty() ? hl_core::platform::host_name() : options.hostname,
+        hl_core::now());
+  }
   hl_testserver::Control control;
   ListeningServer server;
   hl_testserver::install_routes(server, store, control, options);

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs scripts/run.sh as CI sees it (no display, no session bus, no data server) for a few
+# seconds and checks what it leaves: a PNG screenshot, heartbeats of both watchers on the
+# stand-in server it started, and no process of its own still running.
+# Usage: run_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state XDG_RUNTIME_DIR=$home/run
+unset DISPLAY DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=
+for _ in {1..50}; do
+  candidate=$((20000 + RANDOM % 30000))
+  if ! listening "$candidate"; then port=$candidate; break; fi
+done
+[[ -n $port ]] || fail "no free port"
+printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
+  >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+
+out="$home/run.log"
+setsid bash "$source_dir/scripts/run.sh" --build-dir "$build" --port "$port" --seconds 15 \
+  >"$out" 2>&1 &
+runner=$!
+# setsid runs the script in a new session whose id is its pid.
+session=$runner
+
+if ! wait "$runner"; then cat "$out"; fail "run.sh ended with an error"; fi
+cat "$out"
+
+host=$(hostname)
+server_log=$(sed -n 's/^run\.sh: the stand-in server logs each request to //p' "$out")
+[[ -f $server_log ]] || fail "run.sh did not say where the stand-in server logs"
+for watcher in hl-watcher-afk hl-watcher-input; do
+  grep -q "POST /api/0/buckets/${watcher}_$host/heartbeat 200" "$server_log" ||
+    fail "no heartbeat reached the bucket of $watcher"
+done
+
+shot=$(sed -n 's/^run\.sh: screenshot of the first notifications: //p' "$out")
+[[ -n $shot ]] || fail "run.sh printed no screenshot path"
+[[ $(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+  fail "$shot is not a PNG"
+identify "$shot" >/dev/null || fail "$shot does not decode"
+
+for name in hl-watcher-afk hl-watcher-input hl-notify; do
+  grep -qi "^\[$name\] .*stopped" "$out" || fail "$name did not stop cleanly"
+done
+# Orphaned zombies are the init process's to reap; anything else must have ended.
+left=
+for _ in {1..20}; do
+  left=$(ps -eo sid=,stat=,pid=,args= | awk -v s="$session" '$1 == s && $2 !~ /^Z/' || true)
+  [[ -z $left ]] && break
+  sleep 0.1
+done
+[[ -z $left ]] || fail "processes of run.sh still running:
+$left"
+echo "PASS"
