@@ -65,56 +65,20 @@ trap 'exit 0' INT TERM
 # which then stops the companions before the server and the desktop they flush to.
 set -m
 
-# Waits up to 10 s for a command to succeed; false when it never did.
-await() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+source scripts/desktop.sh
 server_answers() { curl -fsS -m 2 -o /dev/null "http://127.0.0.1:$port/api/0/info"; }
-file_has_line() { [[ -s $1 ]] && grep -q . "$1"; }
 
 if [[ -z ${DISPLAY:-} || -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
   say "no display or no session bus here: starting a virtual desktop (Xvfb, a private D-Bus session bus, dunst)"
-  rm -f "$run_dir/display" "$run_dir/bus-address" "$run_dir/first-notifications.png"
+  rm -f "$run_dir/first-notifications.png"
   # Their chatter goes to a file: it says nothing about the companions.
   desktop_log="$run_dir/desktop.log"
   : >"$desktop_log"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$run_dir/display" \
-    >>"$desktop_log" 2>&1 &
-  services+=($!)
-  await file_has_line "$run_dir/display" || { say "Xvfb did not start"; exit 1; }
-  export DISPLAY=":$(head -n1 "$run_dir/display")"
-  cat >"$run_dir/bus.conf" <<'EOF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  # Its own configuration has no service directories: nothing is started on demand.
-  dbus-daemon --config-file="$run_dir/bus.conf" --nofork --print-address=3 \
-    3>"$run_dir/bus-address" >>"$desktop_log" 2>&1 &
-  services+=($!)
-  await file_has_line "$run_dir/bus-address" || { say "dbus-daemon did not start"; exit 1; }
-  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$run_dir/bus-address")
-  dunst >>"$desktop_log" 2>&1 &
-  services+=($!)
-  notifications_owned() {
-    dbus-send --session --print-reply --reply-timeout=1000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q true
-  }
-  await notifications_owned || { say "dunst did not take the notification service"; exit 1; }
+  desktop_pids=()
+  started=0
+  start_virtual_desktop "$run_dir" "$desktop_log" && started=1
+  services+=("${desktop_pids[@]}")
+  ((started)) || exit 1
   virtual=1
   say "virtual desktop on DISPLAY=$DISPLAY (its own messages: $desktop_log)"
 else

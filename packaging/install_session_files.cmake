@@ -1,0 +1,23 @@
+# Run at install time: writes the systemd user units and the XDG autostart entries with the
+# paths of the prefix being installed to, which may differ from the configured one.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(sysconfdir "/etc")
+else()
+  set(sysconfdir "${CMAKE_INSTALL_PREFIX}/etc")
+endif()
+set(BINDIR "${CMAKE_INSTALL_PREFIX}/${HL_INSTALL_BINDIR}")
+set(DATADIR "${CMAKE_INSTALL_PREFIX}/${HL_INSTALL_DATADIR}")
+set(staging "${HL_PACKAGING_BINARY_DIR}/session-files")
+file(REMOVE_RECURSE "${staging}")
+foreach(program hl-notify hl-watcher-afk hl-watcher-input)
+  configure_file("${HL_PACKAGING_SOURCE_DIR}/${program}.service.in"
+                 "${staging}/units/${program}.service" @ONLY)
+  configure_file("${HL_PACKAGING_SOURCE_DIR}/${program}.desktop.in"
+                 "${staging}/autostart/${program}.desktop" @ONLY)
+endforeach()
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" TYPE FILE
+     FILES ${staging}/units/hl-notify.service ${staging}/units/hl-watcher-afk.service
+           ${staging}/units/hl-watcher-input.service)
+file(INSTALL DESTINATION "${sysconfdir}/xdg/autostart" TYPE FILE
+     FILES ${staging}/autostart/hl-notify.desktop ${staging}/autostart/hl-watcher-afk.desktop
+           ${staging}/autostart/hl-watcher-input.desktop)

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the installed tree: the programs run
+# from there against the stand-in server on a virtual desktop and find their data files, the
+# units and autostart entries pass their validators, and the .deb holds what it must.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/scripts/desktop.sh"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "== data files where the programs look for them"
+for file in share/hourloom/hl_core/schemas/event.json share/hourloom/media/logo/logo.png \
+  share/man/man1/hl-notify.1 share/man/man1/hl-watcher-afk.1 share/man/man1/hl-watcher-input.1; do
+  [[ -s $prefix/$file ]] || fail "$file is not installed"
+done
+
+echo "== the programs, run from the prefix"
+desktop_pids=()
+start_virtual_desktop "$work" "$work/desktop.log" || { pids+=("${desktop_pids[@]}"); fail "no desktop"; }
+pids+=("${desktop_pids[@]}")
+dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$work/notify-calls" 2>&1 &
+pids+=($!)
+"$build/testserver/hl-testserver" --port 0 --demo-day --verbose >"$work/server.log" 2>&1 &
+pids+=($!)
+await grep -q "listening on" "$work/server.log" || fail "the stand-in server did not start"
+port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
+printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
+  >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+
+"$prefix/bin/hl-notify" checkin >"$work/checkin.log" 2>&1 || { cat "$work/checkin.log"; fail "hl-notify checkin failed"; }
+icon="file://$prefix/share/hourloom/media/logo/logo.png"
+await grep -qF "string \"$icon\"" "$work/notify-calls" ||
+  { cat "$work/notify-calls"; fail "the check-in did not carry the installed icon $icon"; }
+
+for program in hl-watcher-afk hl-watcher-input "hl-notify start"; do
+  name=${program%% *}
+  # shellcheck disable=SC2086  # the subcommand is a word of its own
+  "$prefix/bin/"$program >"$work/$name.log" 2>&1 &
+  pid=$!
+  await grep -q "Connection to hl-server established\|Starting\.\.\." "$work/$name.log" ||
+    { cat "$work/$name.log"; fail "$name did not start"; }
+  sleep 1
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  ((status == 0)) || { cat "$work/$name.log"; fail "$name ended with status $status"; }
+done
+for watcher in hl-watcher-afk hl-watcher-input; do
+  grep -q "POST /api/0/buckets/${watcher}_$(hostname)/heartbeat 200" "$work/server.log" ||
+    fail "$watcher sent no heartbeat from the installed tree"
+done
+
+echo "== units and autostart entries"
+MANPATH=$prefix/share/man systemd-analyze verify --user "$prefix"/lib/systemd/user/*.service
+grep -q "^ExecStart=$prefix/bin/hl-notify start$" "$prefix/lib/systemd/user/hl-notify.service" ||
+  fail "the unit does not start the installed program"
+desktop-file-validate "$prefix"/etc/xdg/autostart/*.desktop
+for program in hl-notify hl-watcher-afk hl-watcher-input; do
+  grep -q "^X-systemd-skip=true$" "$prefix/etc/xdg/autostart/$program.desktop" ||
+    fail "$program.desktop would double-start beside the unit"
+done
+
+echo "== the .deb"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
+deb=$(ls "$work"/package/*.deb)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for file in ./usr/bin/hl-notify ./usr/bin/hl-watcher-afk ./usr/bin/hl-watcher-input \
+  ./usr/lib/systemd/user/hl-notify.service ./usr/lib/systemd/user/hl-watcher-afk.service \
+  ./usr/lib/systemd/user/hl-watcher-input.service ./etc/xdg/autostart/hl-notify.desktop \
+  ./etc/xdg/autostart/hl-watcher-afk.desktop ./etc/xdg/autostart/hl-watcher-input.desktop \
+  ./usr/share/hourloom/hl_core/schemas/event.json ./usr/share/hourloom/media/logo/logo.png \
+  ./usr/share/man/man1/hl-notify.1; do
+  grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libnotify4 libsqlite3-0 libxtst6; do
+  grep -q "$library" <<<"$depends" || fail "the package does not depend on $library"
+done
+dpkg-deb -x "$deb" "$work/unpacked"
+grep -q "^ExecStart=/usr/bin/hl-notify start$" "$work/unpacked/usr/lib/systemd/user/hl-notify.service" ||
+  fail "the packaged unit does not start /usr/bin/hl-notify"
+echo "PASS"

@@ -1,0 +1,44 @@
+# Sourced by the scripts that need a desktop of their own: helpers to wait for things and to
+# bring up a virtual desktop (Xvfb, a private D-Bus session bus, dunst).
+
+# Waits up to 10 s for a command to succeed; false when it never did.
+await() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if "$@" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+file_has_line() { [[ -s $1 ]] && grep -q . "$1"; }
+
+notifications_owned() {
+  dbus-send --session --print-reply --reply-timeout=1000 --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+    string:org.freedesktop.Notifications | grep -q true
+}
+
+# start_virtual_desktop DIR LOG: starts Xvfb, a private session bus and dunst, exports DISPLAY
+# and DBUS_SESSION_BUS_ADDRESS, appends the three process ids to the array `desktop_pids` (the
+# caller stops them, last first) and sends their messages to LOG. Returns 1 when one of them
+# does not come up.
+start_virtual_desktop() {
+  local dir=$1 log=$2
+  local conf
+  conf="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/session-bus.conf"
+  rm -f "$dir/display" "$dir/bus-address"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" >>"$log" 2>&1 &
+  desktop_pids+=($!)
+  await file_has_line "$dir/display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$dir/display")"
+  dbus-daemon --config-file="$conf" --nofork --print-address=3 3>"$dir/bus-address" \
+    >>"$log" 2>&1 &
+  desktop_pids+=($!)
+  await file_has_line "$dir/bus-address" || { echo "dbus-daemon did not start" >&2; return 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus-address")
+  export DBUS_SESSION_BUS_ADDRESS
+  dunst >>"$log" 2>&1 &
+  desktop_pids+=($!)
+  await notifications_owned || { echo "dunst did not take the notification service" >&2; return 1; }
+}
