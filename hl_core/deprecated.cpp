@@ -4,7 +4,7 @@
 
 namespace hl_core {
 
-void warn_deprecated(const std::string& name, const std::source_location& caller) {
+void warn_deprecated(const std::string& name, const SourceLocation& caller) {
   get_logger("hl_core.deprecation")
       ->log(spdlog::source_loc{caller.file_name(), static_cast<int>(caller.line()),
                                caller.function_name()},

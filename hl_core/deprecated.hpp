@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "hl_core/source_location.hpp"
 #include <string>
 #include <utility>
 
@@ -12,7 +12,7 @@ namespace hl_core {
 
 /// Writes "Call to deprecated function {name}, this warning will only show once per function."
 /// at WARNING through the logger "hl_core.deprecation", attributed to `caller`.
-void warn_deprecated(const std::string& name, const std::source_location& caller);
+void warn_deprecated(const std::string& name, const SourceLocation& caller);
 
 template <class Signature>
 class Deprecated;
@@ -29,12 +29,12 @@ class Deprecated<R(Args...)> {
 
   /// The default argument is evaluated where the call is written, so the warning points there.
   R operator()(Args... args,
-               const std::source_location& caller = std::source_location::current()) const {
+               const SourceLocation& caller = SourceLocation::current()) const {
     return call_from(caller, std::forward<Args>(args)...);
   }
 
   /// For wrappers that pass on their own caller's location.
-  R call_from(const std::source_location& caller, Args... args) const {
+  R call_from(const SourceLocation& caller, Args... args) const {
     std::call_once(*warned_, [&] { warn_deprecated(name_, caller); });
     return function_(std::forward<Args>(args)...);
   }

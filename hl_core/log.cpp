@@ -267,7 +267,7 @@ const Deprecated<std::optional<std::string>()> deprecated_log_file_path("get_log
                                                                        log_file_path_impl);
 }  // namespace
 
-std::optional<std::string> get_log_file_path(std::source_location caller) {
+std::optional<std::string> get_log_file_path(SourceLocation caller) {
   return deprecated_log_file_path.call_from(caller);
 }
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <source_location>
+#include "hl_core/source_location.hpp"
 #include <string>
 #include <vector>
 
@@ -54,7 +54,7 @@ std::optional<std::string> get_latest_log_file(const std::string& name, bool tes
 /// The path of the file the newest file sink writes, or absent. Deprecated: its first call in a
 /// process warns once, attributed to the caller.
 [[deprecated("kept for compatibility; use get_latest_log_file")]] std::optional<std::string>
-get_log_file_path(std::source_location caller = std::source_location::current());
+get_log_file_path(SourceLocation caller = SourceLocation::current());
 
 /// Logs an exception that nothing caught ("Unhandled exception" at ERROR on the root log, with
 /// its type and message) and, when standard error is not a sink, also prints it there.

@@ -19,7 +19,8 @@ namespace detail {
 struct UrlParts {
   std::string scheme, netloc, path, params, query, fragment;
 };
-/// Splits by the generic syntax without validating or decoding anything. Internal.
+/// Splits by the generic syntax without decoding anything; an unbalanced "[" or "]" in the
+/// network location is a UrlError. Internal.
 UrlParts split_url(std::string_view url);
 }  // namespace detail
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a bounded time from
+# its seed corpus in fuzz/corpus/. Prints the executions of each target; a crash leaves its
+# input in build-fuzz/artifacts/ and makes the script fail.
+# Usage: bash scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHL_FUZZ=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz
+
+artifacts=$PWD/build-fuzz/artifacts
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Found units go to a scratch corpus; the seeds in the repository stay as they are.
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+failed=()
+for target in fuzz/corpus/*/; do
+  target=$(basename "$target")
+  mkdir -p "$work/$target"
+  log="$work/$target.log"
+  status=0
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts/$target-" "$work/$target" "fuzz/corpus/$target" \
+    >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 executions in \2 s/p' "$log")
+  if ((status == 0)); then
+    echo "fuzz: $target: ${runs:-?}, no crash"
+  else
+    echo "fuzz: $target: CRASH (status $status); input in $artifacts" >&2
+    grep -E "^==|ERROR|SUMMARY|runtime error|terminate|what\(\)" "$log" | head -20 >&2
+    failed+=("$target")
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz: crashes in ${failed[*]}" >&2
+  exit 1
+fi
