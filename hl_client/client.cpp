@@ -128,7 +128,10 @@ void HourloomClient::disconnect() {
 
 void HourloomClient::flush() {
   for (auto it = last_heartbeat_.begin(); it != last_heartbeat_.end();) {
-    request_queue_->add_request(last_endpoint_.at(it->first), it->second.to_json_dict());
+    const Json committed = it->second.to_json_dict();
+    request_queue_->add_request(last_endpoint_.at(it->first), committed);
+    SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", it->first,
+                        hl_core::to_json_text(committed));
     it = last_heartbeat_.erase(it);
   }
 }
@@ -226,7 +229,10 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
     if (last.duration() < limit) return;
   }
   // Not merged, or merged up to the commit interval: the pending heartbeat goes to disk.
-  request_queue_->add_request(endpoint, last.to_json_dict());
+  const Json committed = last.to_json_dict();
+  request_queue_->add_request(endpoint, committed);
+  SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
+                      hl_core::to_json_text(committed));
   last = event;
 }
 

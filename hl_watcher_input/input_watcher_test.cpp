@@ -160,27 +160,38 @@ TEST_F(InputProgram, NothingLostWhileTheServerIsAway) {
   EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
 }
 
-TEST_F(InputProgram, ASecondInstanceAndANoServerStartStopAtOnce) {
+TEST_F(InputProgram, ASecondInstanceStopsAtOnce) {
   Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
   wait_started();
   Process second(HL_WATCHER_INPUT_PATH, {"--testing"});
   const auto refused = second.wait();
   EXPECT_EQ(refused.exit_status, 255);
   EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+}
 
-  // No server: it stops while creating its bucket, before any hook is installed (with no
-  // display at all, an installed hook would have failed differently).
+TEST_F(InputProgram, StartedWithoutAServerItRecordsAndDeliversLater) {
   server.stop();
-  const std::string display = std::getenv("DISPLAY");
-  unsetenv("DISPLAY");
-  Process alone(HL_WATCHER_INPUT_PATH, {"--testing"});
-  const auto failed = alone.wait();
-  setenv("DISPLAY", display.c_str(), 1);
-  EXPECT_NE(failed.exit_status, 0);
-  EXPECT_NE(failed.stderr_text.find("Unhandled exception"), std::string::npos)
-      << failed.stderr_text;
-  EXPECT_NE(failed.stderr_text.find("hl_client::ConnectError"), std::string::npos)
-      << failed.stderr_text;
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(6);
+  into_next_window(1.0);
+  server.start();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (totals()["presses"] == 6) break;
+    } catch (const hl_client::HttpStatusError&) {
+      // the bucket is not there yet
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(totals()["presses"], 6);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.stderr_text.find("[WARNING]: Server not reachable, queueing until it is: "),
+            std::string::npos)
+      << result.stderr_text;
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <thread>
 
+#include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "testserver/demo_day.hpp"
@@ -21,6 +25,25 @@ class ListeningServer : public httplib::Server {
   void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return text.str();
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + temporary);
+  }
+  std::filesystem::rename(temporary, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,11 +53,14 @@ int main(int argc, char** argv) {
   std::optional<int> port;
   bool verbose = false;
   bool demo_day = false;
+  std::string store_file;
   app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
   app.add_option("--port", port, "Port to listen on (default 5600, 5666 with --testing; 0 picks a free one)");
   app.add_flag("--testing", options.testing, "Testing mode");
   app.add_option("--hostname", options.hostname, "Host name reported by GET /api/0/info");
   app.add_flag("-v,--verbose", verbose, "Log every request");
+  app.add_option("--store", store_file,
+                 "Keep the buckets in this file across restarts: read at start, written at stop");
   app.add_flag("--demo-day", demo_day,
                "Start with an invented day of window and AFK events of this host, up to now");
   CLI11_PARSE(app, argc, argv);
@@ -53,6 +79,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   hl_testserver::Store store;
+  if (!store_file.empty() && std::filesystem::exists(store_file)) {
+    try {
+      store.import_buckets(hl_core::parse_json(read_file(store_file)));
+    } catch (const std::exception& error) {
+      SPDLOG_LOGGER_ERROR(logger, "cannot read the store {}: {}", store_file, error.what());
+      return 1;
+    }
+  }
   if (demo_day) {
     hl_testserver::seed_demo_day(
         store, options.hostname.empty() ? hl_core::platform::host_name() : options.hostname,
@@ -71,19 +105,29 @@ int main(int argc, char** argv) {
   }
   server.widen_backlog();
 
-  std::thread signals([&server, stop_signals] {
+  std::thread signals([&server, &store_file, stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
-    // Nothing is kept on disk, so there is nothing to wind down: waiting for idle keep-alive
-    // connections to time out would only make every stop take seconds.
     server.stop();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // Without a store nothing is kept, so there is nothing to wind down: waiting for idle
+    // keep-alive connections to time out would only make every stop take seconds.
+    if (store_file.empty()) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
   });
   signals.detach();
 
   std::printf("hl-testserver listening on http://%s:%d\n", options.host.c_str(), bound);
   std::fflush(stdout);
   server.listen_after_bind();
+  // The workers have ended here, so every request answered is in what is written.
+  if (store_file.empty()) return 0;
+  try {
+    write_file_atomically(store_file, store.export_buckets(std::nullopt).dump());
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_ERROR(logger, "cannot write the store {}: {}", store_file, error.what());
+    return 1;
+  }
   return 0;
 }

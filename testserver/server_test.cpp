@@ -4,6 +4,7 @@
 
 #include "hl_client/http.hpp"
 #include "hl_core/json.hpp"
+#include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
 
 namespace hl_testserver {
@@ -142,6 +143,23 @@ TEST(TestServer, ReportsTheHostNameItIsGiven) {
   hl_testsupport::TestServer server(0, {"--hostname", "desk-42"});
   const auto response = hl_client::perform({"GET", server.url() + "/api/0/info", {}, {}});
   EXPECT_EQ(Json::parse(response.body)["hostname"], "desk-42");
+}
+
+TEST(TestServer, KeepsItsStoreAcrossARestart) {
+  const std::string store = (hl_testsupport::temp_home() / "store.json").string();
+  hl_testsupport::TestServer server(0, {"--store", store});
+  const std::string bucket = server.url() + "/api/0/buckets/b";
+  hl_client::perform({"POST", bucket, {{"Content-Type", "application/json"}},
+                      R"({"type": "t", "client": "c", "hostname": "h"})"});
+  hl_client::perform({"POST", bucket + "/heartbeat?pulsetime=5",
+                      {{"Content-Type", "application/json"}},
+                      R"({"timestamp": "2026-03-02T09:00:00Z", "duration": 2, "data": {"a": 1}})"});
+  server.stop();
+  server.start();
+  const Json events = Json::parse(hl_client::perform({"GET", bucket + "/events", {}, {}}).body);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["timestamp"], "2026-03-02T09:00:00+00:00");
+  EXPECT_EQ(events[0]["data"], Json({{"a", 1}}));
 }
 
 TEST(TestServer, InjectedStatusesHitMatchingPathsOnly) {
