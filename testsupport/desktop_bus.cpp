@@ -107,26 +107,13 @@ struct NotificationDaemon::State {
   std::vector<ReceivedNotification> received;
   std::vector<std::uint32_t> closed;
   std::uint32_t next_id = 1;
-  bool owned = false;
-
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  GDBusConnection* connection = nullptr;
-  GDBusNodeInfo* introspection = nullptr;
-  guint registration = 0;
-  guint owner = 0;
 };
 
 namespace {
 
-using State = NotificationDaemon::State;
-
-void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                 const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                 gpointer data) {
-  auto* state = static_cast<State*>(data);
-  const std::string name = method;
-  if (name == "Notify") {
+GVariant* answer(NotificationDaemon::State& state, const std::string& method,
+                 GVariant* parameters) {
+  if (method == "Notify") {
     const gchar* app_name = nullptr;
     guint32 replaces = 0;
     const gchar* icon = nullptr;
@@ -134,135 +121,37 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
     const gchar* body = nullptr;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary,
                   &body, nullptr, nullptr, nullptr);
-    std::uint32_t id;
-    {
-      std::lock_guard lock(state->mutex);
-      id = replaces != 0 ? replaces : state->next_id++;
-      state->received.push_back({id, app_name, icon, summary, body});
-      state->changed.notify_all();
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-  } else if (name == "CloseNotification") {
+    std::lock_guard lock(state.mutex);
+    const std::uint32_t id = replaces != 0 ? replaces : state.next_id++;
+    state.received.push_back({id, app_name, icon, summary, body});
+    state.changed.notify_all();
+    return g_variant_new("(u)", id);
+  }
+  if (method == "CloseNotification") {
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
-    {
-      std::lock_guard lock(state->mutex);
-      state->closed.push_back(id);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  } else if (name == "GetCapabilities") {
+    std::lock_guard lock(state.mutex);
+    state.closed.push_back(id);
+    return nullptr;
+  }
+  if (method == "GetCapabilities") {
     const gchar* capabilities[] = {"body", nullptr};
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(^as)", capabilities));
-  } else {
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(ssss)", "recording-daemon", "hourloom-tests", "1", "1.2"));
+    return g_variant_new("(^as)", capabilities);
   }
-}
-
-const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {nullptr}};
-
-void on_acquired(GDBusConnection*, const gchar*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::lock_guard lock(state->mutex);
-  state->owned = true;
-  state->changed.notify_all();
-}
-
-void on_lost(GDBusConnection*, const gchar*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::lock_guard lock(state->mutex);
-  state->owned = false;
-  state->changed.notify_all();
-}
-
-// Runs `work` on the daemon's loop thread and waits for it.
-void run_on_loop(State& state, void (*work)(State&)) {
-  struct Call {
-    State* state;
-    void (*work)(State&);
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-  } call{&state, work, {}, {}, false};
-  g_main_context_invoke(
-      state.context,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        c->work(*c->state);
-        std::lock_guard lock(c->mutex);
-        c->done = true;
-        c->done_changed.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      &call);
-  std::unique_lock lock(call.mutex);
-  call.done_changed.wait(lock, [&] { return call.done; });
-}
-
-void own_name(State& state) {
-  state.owner = g_bus_own_name_on_connection(
-      state.connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-      on_acquired, on_lost, &state, nullptr);
-}
-
-void wait_owned(State& state, bool owned) {
-  std::unique_lock lock(state.mutex);
-  if (!state.changed.wait_for(lock, std::chrono::seconds(10),
-                              [&] { return state.owned == owned; })) {
-    throw std::runtime_error("the notification daemon's name did not change hands");
-  }
+  return g_variant_new("(ssss)", "recording-daemon", "hourloom-tests", "1", "1.2");
 }
 
 }  // namespace
 
 NotificationDaemon::NotificationDaemon(const std::string& bus_address)
-    : state_(std::make_shared<State>()) {
-  State& state = *state_;
-  state.context = g_main_context_new();
-  state.loop = g_main_loop_new(state.context, FALSE);
-  g_main_context_push_thread_default(state.context);
-  GError* error = nullptr;
-  state.connection = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (state.connection == nullptr) {
-    g_main_context_pop_thread_default(state.context);
-    const std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    throw std::runtime_error("cannot connect to the test bus: " + message);
-  }
-  state.introspection = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  state.registration = g_dbus_connection_register_object(
-      state.connection, "/org/freedesktop/Notifications", state.introspection->interfaces[0],
-      &kVTable, &state, nullptr, nullptr);
-  own_name(state);
-  g_main_context_pop_thread_default(state.context);
-  loop_ = std::thread([&state] {
-    g_main_context_push_thread_default(state.context);
-    g_main_loop_run(state.loop);
-    g_main_context_pop_thread_default(state.context);
-  });
-  wait_owned(state, true);
-}
+    : state_(std::make_shared<State>()),
+      service_(std::make_unique<BusService>(
+          bus_address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+          kIntrospection, [state = state_](const std::string& method, GVariant* parameters) {
+            return answer(*state, method, parameters);
+          })) {}
 
-NotificationDaemon::~NotificationDaemon() {
-  State& state = *state_;
-  run_on_loop(state, [](State& s) {
-    if (s.owner != 0) g_bus_unown_name(s.owner);
-    s.owner = 0;
-    g_dbus_connection_unregister_object(s.connection, s.registration);
-    g_main_loop_quit(s.loop);
-  });
-  loop_.join();
-  g_dbus_connection_close_sync(state.connection, nullptr, nullptr);
-  g_object_unref(state.connection);
-  g_dbus_node_info_unref(state.introspection);
-  g_main_loop_unref(state.loop);
-  g_main_context_unref(state.context);
-}
+NotificationDaemon::~NotificationDaemon() = default;
 
 std::vector<ReceivedNotification> NotificationDaemon::received() {
   std::lock_guard lock(state_->mutex);
@@ -286,20 +175,8 @@ bool NotificationDaemon::wait_for(std::size_t count, std::chrono::milliseconds l
                                   [&] { return state_->received.size() >= count; });
 }
 
-void NotificationDaemon::vanish() {
-  run_on_loop(*state_, [](State& s) {
-    g_bus_unown_name(s.owner);
-    s.owner = 0;
-    // Unowning says nothing to our own callbacks.
-    std::lock_guard lock(s.mutex);
-    s.owned = false;
-    s.changed.notify_all();
-  });
-}
+void NotificationDaemon::vanish() { service_->vanish(); }
 
-void NotificationDaemon::appear() {
-  run_on_loop(*state_, [](State& s) { own_name(s); });
-  wait_owned(*state_, true);
-}
+void NotificationDaemon::appear() { service_->appear(); }
 
 }  // namespace hl_testsupport

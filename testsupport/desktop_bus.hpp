@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/bus_service.hpp"
 #include "testsupport/process.hpp"
 
 namespace hl_testsupport {
@@ -64,11 +65,11 @@ class NotificationDaemon {
   void vanish();
   void appear();
 
-  struct State;  // shared with the D-Bus callbacks
+  struct State;  // shared with the service's answers
 
  private:
   std::shared_ptr<State> state_;
-  std::thread loop_;
+  std::unique_ptr<BusService> service_;
 };
 
 }  // namespace hl_testsupport
