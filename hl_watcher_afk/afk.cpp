@@ -147,7 +147,13 @@ void AFKWatcher::heartbeat_loop() {
       break;
     }
     const hl_core::Instant now = hl_core::now();
-    const double seconds_since_input = source_();
+    const std::optional<double> idle_seconds = source_();
+    if (!idle_seconds) {
+      // The source cannot tell (and has said why): nothing beats a wrong status.
+      if (!wait(settings.poll_time)) break;
+      continue;
+    }
+    const double seconds_since_input = *idle_seconds;
     const hl_core::Instant last_input = now - hl_core::seconds_to_duration(seconds_since_input);
     const hl_core::Instant just_after = last_input + std::chrono::milliseconds(1);
     SPDLOG_LOGGER_DEBUG(logger(), "Seconds since last input: {}",

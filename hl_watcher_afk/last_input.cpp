@@ -4,16 +4,20 @@ namespace hl_watcher_afk {
 
 LastInputSource select_last_input_source(const std::string& system) {
 #if defined(_WIN32)
-  if (system == "Windows") return seconds_since_last_input_windows;
+  if (system == "Windows") {
+    return [] { return std::optional<double>(seconds_since_last_input_windows()); };
+  }
 #elif defined(__APPLE__)
-  if (system == "Darwin") return seconds_since_last_input_macos;
+  if (system == "Darwin") {
+    return [] { return std::optional<double>(seconds_since_last_input_macos()); };
+  }
 #else
   if (system == "Linux") return seconds_since_last_input_linux;
 #endif
   throw UnsupportedPlatform("Unsupported platform: " + system);
 }
 
-double seconds_since_last_input() {
+std::optional<double> seconds_since_last_input() {
   static const LastInputSource source = select_last_input_source(system_name());
   return source();
 }

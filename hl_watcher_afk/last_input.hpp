@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +16,9 @@ class UnsupportedPlatform : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Idle seconds, a real number.
-using LastInputSource = std::function<double()>;
+/// Idle seconds, a real number; nothing while the source cannot tell (a Wayland session
+/// without an idle protocol, a compositor or idle monitor that went away).
+using LastInputSource = std::function<std::optional<double>()>;
 
 /// The system's name as the operating system reports it ("Linux", "Darwin", "Windows").
 std::string system_name();
@@ -26,15 +28,16 @@ LastInputSource select_last_input_source(const std::string& system);
 
 /// The source selected for this system at the first call (throws UnsupportedPlatform), then
 /// its idle seconds.
-double seconds_since_last_input();
+std::optional<double> seconds_since_last_input();
 
 /// The Windows source's arithmetic: seconds from the tick count of the last input to the
 /// current one, both 32-bit millisecond counters that wrap after about 49.7 days; an input
 /// counted after the current tick was read gives 0.
 double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input_ticks);
 
-/// The sources themselves; each is compiled only on its system.
-double seconds_since_last_input_linux();
+/// The sources themselves; each is compiled only on its system. The Linux one picks, at its
+/// first call, the source of the desktop session (see session.hpp) and logs which.
+std::optional<double> seconds_since_last_input_linux();
 double seconds_since_last_input_windows();
 double seconds_since_last_input_macos();
 

@@ -1,12 +1,15 @@
-// Idle time on Linux: the listeners' new-input flags, polled.
+// Idle time on Linux: in X11 sessions the listeners' new-input flags, polled; in Wayland
+// sessions GNOME's idle monitor or the compositor's idle notifications.
 #include <sys/utsname.h>
 
 #include <chrono>
 #include <memory>
 
 #include "hl_core/log.hpp"
+#include "hl_watcher_afk/idle_sources_linux.hpp"
 #include "hl_watcher_afk/last_input.hpp"
 #include "hl_watcher_afk/listeners.hpp"
+#include "hl_watcher_afk/session.hpp"
 
 namespace hl_watcher_afk {
 namespace {
@@ -39,6 +42,47 @@ class LastInputUnix {
   std::chrono::system_clock::time_point last_activity_;
 };
 
+// The source of this session, chosen once.
+class LinuxIdleTime {
+ public:
+  LinuxIdleTime() {
+    const auto log = hl_core::get_logger("hl_watcher_afk.last_input");
+    const SessionChoice choice = choose_idle_source(SessionEnvironment::from_process());
+    if (choice.kind == IdleSourceKind::kGnomeIdleMonitor) {
+      gnome_ = std::make_unique<GnomeIdleMonitor>();
+      SPDLOG_LOGGER_INFO(log, "Idle time source: {}", choice.reason);
+    } else if (choice.kind == IdleSourceKind::kWaylandProtocols) {
+      std::string why_not;
+      wayland_ = WaylandIdleNotifier::connect(why_not);
+      if (wayland_) {
+        SPDLOG_LOGGER_INFO(log, "Idle time source: {} ({})", choice.reason, wayland_->protocol());
+      } else {
+        SPDLOG_LOGGER_WARN(log,
+                           "No idle time source in this {}: {}. Sending nothing rather than a "
+                           "false \"afk\"; an X11 session, GNOME, or a compositor that offers "
+                           "ext-idle-notify-v1 or org_kde_kwin_idle gives idle times.",
+                           choice.reason.substr(0, choice.reason.find(',')), why_not);
+      }
+    } else {
+      // Without a display the hook fails at its start, which stops the program as before.
+      SPDLOG_LOGGER_INFO(log, "Idle time source: {}", choice.reason);
+      x11_ = std::make_unique<LastInputUnix>();
+    }
+  }
+
+  std::optional<double> seconds_since_last_input() {
+    if (x11_) return x11_->seconds_since_last_input();
+    if (gnome_) return gnome_->seconds_since_last_input();
+    if (wayland_) return wayland_->seconds_since_last_input();
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<LastInputUnix> x11_;
+  std::unique_ptr<GnomeIdleMonitor> gnome_;
+  std::unique_ptr<WaylandIdleNotifier> wayland_;
+};
+
 }  // namespace
 
 std::string system_name() {
@@ -47,8 +91,8 @@ std::string system_name() {
   return name.sysname;
 }
 
-double seconds_since_last_input_linux() {
-  static LastInputUnix source;
+std::optional<double> seconds_since_last_input_linux() {
+  static LinuxIdleTime source;
   return source.seconds_since_last_input();
 }
 

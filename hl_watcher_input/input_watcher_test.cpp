@@ -10,6 +10,7 @@
 
 #include "hl_client/client.hpp"
 #include "testsupport/process.hpp"
+#include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/virtual_display.hpp"
 
@@ -158,6 +159,21 @@ TEST_F(InputProgram, NothingLostWhileTheServerIsAway) {
   }
   EXPECT_EQ(totals()["presses"], 10);
   EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+}
+
+TEST_F(InputProgram, SaysOnWaylandThatItSeesOnlyX11Input) {
+  const auto warning = "[WARNING]: Wayland session: only the input of X11 programs (under "
+                       "XWayland) is counted; keys and pointer in Wayland windows are not seen";
+  for (const auto& [type, wayland, warned] :
+       {std::tuple{"wayland", "wayland-0", true}, {"x11", "", false}}) {
+    const hl_testsupport::ScopedEnvironment session(
+        {{"XDG_SESSION_TYPE", type}, {"WAYLAND_DISPLAY", wayland}});
+    Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+    std::this_thread::sleep_for(1s);  // past its start, where it would say so
+    const auto result = watcher.stop(SIGTERM);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.stderr_text.find(warning) != std::string::npos, warned) << result.stderr_text;
+  }
 }
 
 TEST_F(InputProgram, ASecondInstanceStopsAtOnce) {

@@ -15,6 +15,9 @@ cmake --build "$build" --target hl-watcher-input hl-testserver >/dev/null
 source scripts/desktop.sh
 
 work=$(mktemp -d /tmp/hl-soak.XXXXXX)
+# Copies, so that a rebuild while the soak runs changes nothing under it.
+mkdir -p "$work/bin"
+cp "$build/hl_watcher_input/hl-watcher-input" "$build/testserver/hl-testserver" "$work/bin/"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client"
@@ -41,7 +44,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 server_answers() { curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info"; }
 start_server() {
-  "$build/testserver/hl-testserver" --port "$port" --store "$work/store.json" \
+  "$work/bin/hl-testserver" --port "$port" --store "$work/store.json" \
     >>"$work/server.log" 2>&1 &
   server=$!
   await server_answers || { echo "the stand-in server did not start" >&2; exit 1; }
@@ -68,7 +71,7 @@ start_server
 restarts=0
 : >"$work/cycles"
 for ((cycle = 1; cycle <= cycles; cycle++)); do
-  "$build/hl_watcher_input/hl-watcher-input" --verbose >"$work/cycle-$cycle.log" 2>&1 &
+  "$work/bin/hl-watcher-input" --verbose >"$work/cycle-$cycle.log" 2>&1 &
   watcher=$!
   life_ms=$((1000 + RANDOM % 8000))
   toggle_ms=$((RANDOM % life_ms))
@@ -79,7 +82,9 @@ for ((cycle = 1; cycle <= cycles; cycle++)); do
   rest_ms=$((life_ms - toggle_ms))
   sleep "$((rest_ms / 1000)).$(printf '%03d' $((rest_ms % 1000)))"
   if ((RANDOM % 2)); then signal=KILL; else signal=TERM; fi
-  kill -"$signal" "$watcher"
+  if ! kill -"$signal" "$watcher" 2>/dev/null; then
+    signal=ENDED  # it ended by itself: its log says why
+  fi
   wait "$watcher" 2>/dev/null || true
   echo "$cycle $signal" >>"$work/cycles"
   printf '\rsoak: cycle %d of %d (%s)   ' "$cycle" "$cycles" "$signal"
@@ -88,7 +93,7 @@ echo
 
 # The final run delivers what the file still holds.
 [[ -n $server ]] || start_server
-"$build/hl_watcher_input/hl-watcher-input" --verbose >"$work/cycle-drain.log" 2>&1 &
+"$work/bin/hl-watcher-input" --verbose >"$work/cycle-drain.log" 2>&1 &
 watcher=$!
 sleep 15
 kill -TERM "$watcher"
@@ -141,8 +146,9 @@ with sqlite3.connect(queue) as db:
         "select count(*) from sqlite_master where name = 'queue'").fetchone()[0] else 0
 cycles = sum(1 for l in (work / "cycles").read_text().split("\n") if l and not l.startswith("drain"))
 kills = sum(1 for l in (work / "cycles").read_text().split("\n") if l.endswith("KILL"))
-print(f"soak: cycles {cycles} ({kills} SIGKILL, {cycles - kills} SIGTERM), "
-      f"server restarts {restarts}")
+ended = sum(1 for l in (work / "cycles").read_text().split("\n") if l.endswith("ENDED"))
+print(f"soak: cycles {cycles} ({kills} SIGKILL, {cycles - kills - ended} SIGTERM, {ended} ended "
+      f"by themselves), server restarts {restarts}")
 print(f"soak: windows with input {len(windows)}; heartbeats whose commit had returned "
       f"{len(committed)}; events on the server {len(server)}; requests left in the queue {left}")
 print(f"soak: committed but missing on the server: {len(missing)} (must be 0)")
@@ -150,5 +156,5 @@ print(f"soak: windows lost to SIGKILL in the pending slot: {lost_kill} (allowed)
       f"lost at SIGTERM: {lost_term} (must be 0)")
 for e in missing[:5]:
     print("missing:", json.dumps(e))
-sys.exit(1 if missing or lost_term or left else 0)
+sys.exit(1 if missing or lost_term or left or ended else 0)
 EOF

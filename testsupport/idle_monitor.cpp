@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+
 namespace hl_testsupport {
 namespace {
 
@@ -13,14 +15,24 @@ const char* const kIntrospection = R"(<node>
   </interface>
 </node>)";
 
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 GnomeIdleMonitorService::GnomeIdleMonitorService(const std::string& bus_address)
-    : idle_ms_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+    : last_input_ms_(std::make_shared<std::atomic<std::int64_t>>(steady_ms())),
       service_(std::make_unique<BusService>(
           bus_address, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-          kIntrospection, [idle = idle_ms_](const std::string&, GVariant*) {
-            return g_variant_new("(t)", static_cast<guint64>(idle->load()));
+          kIntrospection, [last_input = last_input_ms_](const std::string&, GVariant*) {
+            return g_variant_new("(t)", static_cast<guint64>(steady_ms() - last_input->load()));
           })) {}
+
+void GnomeIdleMonitorService::set_idle_ms(std::int64_t milliseconds) {
+  last_input_ms_->store(steady_ms() - milliseconds);
+}
 
 }  // namespace hl_testsupport

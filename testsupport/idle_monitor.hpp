@@ -10,18 +10,21 @@
 
 namespace hl_testsupport {
 
-/// Answers GetIdletime at /org/gnome/Mutter/IdleMonitor/Core with the idle time set here, in
-/// milliseconds, and can leave the bus and come back as the compositor's service does.
+/// Answers GetIdletime at /org/gnome/Mutter/IdleMonitor/Core with the milliseconds since the
+/// last input, which grow as time passes, as the compositor's do; it can leave the bus and
+/// come back as the compositor's service does.
 class GnomeIdleMonitorService {
  public:
   explicit GnomeIdleMonitorService(const std::string& bus_address);
 
-  void set_idle_ms(std::uint64_t milliseconds) { idle_ms_->store(milliseconds); }
+  /// The last input was `milliseconds` ago.
+  void set_idle_ms(std::int64_t milliseconds);
   void vanish() { service_->vanish(); }
   void appear() { service_->appear(); }
 
  private:
-  std::shared_ptr<std::atomic<std::uint64_t>> idle_ms_;
+  // Steady-clock milliseconds of the last input.
+  std::shared_ptr<std::atomic<std::int64_t>> last_input_ms_;
   std::unique_ptr<BusService> service_;
 };
 

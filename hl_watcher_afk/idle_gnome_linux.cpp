@@ -1,0 +1,62 @@
+#include <gio/gio.h>
+
+#include "hl_core/log.hpp"
+#include "hl_watcher_afk/idle_sources_linux.hpp"
+
+namespace hl_watcher_afk {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_watcher_afk.last_input");
+  return log;
+}
+
+std::string take_message(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return message;
+}
+
+}  // namespace
+
+GnomeIdleMonitor::GnomeIdleMonitor() {
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus_ == nullptr) {
+    SPDLOG_LOGGER_WARN(logger(), "No session bus for the GNOME idle monitor: {}",
+                       take_message(error));
+    answering_ = false;
+  }
+}
+
+GnomeIdleMonitor::~GnomeIdleMonitor() {
+  if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+std::optional<double> GnomeIdleMonitor::seconds_since_last_input() {
+  if (bus_ == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+      "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  if (reply == nullptr) {
+    const std::string message = take_message(error);
+    if (answering_) {
+      SPDLOG_LOGGER_WARN(logger(),
+                         "The GNOME idle monitor does not answer, sending nothing until it "
+                         "does: {}",
+                         message);
+    }
+    answering_ = false;
+    return std::nullopt;
+  }
+  guint64 milliseconds = 0;
+  g_variant_get(reply, "(t)", &milliseconds);
+  g_variant_unref(reply);
+  if (!answering_) SPDLOG_LOGGER_INFO(logger(), "The GNOME idle monitor answers again");
+  answering_ = true;
+  return static_cast<double>(milliseconds) / 1000.0;
+}
+
+}  // namespace hl_watcher_afk

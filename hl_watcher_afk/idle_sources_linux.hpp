@@ -1,0 +1,54 @@
+#pragma once
+// The idle-time sources of Wayland sessions on Linux. Each answers "seconds since the last
+// input", or nothing while it cannot tell, so that no false "afk" is ever sent.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace hl_watcher_afk {
+
+/// Mutter's idle monitor on the session bus (org.gnome.Mutter.IdleMonitor, GetIdletime, in
+/// milliseconds). Says at WARNING when it stops answering and at INFO when it answers again.
+class GnomeIdleMonitor {
+ public:
+  GnomeIdleMonitor();
+  ~GnomeIdleMonitor();
+  GnomeIdleMonitor(const GnomeIdleMonitor&) = delete;
+  GnomeIdleMonitor& operator=(const GnomeIdleMonitor&) = delete;
+
+  std::optional<double> seconds_since_last_input();
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  bool answering_ = true;
+};
+
+/// A Wayland compositor's idle notifications (ext-idle-notify-v1, else org_kde_kwin_idle),
+/// registered with a short timeout: after "idled" the user has been idle for the timeout plus
+/// the time since; after "resumed" there was input within the timeout.
+class WaylandIdleNotifier {
+ public:
+  /// Milliseconds without input after which the compositor says "idled".
+  static constexpr int kTimeoutMs = 1000;
+
+  /// Connects to the compositor of WAYLAND_DISPLAY. Nullptr, with the reason in `why_not`,
+  /// when there is none or it offers neither protocol.
+  static std::unique_ptr<WaylandIdleNotifier> connect(std::string& why_not);
+  ~WaylandIdleNotifier();
+
+  /// Nothing once the compositor has gone (said once at WARNING).
+  std::optional<double> seconds_since_last_input();
+  /// "ext-idle-notify-v1" or "org_kde_kwin_idle".
+  const std::string& protocol() const;
+
+  struct State;
+
+ private:
+  explicit WaylandIdleNotifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace hl_watcher_afk

@@ -1,0 +1,198 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "ext-idle-notify-v1-client-protocol.h"
+#include "hl_core/log.hpp"
+#include "hl_watcher_afk/idle_sources_linux.hpp"
+#include "kde-idle-client-protocol.h"
+
+namespace hl_watcher_afk {
+
+using Clock = std::chrono::steady_clock;
+
+struct WaylandIdleNotifier::State {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_seat* seat = nullptr;
+  ext_idle_notifier_v1* ext_notifier = nullptr;
+  org_kde_kwin_idle* kde_idle = nullptr;
+  ext_idle_notification_v1* ext_notification = nullptr;
+  org_kde_kwin_idle_timeout* kde_timeout = nullptr;
+  std::string protocol;
+  int stop_fd = -1;
+  std::thread events;
+
+  std::mutex mutex;
+  bool idle = false;
+  Clock::time_point idle_since;  // when the compositor said "idled"
+  bool gone = false;
+  bool gone_said = false;
+
+  void idled() {
+    std::lock_guard lock(mutex);
+    idle = true;
+    idle_since = Clock::now();
+  }
+  void resumed() {
+    std::lock_guard lock(mutex);
+    idle = false;
+  }
+  ~State();
+};
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_watcher_afk.last_input");
+  return log;
+}
+
+using State = WaylandIdleNotifier::State;
+
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t) {
+  auto* state = static_cast<State*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && state->seat == nullptr) {
+    state->seat =
+        static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
+    state->ext_notifier = static_cast<ext_idle_notifier_v1*>(
+        wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+  } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
+    state->kde_idle = static_cast<org_kde_kwin_idle*>(
+        wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+  }
+}
+
+void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener kRegistry = {on_global, on_global_remove};
+
+const ext_idle_notification_v1_listener kExtListener = {
+    [](void* data, ext_idle_notification_v1*) { static_cast<State*>(data)->idled(); },
+    [](void* data, ext_idle_notification_v1*) { static_cast<State*>(data)->resumed(); },
+};
+
+const org_kde_kwin_idle_timeout_listener kKdeListener = {
+    [](void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->idled(); },
+    [](void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->resumed(); },
+};
+
+// Reads the compositor's events until it goes or the stop descriptor is written.
+void read_events(State& state) {
+  while (true) {
+    while (wl_display_prepare_read(state.display) != 0) {
+      if (wl_display_dispatch_pending(state.display) < 0) break;
+    }
+    wl_display_flush(state.display);
+    pollfd fds[2] = {{wl_display_get_fd(state.display), POLLIN, 0}, {state.stop_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+      wl_display_cancel_read(state.display);
+      break;
+    }
+    if (fds[1].revents != 0) {
+      wl_display_cancel_read(state.display);
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (wl_display_read_events(state.display) < 0) break;
+    } else {
+      wl_display_cancel_read(state.display);
+      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
+    }
+    if (wl_display_dispatch_pending(state.display) < 0) break;
+  }
+  std::lock_guard lock(state.mutex);
+  state.gone = true;
+}
+
+}  // namespace
+
+State::~State() {
+  if (events.joinable()) {
+    const std::uint64_t one = 1;
+    if (write(stop_fd, &one, sizeof one) < 0) {
+      // The thread then ends with the display, which is disconnected below anyway.
+    }
+    events.join();
+  }
+  if (stop_fd >= 0) close(stop_fd);
+  if (display == nullptr) return;
+  if (ext_notification != nullptr) ext_idle_notification_v1_destroy(ext_notification);
+  if (kde_timeout != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout);
+  if (ext_notifier != nullptr) ext_idle_notifier_v1_destroy(ext_notifier);
+  if (kde_idle != nullptr) org_kde_kwin_idle_destroy(kde_idle);
+  if (seat != nullptr) wl_seat_destroy(seat);
+  if (registry != nullptr) wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+}
+
+std::unique_ptr<WaylandIdleNotifier> WaylandIdleNotifier::connect(std::string& why_not) {
+  auto state = std::make_unique<State>();
+  state->display = wl_display_connect(nullptr);
+  if (state->display == nullptr) {
+    why_not = "cannot connect to the Wayland compositor";
+    return nullptr;
+  }
+  state->registry = wl_display_get_registry(state->display);
+  wl_registry_add_listener(state->registry, &kRegistry, state.get());
+  if (wl_display_roundtrip(state->display) < 0) {
+    why_not = "the Wayland compositor did not answer";
+    return nullptr;
+  }
+  if (state->seat == nullptr) {
+    why_not = "the Wayland compositor offers no seat";
+    return nullptr;
+  }
+  if (state->ext_notifier != nullptr) {
+    state->protocol = "ext-idle-notify-v1";
+    state->ext_notification = ext_idle_notifier_v1_get_idle_notification(
+        state->ext_notifier, kTimeoutMs, state->seat);
+    ext_idle_notification_v1_add_listener(state->ext_notification, &kExtListener, state.get());
+  } else if (state->kde_idle != nullptr) {
+    state->protocol = "org_kde_kwin_idle";
+    state->kde_timeout =
+        org_kde_kwin_idle_get_idle_timeout(state->kde_idle, state->seat, kTimeoutMs);
+    org_kde_kwin_idle_timeout_add_listener(state->kde_timeout, &kKdeListener, state.get());
+  } else {
+    why_not = "the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle";
+    return nullptr;
+  }
+  wl_display_roundtrip(state->display);
+  state->stop_fd = eventfd(0, EFD_CLOEXEC);
+  State& running = *state;
+  state->events = std::thread([&running] { read_events(running); });
+  return std::unique_ptr<WaylandIdleNotifier>(new WaylandIdleNotifier(std::move(state)));
+}
+
+WaylandIdleNotifier::WaylandIdleNotifier(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+WaylandIdleNotifier::~WaylandIdleNotifier() = default;
+
+const std::string& WaylandIdleNotifier::protocol() const { return state_->protocol; }
+
+std::optional<double> WaylandIdleNotifier::seconds_since_last_input() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->gone) {
+    if (!state_->gone_said) {
+      SPDLOG_LOGGER_WARN(logger(),
+                         "The Wayland compositor has gone: no idle time, sending nothing");
+      state_->gone_said = true;
+    }
+    return std::nullopt;
+  }
+  if (!state_->idle) return 0.0;
+  // "idled" came kTimeoutMs after the last input.
+  return std::chrono::duration<double>(Clock::now() - state_->idle_since).count() +
+         kTimeoutMs / 1000.0;
+}
+
+}  // namespace hl_watcher_afk

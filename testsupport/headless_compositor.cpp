@@ -1,0 +1,78 @@
+#include "testsupport/headless_compositor.hpp"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace hl_testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+HeadlessCompositor::HeadlessCompositor() {
+  char dir[] = "/tmp/hl-sway.XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("cannot make the compositor's directory");
+  runtime_dir_ = dir;
+  std::ofstream(runtime_dir_ + "/config") << "output HEADLESS-1 resolution 800x600\n";
+  std::vector<std::string> command = {
+      "/usr/bin/env",
+      "-i",
+      "PATH=/usr/bin:/bin",
+      "HOME=" + runtime_dir_,
+      "XDG_RUNTIME_DIR=" + runtime_dir_,
+      "WLR_BACKENDS=headless",
+      "WLR_LIBINPUT_NO_DEVICES=1",
+      "WLR_RENDERER=pixman",
+  };
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("no user 'nobody' to run sway as");
+    if (chown(dir, nobody->pw_uid, nobody->pw_gid) != 0) {
+      throw std::runtime_error("cannot hand the compositor's directory to 'nobody'");
+    }
+    for (const std::string& word :
+         {std::string("setpriv"), "--reuid=" + std::to_string(nobody->pw_uid),
+          "--regid=" + std::to_string(nobody->pw_gid), std::string("--clear-groups")}) {
+      command.push_back(word);
+    }
+  }
+  command.push_back("sway");
+  command.push_back("-c");
+  command.push_back(runtime_dir_ + "/config");
+  sway_ = std::make_unique<Process>(command[0],
+                                    std::vector<std::string>(command.begin() + 1, command.end()));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(runtime_dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos &&
+          entry.is_socket()) {
+        socket_ = entry.path().string();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string output = sway_->stop(SIGTERM).stderr_text;
+  throw std::runtime_error("sway did not start: " + output);
+}
+
+HeadlessCompositor::~HeadlessCompositor() {
+  sway_->stop(SIGTERM);
+  std::error_code ignored;
+  fs::remove_all(runtime_dir_, ignored);
+}
+
+void HeadlessCompositor::type(const std::string& text) {
+  Process wtype("/usr/bin/env", {"WAYLAND_DISPLAY=" + socket_, "wtype", text});
+  const auto result = wtype.wait();
+  if (result.exit_status != 0) throw std::runtime_error("wtype failed: " + result.stderr_text);
+}
+
+}  // namespace hl_testsupport

@@ -1,0 +1,23 @@
+#pragma once
+// Environment variables set (or unset) for a scope, so that the programs a test starts see a
+// desktop session of its choosing.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace hl_testsupport {
+
+class ScopedEnvironment {
+ public:
+  /// Each variable set to its value, or unset for nullopt, until the destructor restores all.
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> previous_;
+};
+
+}  // namespace hl_testsupport
