@@ -10,10 +10,13 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libcpp-httplib-dev libpcre2-dev libsqlite3-dev zlib1g-dev
   libhowardhinnant-date-dev libnotify-dev libxtst-dev libx11-dev libxss-dev
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   libgtest-dev libgmock-dev libbenchmark-dev
   # running and testing: a virtual desktop with real notifications and injected input
   xvfb xdotool x11-utils dbus-daemon dbus-bin dbus-x11 dunst libnotify-bin procps time curl
   imagemagick
+  # a Wayland compositor without a screen, and keyboard input into it
+  sway wtype
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
   # hardening in CI: fuzzing with clang, the Windows cross build
