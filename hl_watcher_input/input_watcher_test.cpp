@@ -66,6 +66,18 @@ class InputProgram : public ::testing::Test {
     }
     return sum;
   }
+  // Waits up to a minute for the server to hold `count` presses in all (the bucket may not be
+  // there yet).
+  void wait_for_presses(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        if (totals()["presses"] == count) return;
+      } catch (const hl_client::HttpStatusError&) {
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  }
   // Waits until the program has created its bucket.
   void wait_started() {
     hl_client::HourloomClient reader("input-reader", true, "127.0.0.1",
@@ -148,15 +160,7 @@ TEST_F(InputProgram, NothingLostWhileTheServerIsAway) {
   }
   std::this_thread::sleep_for(2s);
   server.start();  // a fresh store: the bucket comes again from the watcher's queue
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (totals()["presses"] == 10) break;
-    } catch (const hl_client::HttpStatusError&) {
-      // the bucket is not there yet
-    }
-    std::this_thread::sleep_for(200ms);
-  }
+  wait_for_presses(10);
   EXPECT_EQ(totals()["presses"], 10);
   EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
 }
@@ -193,15 +197,7 @@ TEST_F(InputProgram, StartedWithoutAServerItRecordsAndDeliversLater) {
   input.key_presses(6);
   into_next_window(1.0);
   server.start();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (totals()["presses"] == 6) break;
-    } catch (const hl_client::HttpStatusError&) {
-      // the bucket is not there yet
-    }
-    std::this_thread::sleep_for(200ms);
-  }
+  wait_for_presses(6);
   EXPECT_EQ(totals()["presses"], 6);
   const auto result = watcher.stop(SIGTERM);
   EXPECT_EQ(result.exit_status, 0);
