@@ -128,11 +128,19 @@ void HourloomClient::disconnect() {
 
 void HourloomClient::flush() {
   for (auto it = last_heartbeat_.begin(); it != last_heartbeat_.end();) {
-    const Json committed = it->second.to_json_dict();
-    request_queue_->add_request(last_endpoint_.at(it->first), committed);
-    SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", it->first,
-                        hl_core::to_json_text(committed));
+    commit(it->first, last_endpoint_.at(it->first), it->second);
     it = last_heartbeat_.erase(it);
+  }
+}
+
+void HourloomClient::commit(const std::string& bucket_id, const std::string& endpoint,
+                            const hl_core::Event& event) {
+  const Json request = event.to_json_dict();
+  request_queue_->add_request(endpoint, request);
+  // Only written out when someone reads it: this runs at every commit.
+  if (logger()->should_log(spdlog::level::debug)) {
+    SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
+                        hl_core::to_json_text(request));
   }
 }
 
@@ -229,10 +237,7 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
     if (last.duration() < limit) return;
   }
   // Not merged, or merged up to the commit interval: the pending heartbeat goes to disk.
-  const Json committed = last.to_json_dict();
-  request_queue_->add_request(endpoint, committed);
-  SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
-                      hl_core::to_json_text(committed));
+  commit(bucket_id, endpoint, last);
   last = event;
 }
 

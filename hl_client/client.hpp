@@ -139,6 +139,10 @@ class HourloomClient {
   static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
 
  private:
+  // Puts a pending heartbeat in the queue file; says so at DEBUG once that has returned.
+  void commit(const std::string& bucket_id, const std::string& endpoint,
+              const hl_core::Event& event);
+
   std::string client_name_;
   bool testing_;
   std::string client_hostname_;

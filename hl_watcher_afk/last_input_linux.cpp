@@ -58,10 +58,10 @@ class LinuxIdleTime {
         SPDLOG_LOGGER_INFO(log, "Idle time source: {} ({})", choice.reason, wayland_->protocol());
       } else {
         SPDLOG_LOGGER_WARN(log,
-                           "No idle time source in this {}: {}. Sending nothing rather than a "
-                           "false \"afk\"; an X11 session, GNOME, or a compositor that offers "
-                           "ext-idle-notify-v1 or org_kde_kwin_idle gives idle times.",
-                           choice.reason.substr(0, choice.reason.find(',')), why_not);
+                           "No idle time source in this Wayland session: {}. Sending nothing "
+                           "rather than a false \"afk\"; an X11 session, GNOME, or a compositor "
+                           "that offers ext-idle-notify-v1 or org_kde_kwin_idle gives idle times.",
+                           why_not);
       }
     } else {
       // Without a display the hook fails at its start, which stops the program as before.

@@ -19,6 +19,17 @@ notifications_owned() {
     string:org.freedesktop.Notifications | grep -q true
 }
 
+# start_display DIR LOG: starts Xvfb on a free display, exports DISPLAY, appends its process id
+# to the array `desktop_pids` and sends its messages to LOG. Returns 1 when it does not start.
+start_display() {
+  local dir=$1 log=$2
+  rm -f "$dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" >>"$log" 2>&1 &
+  desktop_pids+=($!)
+  await file_has_line "$dir/display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$dir/display")"
+}
+
 # start_virtual_desktop DIR LOG: starts Xvfb, a private session bus and dunst, exports DISPLAY
 # and DBUS_SESSION_BUS_ADDRESS, appends the three process ids to the array `desktop_pids` (the
 # caller stops them, last first) and sends their messages to LOG. Returns 1 when one of them
@@ -27,11 +38,8 @@ start_virtual_desktop() {
   local dir=$1 log=$2
   local conf
   conf="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/session-bus.conf"
-  rm -f "$dir/display" "$dir/bus-address"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" >>"$log" 2>&1 &
-  desktop_pids+=($!)
-  await file_has_line "$dir/display" || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(head -n1 "$dir/display")"
+  rm -f "$dir/bus-address"
+  start_display "$dir" "$log" || return 1
   dbus-daemon --config-file="$conf" --nofork --print-address=3 3>"$dir/bus-address" \
     >>"$log" 2>&1 &
   desktop_pids+=($!)

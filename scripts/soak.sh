@@ -25,22 +25,18 @@ port=$((20000 + RANDOM % 30000))
 printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
   >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
 
-pids=()
+desktop_pids=()
 server=
 injector=
 cleanup() {
   [[ -n $injector ]] && kill "$injector" 2>/dev/null
   [[ -n $server ]] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-await file_has_line "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display "$work" "$work/xvfb.log" || exit 1
 
 server_answers() { curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info"; }
 start_server() {
