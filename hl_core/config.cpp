@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "hl_core/dirs.hpp"
-#include "hl_core/platform.hpp"
+#include "hl_core/files.hpp"
 
 namespace hl_core {
 namespace {
@@ -25,44 +22,6 @@ toml::table parse_or_throw(std::string_view text, const std::string& source) {
 
 std::filesystem::path config_path(const std::string& appname) {
   return std::filesystem::path(get_config_dir(appname)) / (appname + ".toml");
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::filesystem::filesystem_error("cannot read", path,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Written beside the target and renamed over it, so a reader in another thread or process
-// sees the old file or the new one, never half of one. A link is written through: the file
-// it points to is replaced, the link stays. Nothing is left behind when a step fails.
-void write_file(const std::filesystem::path& link_or_path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path path = std::filesystem::weakly_canonical(link_or_path);
-  std::filesystem::path temporary = path;
-  temporary += fmt::format(".{}.{}.tmp", platform::process_id(), counter++);
-  std::error_code ignored;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      const std::error_code error(errno, std::generic_category());
-      std::filesystem::remove(temporary, ignored);
-      throw std::filesystem::filesystem_error("cannot write", path, error);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, ignored);
-    throw std::filesystem::filesystem_error("cannot replace", path, error);
-  }
 }
 
 std::string_view trim(std::string_view s) {

@@ -1,9 +1,8 @@
 #include "hl_core/schema.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "hl_core/files.hpp"
 #include "hl_core/platform.hpp"
 
 namespace hl_core {
@@ -26,10 +25,7 @@ Json get_json_schema(const std::string& name, const std::filesystem::path& progr
   for (const auto& dir : schema_dirs(program)) {
     const auto path = dir / (name + ".json");
     if (!std::filesystem::is_regular_file(path)) continue;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
+    return Json::parse(read_file(path));
   }
   throw std::filesystem::filesystem_error(
       "no schema file", std::filesystem::path(name + ".json"),

@@ -5,11 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <iostream>
 #include <thread>
 
+#include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
@@ -24,25 +23,6 @@ class ListeningServer : public httplib::Server {
  public:
   void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return text.str();
-}
-
-void write_file_atomically(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + temporary);
-  }
-  std::filesystem::rename(temporary, path);
-}
 
 }  // namespace
 
@@ -81,7 +61,7 @@ int main(int argc, char** argv) {
   hl_testserver::Store store;
   if (!store_file.empty() && std::filesystem::exists(store_file)) {
     try {
-      store.import_buckets(hl_core::parse_json(read_file(store_file)));
+      store.import_buckets(hl_core::parse_json(hl_core::read_file(store_file)));
     } catch (const std::exception& error) {
       SPDLOG_LOGGER_ERROR(logger, "cannot read the store {}: {}", store_file, error.what());
       return 1;
@@ -124,7 +104,7 @@ int main(int argc, char** argv) {
   // The workers have ended here, so every request answered is in what is written.
   if (store_file.empty()) return 0;
   try {
-    write_file_atomically(store_file, store.export_buckets(std::nullopt).dump());
+    hl_core::write_file(store_file, store.export_buckets(std::nullopt).dump());
   } catch (const std::exception& error) {
     SPDLOG_LOGGER_ERROR(logger, "cannot write the store {}: {}", store_file, error.what());
     return 1;

@@ -1,0 +1,18 @@
+#pragma once
+// Whole files read and replaced safely.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace hl_core {
+
+/// The file's bytes. Throws std::filesystem::filesystem_error when it cannot be opened.
+std::string read_file(const std::filesystem::path& path);
+
+/// Replaces the file with `text`: written beside it and renamed over it, so a reader sees the
+/// old file or the new one, never half of one. A symbolic link is written through (the link
+/// stays). Throws std::filesystem::filesystem_error; nothing is left behind then.
+void write_file(const std::filesystem::path& link_or_path, std::string_view text);
+
+}  // namespace hl_core
