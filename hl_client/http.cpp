@@ -3,20 +3,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <cstring>
 #include <optional>
 
 #include "hl_client/errors.hpp"
-#include "hl_client/socket.hpp"
 
 namespace hl_client {
 namespace {
 
-using detail::Socket;
-using detail::SocketStatus;
-
-constexpr auto kConnectLimit = std::chrono::seconds(10);
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
 struct Url {
   std::string host;
@@ -50,17 +56,34 @@ Url parse_url(const std::string& method, const std::string& url) {
   return parsed;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The connection this thread keeps to the server it last talked to.
+// The connection this thread keeps to the server it last talked to, with the event loop that
+// runs its operations on this thread.
 struct KeptConnection {
-  Socket socket;
+  asio::io_context context{1};
+  tcp::socket socket{context};
+  beast::flat_buffer buffer;
   std::string host;
   std::string port;
+
+  void close() {
+    error_code ignored;
+    socket.close(ignored);
+    buffer.clear();
+  }
+
+  // A kept connection is only used again while it is quiet: bytes waiting on it (a reply
+  // nobody asked for) or its end would be read as the answer to the next request.
+  bool quiet() {
+    if (buffer.size() != 0) return false;
+    error_code ec;
+    char byte;
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    error_code ignored;
+    socket.non_blocking(false, ignored);
+    return ec == asio::error::would_block;
+  }
 };
 
 KeptConnection& thread_connection() {
@@ -69,6 +92,205 @@ KeptConnection& thread_connection() {
 }
 
 thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
+
+enum class Outcome { kDone, kTimedOut, kAborted };
+
+// Runs the connection's operation until it completes, the deadline passes or the abort flag
+// is set; in the last two cases the connection is closed, which ends the operation.
+Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point deadline,
+              const std::atomic<bool>* abort) {
+  connection.context.restart();
+  // Checked this often for the abort flag: a stopping program waits no longer than this.
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  Outcome outcome = Outcome::kDone;
+  while (!done) {
+    const auto now = Clock::now();
+    if (abort != nullptr && abort->load()) {
+      outcome = Outcome::kAborted;
+    } else if (now >= deadline) {
+      outcome = Outcome::kTimedOut;
+    } else {
+      connection.context.run_one_until(std::min(deadline, now + kSlice));
+      continue;
+    }
+    connection.close();
+    connection.context.restart();
+    connection.context.run();  // the cancelled operation's handler
+    break;
+  }
+  return outcome;
+}
+
+std::string host_header(const Url& url) {
+  const bool v6 = url.host.find(':') != std::string::npos;
+  return (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  return fmt::format("{:g} s", std::chrono::duration<double>(span).count());
+}
+
+class Exchange {
+ public:
+  Exchange(const HttpRequest& request, const Url& url, KeptConnection& connection,
+           const std::atomic<bool>* abort)
+      : request_(request), url_(url), connection_(connection), abort_(abort),
+        deadline_(Clock::now() + request.request_limit) {}
+
+  HttpResponse run() {
+    if (connection_.socket.is_open() &&
+        (connection_.host != url_.host || connection_.port != url_.port ||
+         !connection_.quiet())) {
+      connection_.close();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool reused = connection_.socket.is_open();
+      if (!reused) connect();
+      if (auto response = exchange(reused)) return *response;
+    }
+    fail<RequestError>("the server closed the connection");
+  }
+
+ private:
+  template <class Error>
+  [[noreturn]] void fail(const std::string& what) {
+    throw Error(fmt::format("{} {} failed: {}", request_.method, request_.url, what));
+  }
+
+  [[noreturn]] void fail_outcome(Outcome outcome, const std::string& timed_out) {
+    if (outcome == Outcome::kAborted) fail<RequestAborted>("Operation was aborted");
+    fail<RequestError>(timed_out);
+  }
+
+  tcp::resolver::results_type resolve() {
+    error_code ec;
+    const auto address = asio::ip::make_address(url_.host, ec);
+    unsigned long port = 0;
+    const bool numeric_port = !url_.port.empty() &&
+                              std::all_of(url_.port.begin(), url_.port.end(),
+                                          [](unsigned char c) { return std::isdigit(c); }) &&
+                              (port = std::strtoul(url_.port.c_str(), nullptr, 10)) <= 65535;
+    if (!ec && numeric_port) {
+      return tcp::resolver::results_type::create(
+          tcp::endpoint(address, static_cast<unsigned short>(port)), url_.host, url_.port);
+    }
+    tcp::resolver resolver(connection_.context);
+    auto found = resolver.resolve(url_.host, url_.port, ec);
+    if (ec) {
+      fail<ConnectError>(fmt::format("Could not resolve host: {} ({})", url_.host, ec.message()));
+    }
+    return found;
+  }
+
+  void connect() {
+    connection_.close();
+    const auto endpoints = resolve();
+    bool done = false;
+    error_code result;
+    asio::async_connect(connection_.socket, endpoints,
+                        [&](const error_code& ec, const tcp::endpoint&) {
+                          result = ec;
+                          done = true;
+                        });
+    const auto limit = std::min(deadline_, Clock::now() + request_.connect_limit);
+    const Outcome outcome = drive(connection_, done, limit, abort_);
+    const std::string where = fmt::format("Failed to connect to {} port {}", url_.host, url_.port);
+    if (outcome == Outcome::kAborted) fail<RequestAborted>("Operation was aborted");
+    if (outcome == Outcome::kTimedOut) {
+      fail<ConnectError>(fmt::format("{}: Connection timed out after {} ms", where,
+                                     request_.connect_limit.count()));
+    }
+    if (result) {
+      connection_.close();
+      fail<ConnectError>(fmt::format("{}: {}", where, result.message()));
+    }
+    // Small requests and replies go out at once.
+    error_code ignored;
+    connection_.socket.set_option(tcp::no_delay(true), ignored);
+    connection_.host = url_.host;
+    connection_.port = url_.port;
+  }
+
+  http::request<http::string_body> message() const {
+    http::request<http::string_body> out{http::string_to_verb(request_.method), url_.target,
+                                         11};
+    out.set(http::field::host, host_header(url_));
+    out.set(http::field::accept, "*/*");
+    for (const auto& [name, value] : request_.headers) out.set(name, value);
+    if (request_.method != "GET" || !request_.body.empty()) {
+      out.body() = request_.body;
+      out.content_length(request_.body.size());
+    }
+    return out;
+  }
+
+  // Absent when a kept connection turned out to be closed before anything came back (to be
+  // tried once more on a new one).
+  std::optional<HttpResponse> exchange(bool reused) {
+    const std::string timed_out =
+        fmt::format("no complete reply within {}", seconds_text(request_.request_limit));
+    auto out = message();
+    bool done = false;
+    error_code result;
+    http::async_write(connection_.socket, out, [&](const error_code& ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
+    Outcome outcome = drive(connection_, done, deadline_, abort_);
+    if (outcome != Outcome::kDone) fail_outcome(outcome, timed_out);
+    if (result) {
+      connection_.close();
+      if (reused) return std::nullopt;
+      fail<RequestError>("Send failure: " + result.message());
+    }
+    while (true) {
+      http::response_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(kBodyLimit);
+      done = false;
+      http::async_read(connection_.socket, connection_.buffer, parser,
+                       [&](const error_code& ec, std::size_t) {
+                         result = ec;
+                         done = true;
+                       });
+      outcome = drive(connection_, done, deadline_, abort_);
+      if (outcome != Outcome::kDone) fail_outcome(outcome, timed_out);
+      if (result) {
+        const bool nothing_came = result == http::error::end_of_stream ||
+                                  ((result == asio::error::connection_reset ||
+                                    result == asio::error::eof) &&
+                                   !parser.got_some());
+        connection_.close();
+        if (reused && nothing_came) return std::nullopt;
+        if (result == http::error::end_of_stream || result == http::error::partial_message ||
+            result == asio::error::eof || result == asio::error::connection_reset) {
+          fail<RequestError>("Connection closed before the whole reply came: " +
+                             result.message());
+        }
+        fail<RequestError>("Invalid reply: " + result.message());
+      }
+      const auto& reply = parser.get();
+      const unsigned status = reply.result_int();
+      if (status < 100 || status > 599) {
+        connection_.close();
+        fail<RequestError>(fmt::format("Invalid reply: status {}", status));
+      }
+      // Interim replies ("100 Continue") come before the real one.
+      if (status < 200) continue;
+      const bool keep = parser.keep_alive() && connection_.buffer.size() == 0;
+      HttpResponse response{static_cast<long>(status), std::string(reply.reason()),
+                            std::move(parser.release().body())};
+      if (!keep) connection_.close();
+      return response;
+    }
+  }
+
+  const HttpRequest& request_;
+  const Url& url_;
+  KeptConnection& connection_;
+  const std::atomic<bool>* abort_;
+  Clock::time_point deadline_;
+};
 
 std::string percent_encode(const std::string& text, const char* keep, bool space_as_plus) {
   std::string out;
@@ -84,193 +306,17 @@ std::string percent_encode(const std::string& text, const char* keep, bool space
   return out;
 }
 
-// A reply read from the connection. `fresh_failure` tells a connection the server had closed
-// while it sat idle (nothing came back at all) from a failure within a reply.
-struct Reader {
-  Socket& socket;
-  const std::atomic<bool>* abort;
-  std::string buffer;
-  std::size_t used = 0;
-  std::string error;
-
-  SocketStatus more() {
-    if (used > 0) {
-      buffer.erase(0, used);
-      used = 0;
-    }
-    return socket.receive(buffer, abort, error);
-  }
-  std::optional<std::string> line(SocketStatus& status) {
-    while (true) {
-      const auto end = buffer.find("\r\n", used);
-      if (end != std::string::npos) {
-        std::string text = buffer.substr(used, end - used);
-        used = end + 2;
-        return text;
-      }
-      if ((status = more()) != SocketStatus::kOk) return std::nullopt;
-    }
-  }
-  bool take(std::size_t count, std::string& out, SocketStatus& status) {
-    while (buffer.size() - used < count) {
-      if ((status = more()) != SocketStatus::kOk) return false;
-    }
-    out.append(buffer, used, count);
-    used += count;
-    return true;
-  }
-};
-
-[[noreturn]] void fail(const HttpRequest& request, SocketStatus status, const std::string& error) {
-  const std::string message = fmt::format("{} {} failed: {}", request.method, request.url, error);
-  if (status == SocketStatus::kAborted) throw RequestAborted(message);
-  if (status == SocketStatus::kRefused || status == SocketStatus::kTimedOut ||
-      status == SocketStatus::kUnresolved) {
-    throw ConnectError(message);
-  }
-  throw RequestError(message);
-}
-
-std::string request_text(const HttpRequest& request, const Url& url) {
-  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}:{}\r\nAccept: */*\r\n",
-                                 request.method, url.target,
-                                 url.host.find(':') != std::string::npos ? "[" + url.host + "]"
-                                                                        : url.host,
-                                 url.port);
-  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
-  if (request.method != "GET" || !request.body.empty()) {
-    text += fmt::format("Content-Length: {}\r\n", request.body.size());
-  }
-  text += "\r\n";
-  text += request.body;
-  return text;
-}
-
-// Sends the request on `connection` and reads the reply. Returns absent when a kept
-// connection turned out to be closed before anything came back (to be tried once more on a
-// new one).
-std::optional<HttpResponse> exchange(const HttpRequest& request, const Url& url,
-                                     KeptConnection& connection, bool reused,
-                                     const std::atomic<bool>* abort) {
-  std::string error;
-  SocketStatus status = connection.socket.send_all(request_text(request, url), error);
-  if (status != SocketStatus::kOk) {
-    connection.socket.close();
-    if (reused && status == SocketStatus::kClosed) return std::nullopt;
-    fail(request, status, error);
-  }
-  Reader reader{connection.socket, abort, {}, 0, {}};
-  HttpResponse response;
-  std::optional<std::string> status_line;
-  // Interim replies ("100 Continue") come before the real one.
-  do {
-    status_line = reader.line(status);
-    if (!status_line) {
-      connection.socket.close();
-      if (reused && status == SocketStatus::kClosed && reader.buffer.empty()) return std::nullopt;
-      fail(request, status, reader.error);
-    }
-    const auto first = status_line->find(' ');
-    const auto second = first == std::string::npos ? first : status_line->find(' ', first + 1);
-    if (status_line->rfind("HTTP/", 0) != 0 || first == std::string::npos) {
-      connection.socket.close();
-      fail(request, SocketStatus::kFailed, "Invalid status line: " + *status_line);
-    }
-    response.status = std::strtol(status_line->c_str() + first + 1, nullptr, 10);
-    response.reason = second == std::string::npos ? "" : status_line->substr(second + 1);
-    std::optional<std::string> header;
-    std::optional<std::size_t> length;
-    bool chunked = false;
-    bool close = status_line->rfind("HTTP/1.0", 0) == 0;
-    while ((header = reader.line(status)) && !header->empty()) {
-      const auto colon = header->find(':');
-      if (colon == std::string::npos) continue;
-      const std::string name = lower(header->substr(0, colon));
-      std::string value = header->substr(colon + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      if (name == "content-length") length = std::strtoull(value.c_str(), nullptr, 10);
-      if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
-        chunked = true;
-      }
-      if (name == "connection") close = lower(value) == "close";
-    }
-    if (!header) {
-      connection.socket.close();
-      fail(request, status, reader.error);
-    }
-    if (response.status >= 100 && response.status < 200) continue;
-    const bool no_body = response.status == 204 || response.status == 304;
-    bool complete = true;
-    if (no_body) {
-    } else if (chunked) {
-      while (true) {
-        const auto size_line = reader.line(status);
-        if (!size_line) {
-          complete = false;
-          break;
-        }
-        const std::size_t size = std::strtoull(size_line->c_str(), nullptr, 16);
-        if (size == 0) {
-          while (const auto trailer = reader.line(status)) {
-            if (trailer->empty()) break;
-          }
-          break;
-        }
-        std::string crlf;
-        if (!reader.take(size, response.body, status) || !reader.take(2, crlf, status)) {
-          complete = false;
-          break;
-        }
-      }
-    } else if (length) {
-      complete = reader.take(*length, response.body, status);
-    } else {
-      // No length: the body runs to the end of the connection.
-      close = true;
-      response.body = reader.buffer.substr(reader.used);
-      reader.used = reader.buffer.size();
-      while ((status = reader.more()) == SocketStatus::kOk) {
-        response.body += reader.buffer;
-        reader.used = reader.buffer.size();
-      }
-      complete = status == SocketStatus::kClosed;
-    }
-    if (!complete) {
-      connection.socket.close();
-      fail(request, status == SocketStatus::kClosed ? SocketStatus::kFailed : status,
-           reader.error.empty() ? "Transferred a partial file" : reader.error);
-    }
-    if (close) connection.socket.close();
-    return response;
-  } while (true);
-}
-
 }  // namespace
 
 void set_thread_abort_flag(const std::atomic<bool>* flag) { thread_abort_flag = flag; }
 
 HttpResponse perform(const HttpRequest& request) {
   const Url url = parse_url(request.method, request.url);
+  if (http::string_to_verb(request.method) == http::verb::unknown) {
+    throw RequestError(fmt::format("{} {} failed: unknown method", request.method, request.url));
+  }
   const std::atomic<bool>* abort = request.abort ? request.abort : thread_abort_flag;
-  KeptConnection& connection = thread_connection();
-  if (connection.socket.connected() && (connection.host != url.host || connection.port != url.port)) {
-    connection.socket.close();
-  }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool reused = connection.socket.connected();
-    if (!reused) {
-      std::string error;
-      const SocketStatus status = connection.socket.connect(url.host, url.port, kConnectLimit, error);
-      if (status != SocketStatus::kOk) {
-        fail(request, status,
-             fmt::format("Failed to connect to {} port {}: {}", url.host, url.port, error));
-      }
-      connection.host = url.host;
-      connection.port = url.port;
-    }
-    if (auto response = exchange(request, url, connection, reused, abort)) return *response;
-  }
-  fail(request, SocketStatus::kFailed, "the server closed the connection");
+  return Exchange(request, url, thread_connection(), abort).run();
 }
 
 std::string form_encode(const std::string& text) { return percent_encode(text, "-._~", true); }
@@ -295,7 +341,7 @@ std::string path_decode(const std::string& text) {
 }
 
 std::string path_encode(const std::string& text) {
-  // "." and ".." would be removed as dot segments on the way (by curl or the server), so the
+  // "." and ".." would be removed as dot segments on the way (by the server), so the
   // request would reach the parent resource.
   if (text == ".") return "%2E";
   if (text == "..") return "%2E%2E";

@@ -117,7 +117,6 @@ int run_cli(int argc, char** argv) {
   }
 
   hl_core::setup_logging("hl-notify", testing, verbose, true, true);
-  // libcurl writes nothing of its own unless asked, so the HTTP layer needs no quieting.
   SPDLOG_LOGGER_INFO(logger(), "Starting...");
   init_macos();
   return hl_core::guarded_main([&] {

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 compiler=x86_64-w64-mingw32-g++-posix  # the win32 thread model lacks std::thread
 sources=(
   hl_client/single_instance_windows.cpp
-  hl_client/socket_windows.cpp
+  hl_client/http.cpp
   hl_core/dirs_windows.cpp
   hl_core/platform_windows.cpp
   hl_core/stop_signals_windows.cpp
@@ -20,14 +20,14 @@ headers=$(mktemp -d)
 out=$(mktemp -d)
 trap 'rm -rf "$headers" "$out"' EXIT
 # Only the header-only libraries: the rest of /usr/include is the Linux C library's.
-for library in nlohmann spdlog fmt toml++ date CLI; do
+for library in nlohmann spdlog fmt toml++ date CLI boost; do
   ln -s "/usr/include/$library" "$headers/$library"
 done
 
 status=0
 for source in "${sources[@]}"; do
   if "$compiler" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Wshadow -Werror \
-    -DFMT_HEADER_ONLY -DSPDLOG_HEADER_ONLY \
+    -DFMT_HEADER_ONLY -DSPDLOG_HEADER_ONLY -D_WIN32_WINNT=0x0A00 \
     -I. -isystem "$headers" -c "$source" -o "$out/$(basename "$source" .cpp).o"; then
     echo "cross-windows: $source compiles"
   else

@@ -1,0 +1,39 @@
+#pragma once
+// A loopback TCP server that answers every HTTP request with the same bytes, or never: a
+// broken or stuck server, for tests of what a client makes of it.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace hl_testsupport {
+
+class CannedServer {
+ public:
+  /// Answers each request (read up to its declared body) with `reply` exactly as given and
+  /// keeps the connection open; with `reply` absent it accepts connections and never answers.
+  /// With `close_after`, each connection is closed once the reply is written.
+  explicit CannedServer(std::optional<std::string> reply, bool close_after = false);
+  ~CannedServer();
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  /// Requests read so far.
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve();
+
+  std::optional<std::string> reply_;
+  bool close_after_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+}  // namespace hl_testsupport
