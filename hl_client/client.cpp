@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
@@ -121,9 +122,19 @@ HourloomClient::~HourloomClient() {
 
 void HourloomClient::connect() { request_queue_->start(); }
 
-void HourloomClient::disconnect() {
-  request_queue_->join();
+void HourloomClient::disconnect(std::chrono::milliseconds grace) {
+  request_queue_->join(grace);
   request_queue_ = std::make_unique<RequestQueue>(*this);
+}
+
+void HourloomClient::finish(std::chrono::milliseconds limit) {
+  flush();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  RequestQueue& queue = *request_queue_;
+  while (queue.connected && !queue.idle() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  disconnect(std::chrono::milliseconds(500));
 }
 
 void HourloomClient::flush() {

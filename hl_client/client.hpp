@@ -111,9 +111,14 @@ class HourloomClient {
 
   /// Starts the request queue's sender thread unless it runs.
   void connect();
-  /// Stops the sender thread, waits for it, and replaces the queue with a fresh one on the
-  /// same file (registrations are gone). Throws std::logic_error without a connect before.
-  void disconnect();
+  /// Stops the sender thread, waits for it (a request still in flight after `grace` is cut off
+  /// and stays queued), and replaces the queue with a fresh one on the same file
+  /// (registrations are gone). Throws std::logic_error without a connect before.
+  void disconnect(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+  /// The end of a watcher's run: flush(), then up to `limit` for a connected sender to deliver
+  /// what waits, then disconnect() with a short grace, so that it returns within about
+  /// `limit` + 0.6 s whatever the server does.
+  void finish(std::chrono::milliseconds limit);
   /// Commits every pending heartbeat to the queue file, each under its bucket's last endpoint,
   /// so that nothing pending is lost when the program ends.
   void flush();

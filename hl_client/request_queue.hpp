@@ -74,7 +74,7 @@ class RequestQueue {
   /// Waits for the thread to end. A post still in flight after `grace` is cut off and its
   /// request kept for the next run, so a hung server cannot keep the program from ending.
   /// Throws std::logic_error when the thread was never started.
-  void join(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  void join(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
   /// The thread's body: connect, dispatch while connected, until stopped.
   void run();

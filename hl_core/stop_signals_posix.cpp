@@ -1,7 +1,8 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "hl_core/stop_signals.hpp"
@@ -11,6 +12,7 @@ namespace hl_core {
 struct StopSignals::State {
   std::thread thread;
   std::atomic<bool> closing{false};
+  std::atomic<bool> requested{false};
 };
 
 StopSignals::StopSignals(std::function<void(StopRequest)> on_stop)
@@ -24,15 +26,27 @@ StopSignals::StopSignals(std::function<void(StopRequest)> on_stop)
     int signal = 0;
     sigwait(&signals, &signal);
     if (state->closing) return;
-    on_stop(signal == SIGINT ? StopRequest::kInterrupt : StopRequest::kTerminate);
+    state->requested = true;
+    try {
+      on_stop(signal == SIGINT ? StopRequest::kInterrupt : StopRequest::kTerminate);
+    } catch (...) {
+      // The flag is set; the program's loops see it without the callback's help.
+    }
+    sigwait(&signals, &signal);
+    if (state->closing) return;
+    static const char kLine[] = "Stopping at once on a second signal\n";
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    std::_Exit(128 + signal);
   });
 }
 
 StopSignals::~StopSignals() {
-  // The thread still waits when no request came: a signal of our own ends the wait.
+  // The thread still waits (for a first or a second request): a signal of our own ends it.
   state_->closing = true;
   pthread_kill(state_->thread.native_handle(), SIGTERM);
   state_->thread.join();
 }
+
+const std::atomic<bool>& StopSignals::requested() const { return state_->requested; }
 
 }  // namespace hl_core

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 
 #include "hl_core/stop_signals.hpp"
 
@@ -9,7 +9,8 @@ namespace hl_core {
 
 struct StopSignals::State {
   std::function<void(StopRequest)> on_stop;
-  std::once_flag once;
+  std::atomic<int> requests{0};
+  std::atomic<bool> requested{false};
 };
 
 namespace {
@@ -21,7 +22,16 @@ BOOL WINAPI on_console_event(DWORD event) {
   const StopRequest request =
       event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? StopRequest::kInterrupt
                                                          : StopRequest::kTerminate;
-  std::call_once(state->once, [&] { state->on_stop(request); });
+  if (state->requests++ > 0) {
+    std::fputs("Stopping at once on a second signal\n", stderr);
+    std::_Exit(128 + 2);
+  }
+  state->requested = true;
+  try {
+    state->on_stop(request);
+  } catch (...) {
+    // The flag is set; the program's loops see it without the callback's help.
+  }
   return TRUE;
 }
 }  // namespace
@@ -37,5 +47,7 @@ StopSignals::~StopSignals() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
   g_state = nullptr;
 }
+
+const std::atomic<bool>& StopSignals::requested() const { return state_->requested; }
 
 }  // namespace hl_core

@@ -111,6 +111,7 @@ void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts) {
         seen[k] = seen[k] || alert.day.has_value();
         if (first) continue;
       } catch (const std::exception& error) {
+        if (service.clock().stopped()) return;  // the request was cut off by the stop
         // An outage of the server or the notification service: this pass is lost, the next
         // one tries again.
         SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label,

@@ -67,6 +67,7 @@ void checkin_thread(Service& service) {
     try {
       active = service.get_active_status();
     } catch (const std::exception& error) {
+      if (clock.stopped()) return;  // the request was cut off by the stop
       SPDLOG_LOGGER_WARN(logger(), "Error getting AFK status: {}", error.what());
       continue;
     }
@@ -81,6 +82,7 @@ void checkin_thread(Service& service) {
     try {
       send_checkin(service);
     } catch (const std::exception& error) {
+      if (clock.stopped()) return;
       SPDLOG_LOGGER_ERROR(logger(), "Hourly checkin skipped: {}", error.what());
     }
   }
@@ -107,6 +109,7 @@ void new_day_thread(Service& service) {
           SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping new day check");
         }
       } catch (const std::exception& error) {
+        if (clock.stopped()) return;
         SPDLOG_LOGGER_ERROR(logger(), "New day check skipped: {}", error.what());
       }
     } else if (!clock.sleep_until(offset_day_start(day + date::days(1)))) {

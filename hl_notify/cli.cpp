@@ -2,7 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,63 +23,80 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-// A background thread of the service, whose end the main thread can wait for with a limit.
-class ServiceThread {
- public:
-  template <class Body>
-  ServiceThread(const char* name, Body body) {
-    thread_ = std::thread([this, name, body] {
-      try {
-        body();
-      } catch (const std::exception& error) {
-        SPDLOG_LOGGER_ERROR(logger(), "The {} thread ended: {}", name, error.what());
+// Until the server answers, so that a service manager does not restart the program (with a
+// new log file each time) every few seconds while the server is down. False when stopped.
+bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
+  std::chrono::seconds pause(1);
+  bool warned = false;
+  while (true) {
+    try {
+      client.get_info();
+      break;
+    } catch (const hl_client::HttpStatusError&) {
+      break;  // it answers; the calls that follow say what is wrong
+    } catch (const hl_client::RequestError& error) {
+      if (clock.stopped()) return false;
+      if (!warned) {
+        SPDLOG_LOGGER_WARN(logger(), "Server not reachable, waiting for it: {}", error.what());
+        warned = true;
       }
-      std::lock_guard lock(mutex_);
-      done_ = true;
-      changed_.notify_all();
-    });
-  }
-  /// Joins when the thread ends within `limit`; false (and detached) otherwise.
-  bool join(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    const bool ended = changed_.wait_for(lock, limit, [this] { return done_; });
-    lock.unlock();
-    if (ended) {
-      thread_.join();
-    } else {
-      thread_.detach();
     }
-    return ended;
+    if (!clock.sleep_for(pause)) return false;
+    pause = std::min(pause * 2, std::chrono::seconds(60));
   }
-
- private:
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-};
+  if (warned) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
+  return true;
+}
 
 int start(bool testing) {
   RealClock clock;
-  // Stopping the clock ends every loop of the service at once.
+  // Stopping the clock ends every loop of the service at once, and the stop flag cuts off the
+  // requests the loops are waiting on.
   hl_core::StopSignals stop_signals([&clock](hl_core::StopRequest request) {
     SPDLOG_LOGGER_INFO(logger(), "Stopping on {}",
                        request == hl_core::StopRequest::kInterrupt ? "SIGINT" : "SIGTERM");
     clock.stop();
   });
+  const std::atomic<bool>* stopping = &stop_signals.requested();
+  hl_client::set_thread_abort_flag(stopping);
   hl_client::HourloomClient client("hl-notify", testing);
   Service service(client, clock);
   const std::vector<CategoryAlert> alerts = load_alerts();
-  send_checkin(service);
-  send_checkin_yesterday(service);
-  auto hourly = std::make_unique<ServiceThread>("hourly checkin", [&] { checkin_thread(service); });
-  auto new_day = std::make_unique<ServiceThread>("new day", [&] { new_day_thread(service); });
+  try {
+    if (!wait_for_server(client, clock)) {
+      SPDLOG_LOGGER_INFO(logger(), "Stopped");
+      return 0;
+    }
+    send_checkin(service);
+    send_checkin_yesterday(service);
+  } catch (const hl_client::RequestAborted&) {
+    SPDLOG_LOGGER_INFO(logger(), "Stopped");  // a stop cut off a start-up request
+    return 0;
+  }
+  std::atomic<int> ended{0};
+  const auto in_service_thread = [&](const char* name, void (*body)(Service&)) {
+    return std::jthread([&, name, body] {
+      hl_client::set_thread_abort_flag(stopping);
+      try {
+        body(service);
+      } catch (const std::exception& error) {
+        SPDLOG_LOGGER_ERROR(logger(), "The {} thread ended: {}", name, error.what());
+      }
+      ++ended;
+    });
+  };
+  std::jthread hourly = in_service_thread("hourly checkin", checkin_thread);
+  std::jthread new_day = in_service_thread("new day", new_day_thread);
   threshold_alerts(service, alerts);
-  // Only a stop ends the alert loop. A thread still waiting on the server or the notification
-  // service is not waited for: the program ends without it.
-  const bool ended = hourly->join(std::chrono::seconds(2)) && new_day->join(std::chrono::seconds(2));
+  // Only a stop ends the alert loop, and the threads' requests are cut off by then, so they
+  // end within a moment; unless one waits on a hung notification service (up to 25 s): then
+  // the program ends without it, as it holds nothing to put away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ended < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
-  if (!ended) {
+  if (ended < 2) {
     hl_core::get_logger("root")->flush();
     std::fflush(nullptr);
     std::_Exit(0);

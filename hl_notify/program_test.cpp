@@ -11,6 +11,7 @@
 #include "hl_client/client.hpp"
 #include "hl_core/log.hpp"
 #include "hl_notify/service.hpp"
+#include "testsupport/canned_server.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -23,13 +24,6 @@ using hl_core::Json;
 using hl_testsupport::Process;
 using std::chrono::hours;
 using std::chrono::minutes;
-
-std::string read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> stdout_lines(Process& process) {
   std::vector<std::string> lines;
@@ -111,16 +105,40 @@ TEST_F(Program, TheServiceHoldsItsLockAndStopsCleanlyOnSignals) {
   }
 }
 
-TEST_F(Program, NoServerAtStartEndsItWithTheErrorLogged) {
+TEST_F(Program, StopsAtOnceWhateverTheServerDoes) {
+  seed_worked_example();
+  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
+  for (const char* name : {"black hole", "delayed replies"}) {
+    const bool delayed = std::string(name) == "delayed replies";
+    hl_testsupport::point_client_config_at(delayed ? server.port() : black_hole.port());
+    // The server answers, but its queries take long.
+    if (delayed) server.inject({{"delay_ms", 8000}, {"count", 1000}, {"path", "/query"}});
+    Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // held in a request
+    const auto before = std::chrono::steady_clock::now();
+    const auto stopped = service.stop(SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500)) << name;
+    EXPECT_EQ(stopped.exit_status, 0) << name << stopped.stderr_text;
+    server.clear_faults();
+    daemon.clear();
+  }
+}
+
+TEST_F(Program, NoServerAtStartItWaitsForIt) {
   server.stop();
   Process service(HL_NOTIFY_PATH, {"--testing"});
-  const auto result = service.wait();
-  EXPECT_NE(result.exit_status, 0);
-  const auto log_file = hl_core::get_latest_log_file("hl-notify", true);
-  ASSERT_TRUE(log_file.has_value());
-  const std::string log = read(*log_file);
-  EXPECT_NE(log.find("[ERROR]: Unhandled exception  (root:"), std::string::npos) << log;
-  EXPECT_NE(log.find("hl_client::ConnectError: GET http://127.0.0.1:"), std::string::npos) << log;
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // tries at 0, 1 and 3 s
+  server.start();
+  seed_worked_example();
+  ASSERT_TRUE(daemon.wait_for(1));  // within the next pause of 4 s
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  const std::string warning = "[WARNING]: Server not reachable, waiting for it: GET http://127.0.0.1:";
+  const auto first = stopped.stderr_text.find(warning);
+  EXPECT_NE(first, std::string::npos) << stopped.stderr_text;
+  EXPECT_EQ(stopped.stderr_text.find(warning, first + 1), std::string::npos) << "warned once";
+  EXPECT_NE(stopped.stderr_text.find("[INFO ]: Server reachable, starting"), std::string::npos);
+  EXPECT_EQ(daemon.received()[0].summary, "Time today");
 }
 
 TEST(ProgramHelp, TextsAsDocumented) {

@@ -120,16 +120,11 @@ void AFKWatcher::run() {
   SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk started");
   if (!wait(1.0)) return;
   client->create_bucket(bucketname, "afkstatus", true);
-  hl_client::ScopedConnection connection(*client);
+  client->connect();
   heartbeat_loop();
   // What the client holds for merging goes to the queue file; when the server is reachable
   // it gets a moment to take it at once.
-  client->flush();
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (client->request_queue().connected && !client->request_queue().idle() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  client->finish(1s);
 }
 
 void AFKWatcher::heartbeat_loop() {

@@ -12,6 +12,7 @@
 
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
+#include "testsupport/canned_server.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/virtual_display.hpp"
@@ -184,6 +185,24 @@ TEST_F(AfkProgram, StopsWhenItsParentEnds) {
   EXPECT_NE(log.find("[INFO ]: afkwatcher stopped because parent process died"),
             std::string::npos)
       << log;
+}
+
+TEST_F(AfkProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheStatus) {
+  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
+  server.inject({{"delay_ms", 8000}, {"count", 1000}});
+  for (const auto& [name, port] : {std::pair{"black hole", black_hole.port()},
+                                   std::pair{"delayed replies", server.port()}}) {
+    hl_testsupport::point_client_config_at(port);
+    Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "20", "--poll-time", "0.2"});
+    std::this_thread::sleep_for(2s);  // its one-second wait, then polls with the sender held
+    const auto before = std::chrono::steady_clock::now();
+    const auto result = watcher.stop(SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << name;
+    EXPECT_EQ(result.exit_status, 0) << name << result.stderr_text;
+    const auto queued = hl_testsupport::queued_events("hl-watcher-afk", port);
+    ASSERT_FALSE(queued.empty()) << name;
+    EXPECT_EQ(queued.back().data()["status"], "not-afk") << name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hl_client/client.hpp"
+#include "testsupport/canned_server.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -204,6 +205,29 @@ TEST_F(InputProgram, StartedWithoutAServerItRecordsAndDeliversLater) {
   EXPECT_NE(result.stderr_text.find("[WARNING]: Server not reachable, queueing until it is: "),
             std::string::npos)
       << result.stderr_text;
+}
+
+TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {
+  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
+  server.inject({{"delay_ms", 8000}, {"count", 1000}});
+  for (const auto& [name, port] : {std::pair{"black hole", black_hole.port()},
+                                   std::pair{"delayed replies", server.port()}}) {
+    hl_testsupport::point_client_config_at(port);
+    Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+    std::this_thread::sleep_for(1500ms);  // held in its first request
+    hl_testsupport::XTestInput input;
+    input.key_presses(3);
+    std::this_thread::sleep_for(300ms);
+    const auto before = std::chrono::steady_clock::now();
+    const auto result = watcher.stop(SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << name;
+    EXPECT_EQ(result.exit_status, 0) << name << result.stderr_text;
+    int presses = 0;
+    for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {
+      presses += event.data()["presses"].get<int>();
+    }
+    EXPECT_EQ(presses, 3) << name;
+  }
 }
 
 }  // namespace

@@ -9,12 +9,25 @@
 #include <thread>
 
 #include "hl_client/http.hpp"
+#include "hl_client/persist_queue.hpp"
+#include "hl_client/request_queue.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/json.hpp"
 
 namespace hl_testsupport {
 
 std::string testserver_program() { return HL_TESTSERVER_PATH; }
+
+std::vector<hl_core::Event> queued_events(const std::string& client_name, int port) {
+  // A cursor of its own: reading hands nothing out for good.
+  hl_client::PersistQueue queue(hl_client::RequestQueue::queue_path(client_name, true),
+                                "http://127.0.0.1:" + std::to_string(port));
+  std::vector<hl_core::Event> events;
+  while (auto record = queue.get()) {
+    events.push_back(hl_core::Event::from_json_dict(hl_core::parse_json(record->data)));
+  }
+  return events;
+}
 
 void point_client_config_at(int port) {
   const std::filesystem::path dir = hl_core::get_config_dir("hl-client");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hl_core/event.hpp"
 #include "testsupport/process.hpp"
 
 namespace hl_testsupport {
@@ -46,6 +47,10 @@ class TestServer {
 /// Writes the client configuration of the temporary home so that both its sections, normal and
 /// testing, name 127.0.0.1:`port`: programs and the category-rules read then use that server.
 void point_client_config_at(int port);
+
+/// The events waiting in the testing queue file of `client_name` for the server on
+/// 127.0.0.1:`port`, oldest first. Reads without taking anything out.
+std::vector<hl_core::Event> queued_events(const std::string& client_name, int port);
 
 /// Path of the hl-testserver program in the build tree.
 std::string testserver_program();
