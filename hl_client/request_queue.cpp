@@ -215,6 +215,33 @@ void RequestQueue::_task_done() {
   store().task_done();
 }
 
+bool RequestQueue::count_failure(const RequestError& error) {
+  // A request that never gets through would block everything behind it for ever.
+  if (++transport_failures_ < kMaxTransportFailures) return true;
+  SPDLOG_LOGGER_ERROR(logger(),
+                      "Request failed {} times in a row, moved to the dead letters of {}: {}\n{}",
+                      transport_failures_, path().string(), _current->data_text, error.what());
+  store().dead_letter(error.what());
+  _current.reset();
+  transport_failures_ = 0;
+  has_current_ = false;
+  return false;
+}
+
+bool RequestQueue::recreate_bucket(const std::string& endpoint) {
+  const std::string prefix = "buckets/";
+  const auto end = endpoint.find("/heartbeat");
+  if (endpoint.rfind(prefix, 0) != 0 || end == std::string::npos) return false;
+  const std::string bucket_id = path_decode(endpoint.substr(prefix.size(), end - prefix.size()));
+  for (const auto& bucket : _registered_buckets) {
+    if (bucket.id != bucket_id) continue;
+    SPDLOG_LOGGER_WARN(logger(), "The server lost the bucket {}, creating it again", bucket_id);
+    client.create_bucket(bucket.id, bucket.type, false);
+    return true;
+  }
+  return false;
+}
+
 void RequestQueue::_dispatch_request() {
   if (!_current) {
     has_current_ = true;
@@ -250,12 +277,21 @@ void RequestQueue::_dispatch_request() {
                        "available.");
     pause_after_failure();
   } catch (const HttpStatusError& error) {
-    if (error.status() == 400) {
+    const long status = error.status();
+    if (status == 404 && recreate_bucket(_current->endpoint)) {
+      // The bucket went away while we ran (a server reset): it is there again, send again.
+      count_failure(error);
+    } else if (status >= 500 || status == 408 || status == 429) {
+      // "Try again": a server starting up, a proxy in front of it, a server asking for a pause.
+      if (status == 500) {
+        SPDLOG_LOGGER_ERROR(logger(), "Internal server error, retrying: {}", data_text);
+      } else {
+        SPDLOG_LOGGER_ERROR(logger(), "Server answered {}, retrying: {}", status, data_text);
+      }
+      if (count_failure(error)) pause_after_failure();
+    } else if (status == 400) {
       SPDLOG_LOGGER_ERROR(logger(), "Bad request, not retrying: {}", data_text);
       _task_done();
-    } else if (error.status() == 500) {
-      SPDLOG_LOGGER_ERROR(logger(), "Internal server error, retrying: {}", data_text);
-      pause_after_failure();
     } else {
       SPDLOG_LOGGER_ERROR(logger(), "Unknown error, not retrying: {}\n{}", data_text,
                           error.what());
@@ -263,19 +299,8 @@ void RequestQueue::_dispatch_request() {
     }
   } catch (const RequestError& error) {
     // No reply at all (the connection broke mid-request): the server may not have the
-    // heartbeat, and sending it again is harmless because heartbeats merge. Keep it, unless
-    // it never gets through: then it would block everything behind it for ever.
-    if (++transport_failures_ >= kMaxTransportFailures) {
-      SPDLOG_LOGGER_ERROR(logger(),
-                          "Request failed {} times in a row, moved to the dead letters of {}: "
-                          "{}\n{}",
-                          transport_failures_, path().string(), data_text, error.what());
-      store().dead_letter(error.what());
-      _current.reset();
-      transport_failures_ = 0;
-      has_current_ = false;
-      return;
-    }
+    // heartbeat, and sending it again is harmless because heartbeats merge.
+    if (!count_failure(error)) return;
     connected = false;
     SPDLOG_LOGGER_WARN(logger(), "Connection lost while sending, will retry the request: {}",
                        error.what());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "hl_client/errors.hpp"
 #include "hl_client/persist_queue.hpp"
 #include "hl_core/json.hpp"
 
@@ -41,9 +42,11 @@ struct Bucket {
 /// each until the server has taken it: a request is only removed from the file once answered
 /// (or refused for good). A request that a crashed run may have sent already is first looked
 /// for on the server, and skipped when the server's events cover it: sent again behind newer
-/// ones it would not merge but stand there twice. A request that fails without an answer kMaxTransportFailures times in
-/// a row (a transport error other than a refused connection) is moved to the file's dead-letter
-/// table and logged at ERROR, so it cannot block the requests behind it for ever. The thread is
+/// ones it would not merge but stand there twice. A request that fails kMaxTransportFailures
+/// times in a row without being refused for good (a transport error other than a refused
+/// connection, a 5xx, 408 or 429, a 404 for a registered bucket, which is created again) is
+/// moved to the file's dead-letter table and logged at ERROR, so it cannot block the requests
+/// behind it for ever. A 400 or another 4xx drops the request with an ERROR. The thread is
 /// stopped through a flag on a condition variable.
 class RequestQueue {
  public:
@@ -85,6 +88,11 @@ class RequestQueue {
   /// Whether the server's events already cover the request's heartbeat (equal data, a span
   /// holding its span). Throws RequestError as the requests do.
   bool _already_on_server(const QueuedRequest& request);
+  /// Counts a failed attempt at the current request; at kMaxTransportFailures in a row the
+  /// request goes to the dead letters and false is returned.
+  bool count_failure(const RequestError& error);
+  /// Creates the bucket of a heartbeat endpoint again when it is registered; false when not.
+  bool recreate_bucket(const std::string& endpoint);
   /// Half a second after a failed post, cut short by the stop flag.
   void pause_after_failure();
   /// Until a request is queued or the stop flag is set, at most `seconds`.

@@ -146,6 +146,55 @@ TEST_F(SenderTest, StatusHandling) {
   client.disconnect();
 }
 
+TEST(SenderStatuses, WhichRequestsAreSentAgainDroppedOrSetAside) {
+  TestServer server;
+  const struct {
+    const char* name;
+    int status;  // answered to the first `count` heartbeats; 0: the bucket is deleted instead
+    int count;
+    int posts;  // heartbeat posts the server saw
+    bool delivered;
+    int dead_letters;
+  } rows[] = {
+      {"502 bad gateway", 502, 2, 3, true, 0},
+      {"503 starting up", 503, 2, 3, true, 0},
+      {"504 gateway timeout", 504, 1, 2, true, 0},
+      {"408 request timeout", 408, 1, 2, true, 0},
+      {"429 too many requests", 429, 1, 2, true, 0},
+      {"500 that keeps coming", 500, 1000, 10, false, 1},
+      {"bucket removed meanwhile", 0, 0, 2, true, 0},
+      {"403 forbidden", 403, 1, 1, false, 0},
+      {"409 conflict", 409, 1, 1, false, 0},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    HourloomClient client("statuses-" + std::to_string(n++), true, "127.0.0.1",
+                          std::to_string(server.port()));
+    client.create_bucket("s", "t", true);
+    client.connect();
+    ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); })) << row.name;
+    if (row.status == 0) {
+      client.delete_bucket("s", true);
+    } else {
+      server.inject_status(row.status, row.count, "/heartbeat");
+    }
+    server.clear_requests();
+    client.heartbeat("s", beat(0, 1, "A"), 0, true);
+    client.flush();
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); })) << row.name;
+    server.clear_faults();
+    int posts = 0;
+    for (const auto& request : server.requests()) {
+      posts += request["target"].get<std::string>().find("/heartbeat") != std::string::npos;
+    }
+    EXPECT_EQ(posts, row.posts) << row.name;
+    EXPECT_EQ(client.get_events("s").size(), row.delivered ? 1u : 0u) << row.name;
+    EXPECT_EQ(client.request_queue().dead_letter_count(), row.dead_letters) << row.name;
+    client.disconnect();
+    client.delete_bucket("s", true);
+  }
+}
+
 TEST_F(SenderTest, RequestCutOffMidReplyIsSentAgain) {
   LogCapture log;
   client.create_bucket("d", "t");
