@@ -252,6 +252,14 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   last = event;
 }
 
+void HourloomClient::queue_event(const std::string& bucket_id, const hl_core::Event& event) {
+  if (const auto pending = last_heartbeat_.find(bucket_id); pending != last_heartbeat_.end()) {
+    commit(bucket_id, last_endpoint_.at(bucket_id), pending->second);
+    last_heartbeat_.erase(pending);
+  }
+  commit(bucket_id, "buckets/" + path_encode(bucket_id) + "/events", event);
+}
+
 Json HourloomClient::get_buckets() { return decode(_get("buckets/")); }
 
 void HourloomClient::create_bucket(const std::string& bucket_id, const std::string& event_type,

@@ -93,6 +93,10 @@ class HourloomClient {
   /// client's.
   void heartbeat(const std::string& bucket_id, const hl_core::Event& event, Pulsetime pulsetime,
                  bool queued = false, std::optional<double> commit_interval = std::nullopt);
+  /// Queues an insert of `event`, which never merges with a neighbour as a heartbeat with equal
+  /// data would (windows of equal counts are each counted); the bucket's pending heartbeat is
+  /// committed first, so the order stays.
+  void queue_event(const std::string& bucket_id, const hl_core::Event& event);
   hl_core::Json get_buckets();
   /// Queued: registered on the request queue, created on every connection.
   void create_bucket(const std::string& bucket_id, const std::string& event_type,

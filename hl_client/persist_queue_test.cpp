@@ -184,11 +184,14 @@ TEST(PersistQueue, BadFileIsAClearError) {
                QueueStoreError);
 }
 
-TEST(RequestQueue, StoresHeartbeatsOnlyAndNamesItsFile) {
+TEST(RequestQueue, StoresHeartbeatsAndInsertsOnlyAndNamesItsFile) {
   HourloomClient client("hl-watcher-afk", true, "127.0.0.1", "1");
   RequestQueue& queue = client.request_queue();
   EXPECT_EQ(queue.path().filename(), "hl-watcher-afk-testing.v1.sqlite");
-  EXPECT_THROW(queue.add_request("buckets/b/events", Json::object()), std::invalid_argument);
+  for (const char* endpoint : {"buckets/b/events/3", "buckets/b/events?x=1", "buckets/b",
+                               "buckets/b/export", "query/"}) {
+    EXPECT_THROW(queue.add_request(endpoint, Json::object()), std::invalid_argument) << endpoint;
+  }
   EXPECT_THROW(queue.add_request("buckets/b/heartbeat?pulsetime=1", Json::array()),
                std::invalid_argument);
   EXPECT_EQ(queue.size(), 0);

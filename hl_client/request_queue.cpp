@@ -18,7 +18,24 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 
+// The bucket of a queued endpoint, "buckets/{id}/heartbeat?..." or "buckets/{id}/events".
+std::optional<std::string> bucket_of(const std::string& endpoint) {
+  const std::string prefix = "buckets/";
+  if (endpoint.rfind(prefix, 0) != 0) return std::nullopt;
+  auto end = endpoint.find("/heartbeat", prefix.size());
+  if (end == std::string::npos && is_queued_insert(endpoint)) end = endpoint.size() - 7;
+  if (end == std::string::npos) return std::nullopt;
+  return path_decode(endpoint.substr(prefix.size(), end - prefix.size()));
+}
+
 }  // namespace
+
+bool is_queued_insert(const std::string& endpoint) {
+  const std::string suffix = "/events";
+  return endpoint.rfind("buckets/", 0) == 0 && endpoint.size() > 8 + suffix.size() &&
+         endpoint.compare(endpoint.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         endpoint.find('/', 8) == endpoint.size() - suffix.size();
+}
 
 std::filesystem::path RequestQueue::queue_path(const std::string& client_name, bool testing) {
   const std::filesystem::path dir =
@@ -53,8 +70,9 @@ PersistQueue& RequestQueue::store() {
 }
 
 void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json& data) {
-  if (endpoint.find("/heartbeat") == std::string::npos) {
-    throw std::invalid_argument("only heartbeats can be queued, not '" + endpoint + "'");
+  if (endpoint.find("/heartbeat") == std::string::npos && !is_queued_insert(endpoint)) {
+    throw std::invalid_argument("only heartbeats and event inserts can be queued, not '" +
+                                endpoint + "'");
   }
   if (!data.is_object()) {
     throw std::invalid_argument("queued request data must be a JSON object");
@@ -170,12 +188,9 @@ std::optional<QueuedRequest> RequestQueue::_get_next() {
 }
 
 bool RequestQueue::_already_on_server(const QueuedRequest& request) {
-  // "buckets/{bucket_id}/heartbeat?pulsetime=..."
-  const std::string prefix = "buckets/";
-  const auto end = request.endpoint.find("/heartbeat");
-  if (request.endpoint.rfind(prefix, 0) != 0 || end == std::string::npos) return false;
-  const std::string bucket_id =
-      path_decode(request.endpoint.substr(prefix.size(), end - prefix.size()));
+  const auto bucket = bucket_of(request.endpoint);
+  if (!bucket) return false;
+  const std::string& bucket_id = *bucket;
   hl_core::Event heartbeat;
   try {
     heartbeat = hl_core::Event::from_json_dict(request.data);
@@ -229,13 +244,10 @@ bool RequestQueue::count_failure(const RequestError& error) {
 }
 
 bool RequestQueue::recreate_bucket(const std::string& endpoint) {
-  const std::string prefix = "buckets/";
-  const auto end = endpoint.find("/heartbeat");
-  if (endpoint.rfind(prefix, 0) != 0 || end == std::string::npos) return false;
-  const std::string bucket_id = path_decode(endpoint.substr(prefix.size(), end - prefix.size()));
+  const auto bucket_id = bucket_of(endpoint).value_or("");
   for (const auto& bucket : _registered_buckets) {
     if (bucket.id != bucket_id) continue;
-    SPDLOG_LOGGER_WARN(logger(), "The server lost the bucket {}, creating it again", bucket_id);
+    SPDLOG_LOGGER_WARN(logger(), "The server lost the bucket {}, creating it again", bucket.id);
     client.create_bucket(bucket.id, bucket.type, false);
     return true;
   }
@@ -266,7 +278,9 @@ void RequestQueue::_dispatch_request() {
       }
       _current->maybe_sent = false;
     }
-    client._post_text(_current->endpoint, data_text);
+    // An insert takes a list of events.
+    client._post_text(_current->endpoint,
+                      is_queued_insert(_current->endpoint) ? "[" + data_text + "]" : data_text);
     _task_done();
   } catch (const RequestAborted&) {
     // Cut off while stopping: kept in the file for the next run.

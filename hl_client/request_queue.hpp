@@ -19,6 +19,10 @@ namespace hl_client {
 
 class HourloomClient;
 
+/// Whether a queued endpoint is an insert, "buckets/{bucket_id}/events" (its record holds one
+/// event, sent as a list of one), rather than a heartbeat.
+bool is_queued_insert(const std::string& endpoint);
+
 /// A request waiting in the queue file: a relative endpoint (query string included) and the
 /// event's JSON form.
 struct QueuedRequest {
@@ -59,8 +63,8 @@ class RequestQueue {
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
-  /// Queues a heartbeat request durably. Throws std::invalid_argument when the endpoint is not
-  /// a heartbeat's or `data` is not a JSON object; nothing is queued then.
+  /// Queues a heartbeat or an insert of one event durably. Throws std::invalid_argument when
+  /// the endpoint is neither or `data` is not a JSON object; nothing is queued then.
   void add_request(const std::string& endpoint, const hl_core::Json& data);
   /// Registers a bucket to be created on every connection, in registration order. Call before
   /// start().

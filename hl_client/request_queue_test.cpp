@@ -146,6 +146,22 @@ TEST_F(SenderTest, StatusHandling) {
   client.disconnect();
 }
 
+TEST_F(SenderTest, QueuedEventsNeverMergeAndKeepTheirPlaceAmongHeartbeats) {
+  client.create_bucket("w", "t");
+  client.connect();
+  client.heartbeat("w", beat(0, 5, "idle"), 5.1, true);
+  client.heartbeat("w", beat(5, 5, "idle"), 5.1, true);
+  for (int k = 2; k < 5; ++k) client.queue_event("w", beat(5 * k, 5, "one press"));
+  client.heartbeat("w", beat(25, 5, "idle"), 5.1, true);
+  client.flush();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  auto events = describe(client.get_events("w"));
+  std::reverse(events.begin(), events.end());
+  EXPECT_EQ(events, (Strings{"[0,10]idle", "[10,15]one press", "[15,20]one press",
+                             "[20,25]one press", "[25,30]idle"}));
+  client.disconnect();
+}
+
 TEST(SenderStatuses, WhichRequestsAreSentAgainDroppedOrSetAside) {
   TestServer server;
   const struct {

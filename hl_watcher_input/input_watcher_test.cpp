@@ -134,6 +134,19 @@ TEST_F(InputProgram, KnownInputInThreeWindowsContiguousAndAligned) {
   EXPECT_NE(result.stderr_text.find("[INFO ]: No new input"), std::string::npos);
 }
 
+TEST_F(InputProgram, WindowsWithEqualCountsAreEachCounted) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  for (int k = 0; k < 5; ++k) {
+    into_next_window(1.0);
+    input.key_presses(1);
+  }
+  into_next_window(1.0);
+  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+  EXPECT_EQ(totals()["presses"], 5);
+}
+
 TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
   Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
   wait_started();
