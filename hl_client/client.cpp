@@ -39,7 +39,8 @@ const std::shared_ptr<spdlog::logger>& logger() {
 const toml::table& section(const toml::table& config, const char* name) {
   const auto* table = config.get_as<toml::table>(name);
   if (table == nullptr) {
-    throw hl_core::ConfigError(fmt::format("hl-client configuration: [{}] must be a table", name));
+    throw hl_core::ConfigError(fmt::format("{}: [{}] must be a table",
+                                           hl_core::config_file("hl-client").string(), name));
   }
   return *table;
 }
@@ -47,7 +48,8 @@ const toml::table& section(const toml::table& config, const char* name) {
 double number(const toml::table& table, const char* key) {
   if (const auto* i = table.get_as<int64_t>(key)) return static_cast<double>(i->get());
   if (const auto* f = table.get_as<double>(key)) return f->get();
-  throw hl_core::ConfigError(fmt::format("hl-client configuration: {} must be a number", key));
+  throw hl_core::ConfigError(fmt::format("{}: {} must be a number",
+                                         hl_core::config_file("hl-client").string(), key));
 }
 
 struct ServerLocation {

@@ -20,10 +20,6 @@ toml::table parse_or_throw(std::string_view text, const std::string& source) {
   }
 }
 
-std::filesystem::path config_path(const std::string& appname) {
-  return std::filesystem::path(get_config_dir(appname)) / (appname + ".toml");
-}
-
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -51,14 +47,25 @@ bool values_equal(const toml::node& a, const toml::node& b) {
 
 }  // namespace
 
+std::filesystem::path config_file(const std::string& appname) {
+  return std::filesystem::path(get_config_dir(appname)) / (appname + ".toml");
+}
+
 toml::table load_config_toml(const std::string& appname, std::string_view default_config) {
-  const auto path = config_path(appname);
+  const auto path = config_file(appname);
   toml::table defaults = parse_or_throw(default_config, "default configuration of " + appname);
   toml::table user;
-  if (std::filesystem::is_regular_file(path)) {
-    user = parse_or_throw(read_file(path), path.string());
-  } else {
-    write_file(path, _comment_out_toml(default_config));
+  try {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path)) {
+      user = parse_or_throw(read_file(path), path.string());
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+      throw ConfigError(path.string() + ": not a regular file");
+    } else {
+      write_file(path, _comment_out_toml(default_config));
+    }
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw ConfigError(fmt::format("{}: {}", path.string(), error.code().message()));
   }
   _merge(user, defaults);
   return defaults;
@@ -76,7 +83,7 @@ void save_config_toml(const std::string& appname, std::string_view config) {
     }
   });
   if (!has_key) throw ConfigError(fmt::format("configuration for {} holds no key", appname));
-  write_file(config_path(appname), config);
+  write_file(config_file(appname), config);
 }
 
 std::string _comment_out_toml(std::string_view text) {

@@ -3,6 +3,7 @@
 
 #include <toml++/toml.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,10 +17,14 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// "{appname}.toml" in `get_config_dir(appname)`.
+std::filesystem::path config_file(const std::string& appname);
+
 /// Loads "{appname}.toml" from `get_config_dir(appname)`: the defaults parsed from
 /// `default_config` with the user's values merged over them. Without a user file, writes the
 /// defaults commented out as a template first. A broken file raises ConfigError and is left
-/// untouched.
+/// untouched, and so does one that is not a regular file or cannot be read or written (the
+/// message names the file).
 toml::table load_config_toml(const std::string& appname, std::string_view default_config);
 
 /// Replaces "{appname}.toml" with `config` after checking it parses and holds at least one key.

@@ -279,16 +279,24 @@ TEST(NotifySettings, TheAlertTableAndTheUsersOwn) {
   EXPECT_FALSE(alerts[0].positive);
   EXPECT_EQ(alerts[0].thresholds, (std::vector<Duration>{minutes(30), seconds(5430)}));
 
-  for (const char* bad : {"[notify]\nalerts = [ { minutes = [30] } ]\n",
-                          "[notify]\nalerts = [ { category = \"Work\", minutes = [] } ]\n",
-                          "[notify]\nalerts = [ { category = \"Work\", minutes = [-5] } ]\n"}) {
+  const std::pair<const char*, const char*> bad_files[] = {
+      {"[notify]\nalerts = [ { minutes = [30] } ]\n", "needs a \"category\" text"},
+      {"[notify]\nalerts = [ { category = \"Work\", minutes = [] } ]\n",
+       "needs a non-empty \"minutes\" array"},
+      {"[notify]\nalerts = [ { category = \"Work\", minutes = [-5] } ]\n",
+       "\"minutes\" must hold positive numbers of minutes"},
+      {"[notify]\nalerts = [ { category = \"Work\", minutes = [5], goal = \"yes\" } ]\n",
+       "\"goal\" must be true or false"},
+      {"[notify]\nalerts = [ { category = \"Work\", minutes = [5], label = 5 } ]\n",
+       "\"label\" must be a text"},
+  };
+  for (const auto& [bad, message] : bad_files) {
     std::ofstream(file) << bad;
     try {
       load_alerts();
       ADD_FAILURE() << "accepted " << bad;
     } catch (const hl_core::ConfigError& error) {
-      EXPECT_NE(std::string(error.what()).find(file.string() + ": alert 1: "), std::string::npos)
-          << error.what();
+      EXPECT_EQ(std::string(error.what()), file.string() + ": alert 1: " + message);
     }
   }
   std::filesystem::remove(file);

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "hl_core/config.hpp"
-#include "hl_core/dirs.hpp"
 
 namespace hl_notify {
 
@@ -24,8 +21,7 @@ alerts = [
 
 std::vector<CategoryAlert> load_alerts() {
   const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
-  const std::string file =
-      (std::filesystem::path(hl_core::get_config_dir("hl-notify")) / "hl-notify.toml").string();
+  const std::string file = hl_core::config_file("hl-notify").string();
   const auto fail = [&](std::size_t index, const std::string& what) {
     throw hl_core::ConfigError(fmt::format("{}: alert {}: {}", file, index + 1, what));
   };
@@ -49,9 +45,13 @@ std::vector<CategoryAlert> load_alerts() {
       }
       thresholds.push_back(hl_core::seconds_to_duration(*number * 60));
     }
-    const auto goal = (*entry)["goal"].value_or(false);
-    alerts.emplace_back(*category, std::move(thresholds), (*entry)["label"].value<std::string>(),
-                        goal);
+    // A wrong type must not quietly turn a goal into a limit or drop a label.
+    const toml::node_view goal = (*entry)["goal"];
+    if (goal && !goal.is_boolean()) fail(k, "\"goal\" must be true or false");
+    const toml::node_view label = (*entry)["label"];
+    if (label && !label.is_string()) fail(k, "\"label\" must be a text");
+    alerts.emplace_back(*category, std::move(thresholds), label.value<std::string>(),
+                        goal.value_or(false));
   }
   return alerts;
 }

@@ -1,6 +1,7 @@
 #include "hl_watcher_afk/afk.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,13 +25,36 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
+// Far beyond any use, and well inside what a duration holds.
+constexpr double kMaxSeconds = 1e9;
+constexpr const char* kSecondsRule = "must be a number of seconds above 0 and at most 1e9";
+
+bool usable_seconds(double value) {
+  return std::isfinite(value) && value > 0 && value <= kMaxSeconds;
+}
+
 double number(const toml::table& section, const char* key) {
-  const auto value = section[key].value<double>();
-  if (!value) {
-    throw hl_core::ConfigError(std::string("hl-watcher-afk: \"") + key + "\" must be a number");
+  std::optional<double> value;
+  if (const auto* whole = section.get_as<int64_t>(key)) value = static_cast<double>(whole->get());
+  if (const auto* real = section.get_as<double>(key)) value = real->get();
+  if (!value || !usable_seconds(*value)) {
+    throw hl_core::ConfigError(fmt::format("{}: \"{}\" {}",
+                                           hl_core::config_file("hl-watcher-afk").string(), key,
+                                           kSecondsRule));
   }
   return *value;
 }
+
+// A command-line value: 0 leaves the file's value, anything else must be usable.
+const CLI::Validator kSecondsOption(
+    [](std::string& text) -> std::string {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0') return "";  // the conversion says what is wrong
+      if (value == 0 || usable_seconds(value)) return "";
+      return fmt::format("{} (0: the file's value), not {}", kSecondsRule, text);
+    },
+    "SECONDS");
 
 bool is_whole(const toml::table& section, const char* key) { return section[key].is_integer(); }
 
@@ -56,6 +80,12 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
                    std::optional<double> poll_time_value) {
   const bool given_timeout = timeout_value && *timeout_value != 0;
   const bool given_poll = poll_time_value && *poll_time_value != 0;
+  for (const auto& [given, value, option] : {std::tuple{given_timeout, timeout_value, "--timeout"},
+                                              {given_poll, poll_time_value, "--poll-time"}}) {
+    if (given && !usable_seconds(*value)) {
+      throw std::invalid_argument(fmt::format("{} {}", option, kSecondsRule));
+    }
+  }
   timeout = given_timeout ? *timeout_value : number(section, "timeout");
   poll_time = given_poll ? *poll_time_value : number(section, "poll_time");
   // The file's whole numbers stay whole (a pulse time of "185"); the command line's are real.
@@ -75,9 +105,11 @@ Args parse_args(int argc, const char* const* argv) {
   app.add_flag("--testing", args.testing, "run in testing mode");
   app.add_flag("--verbose", args.verbose, "run with verbose logging");
   app.add_option("--timeout", args.timeout, "seconds without input until the user counts as AFK")
-      ->default_str(hl_core::float_repr(number(section, "timeout")));
+      ->default_str(hl_core::float_repr(number(section, "timeout")))
+      ->check(kSecondsOption);
   app.add_option("--poll-time", args.poll_time, "seconds between two polls")
-      ->default_str(hl_core::float_repr(number(section, "poll_time")));
+      ->default_str(hl_core::float_repr(number(section, "poll_time")))
+      ->check(kSecondsOption);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
 #include "testsupport/canned_server.hpp"
@@ -92,6 +93,31 @@ std::string read(const std::string& path) {
   return text.str();
 }
 
+TEST(AfkSettings, ValuesThatCannotWorkAreRefusedNamingTheFileAndKey) {
+  const std::string file = config_file().string();
+  const std::string rule = "must be a number of seconds above 0 and at most 1e9";
+  for (const auto& [text, key] : std::vector<std::pair<std::string, std::string>>{
+           {"timeout = -1", "timeout"},
+           {"poll_time = -2", "poll_time"},
+           {"poll_time = 0", "poll_time"},
+           {"timeout = inf", "timeout"},
+           {"timeout = nan", "timeout"},
+           {"timeout = 1e308", "timeout"},
+           {"timeout = 9223372036854775807", "timeout"},
+           {"timeout = \"5\"", "timeout"},
+       }) {
+    std::ofstream(config_file()) << "[hl-watcher-afk]\n" << text << "\n";
+    try {
+      Settings settings(load_config_section(false));
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const hl_core::ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), file + ": \"" + key + "\" " + rule) << text;
+    }
+  }
+  fs::remove(config_file());
+  EXPECT_THROW(Settings(load_config_section(false), -1.0), std::invalid_argument);
+}
+
 class AfkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +191,37 @@ TEST_F(AfkProgram, ATimeoutBelowThePollTimeStopsItAtStart) {
   const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
   EXPECT_NE(log.find("[ERROR]: Unhandled exception  (root:"), std::string::npos) << log;
   EXPECT_NE(log.find("hl_watcher_afk::SettingsError: "), std::string::npos) << log;
+}
+
+TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
+  const std::string rule = "must be a number of seconds above 0 and at most 1e9";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } rows[] = {
+      {{"--timeout", "-1"}, 105, "--timeout: " + rule + " (0: the file's value), not -1"},
+      {{"--poll-time", "-2"}, 105, "--poll-time: " + rule + " (0: the file's value), not -2"},
+      {{"--timeout", "inf"}, 105, "--timeout: " + rule + " (0: the file's value), not inf"},
+      {{"--timeout", "nan"}, 105, "--timeout: " + rule + " (0: the file's value), not nan"},
+      {{"--timeout", "1e308"}, 105, "--timeout: " + rule + " (0: the file's value), not 1e308"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--testing"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Process watcher(HL_WATCHER_AFK_PATH, args);
+    const auto result = watcher.wait();
+    EXPECT_EQ(result.exit_status, row.status) << row.message << result.stderr_text;
+    EXPECT_NE(result.stderr_text.find(row.message), std::string::npos) << result.stderr_text;
+  }
+  // A settings file that is a folder.
+  fs::remove(config_file());
+  fs::create_directories(config_file());
+  Process watcher(HL_WATCHER_AFK_PATH, {"--testing"});
+  const auto result = watcher.wait();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.stderr_text, config_file().string() + ": not a regular file\n");
+  fs::remove(config_file());
 }
 
 TEST_F(AfkProgram, StopsWhenItsParentEnds) {
