@@ -6,6 +6,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -167,6 +169,28 @@ spdlog::level::level_enum resolve_level(bool verbose, const char* log_level, boo
   return flag_level;
 }
 
+void _prune_start_files(const std::filesystem::path& dir, const std::string& name, bool testing,
+                        std::size_t keep) {
+  // "{name}_[testing_]{YYYY-MM-DDTHH-MM-SS}" then ".log" or a rotated ".N.log".
+  const std::string prefix = name + "_" + (testing ? "testing_" : "");
+  constexpr std::size_t kStamp = 19;
+  std::map<std::string, std::vector<std::filesystem::path>, std::greater<>> starts;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(prefix, 0) != 0 || file.size() < prefix.size() + kStamp + 4) continue;
+    const std::string stamp = file.substr(prefix.size(), kStamp);
+    if (!std::isdigit(static_cast<unsigned char>(stamp[0])) || stamp[10] != 'T') continue;
+    if (file.compare(file.size() - 4, 4, ".log") != 0) continue;
+    starts[stamp].push_back(entry.path());
+  }
+  std::size_t kept = 0;
+  for (const auto& [stamp, files] : starts) {
+    if (kept++ < keep) continue;
+    for (const auto& file : files) std::filesystem::remove(file, error);
+  }
+}
+
 void setup_logging(const std::string& name, bool testing, bool verbose, bool log_stderr,
                    bool log_file) {
   const char* env_level = std::getenv("LOG_LEVEL");
@@ -186,9 +210,11 @@ void setup_logging(const std::string& name, bool testing, bool verbose, bool log
     sinks->add_sink(sink);
   }
   if (log_file) {
+    const std::filesystem::path dir = get_log_dir(name);
+    // A program that a service manager restarts again and again starts a file each time.
+    _prune_start_files(dir, name, testing, kKeptStartFiles - 1);
     const std::filesystem::path path =
-        std::filesystem::path(get_log_dir(name)) /
-        fmt::format("{}_{}{}.log", name, testing ? "testing_" : "", local_stamp());
+        dir / fmt::format("{}_{}{}.log", name, testing ? "testing_" : "", local_stamp());
     std::size_t rotation_bytes;
     {
       std::lock_guard lock(state().mutex);

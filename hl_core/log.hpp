@@ -6,11 +6,13 @@
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include "hl_core/source_location.hpp"
 #include <string>
 #include <vector>
+
+#include "hl_core/source_location.hpp"
 
 namespace hl_core {
 
@@ -43,6 +45,14 @@ void setup_logging(const std::string& name, bool testing = false, bool verbose =
 /// The threshold that `verbose` and the LOG_LEVEL text give (case-insensitive; empty counts as
 /// unset). Sets `unknown` when the text names no level, and the threshold stays the flag's.
 spdlog::level::level_enum resolve_level(bool verbose, const char* log_level, bool* unknown);
+
+/// Start files (a log file and its rotated parts) kept per program and mode: setup_logging
+/// removes the oldest beyond these.
+inline constexpr std::size_t kKeptStartFiles = 20;
+
+/// Removes the log files of all but the newest `keep` starts of `name` in the mode from `dir`.
+void _prune_start_files(const std::filesystem::path& dir, const std::string& name, bool testing,
+                        std::size_t keep);
 
 /// Log files of `name` in normal or testing mode, newest first (by name, which sorts like the
 /// start time).

@@ -1,5 +1,6 @@
 #include "hl_core/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -170,15 +171,38 @@ TEST(LogListing, NewestFirstFilteredByMode) {
   EXPECT_EQ(get_latest_log_file("hl-list"), std::nullopt);
   for (const char* name : {"hl-list_2024-01-01T09-00-00.log", "hl-list_2024-01-02T08-00-00.log",
                            "hl-list_testing_2024-01-03T00-00-00.log", "unrelated.log",
-                           "hl-list_2024-01-02T08-00-00.log.1"}) {
+                           "hl-list_2024-01-02T08-00-00.1.log"}) {
     std::ofstream(dir / name) << "x";
   }
   EXPECT_EQ(_get_latest_log_files("hl-list"),
-            (std::vector<std::string>{(dir / "hl-list_2024-01-02T08-00-00.log.1").string(),
-                                      (dir / "hl-list_2024-01-02T08-00-00.log").string(),
+            (std::vector<std::string>{(dir / "hl-list_2024-01-02T08-00-00.log").string(),
+                                      (dir / "hl-list_2024-01-02T08-00-00.1.log").string(),
                                       (dir / "hl-list_2024-01-01T09-00-00.log").string()}));
   EXPECT_EQ(get_latest_log_file("hl-list", true),
             (dir / "hl-list_testing_2024-01-03T00-00-00.log").string());
+}
+
+TEST(LogListing, OnlyTheNewestStartsAreKept) {
+  const fs::path dir = get_log_dir("hl-prune");
+  std::vector<std::string> all;
+  for (int day = 1; day <= 25; ++day) {
+    const std::string stamp = fmt::format("2024-01-{:02}T08-00-00", day);
+    for (const auto& name : {"hl-prune_" + stamp + ".log", "hl-prune_" + stamp + ".1.log",
+                             "hl-prune_testing_" + stamp + ".log"}) {
+      std::ofstream(dir / name) << "x";
+    }
+  }
+  std::ofstream(dir / "notes.log") << "x";
+  _prune_start_files(dir, "hl-prune", false, 20);
+  const auto left = files_in(dir);
+  EXPECT_EQ(left.size(), 20u * 2 + 25 + 1);
+  for (const char* gone : {"hl-prune_2024-01-05T08-00-00.log", "hl-prune_2024-01-01T08-00-00.1.log"}) {
+    EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  }
+  for (const char* kept : {"hl-prune_2024-01-06T08-00-00.log", "hl-prune_2024-01-06T08-00-00.1.log",
+                           "hl-prune_testing_2024-01-01T08-00-00.log", "notes.log"}) {
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  }
 }
 
 TEST(LogFile, EveryLineIsInTheFileWhenTheCallReturns) {
