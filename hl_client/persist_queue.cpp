@@ -231,9 +231,15 @@ void PersistQueue::task_done() {
 void PersistQueue::write_unsynced(sqlite3_stmt* statement, const char* what) {
   exec("PRAGMA synchronous=NORMAL");
   const int rc = sqlite3_step(statement);
+  // Read before the pragma below, which clears them.
+  const std::string message = sqlite3_errmsg(db_);
+  const int code = sqlite3_extended_errcode(db_);
   sqlite3_reset(statement);
   exec("PRAGMA synchronous=FULL");
-  if (rc != SQLITE_DONE) fail(what);
+  if (rc != SQLITE_DONE) {
+    throw QueueStoreError(
+        fmt::format("queue file {}: {} failed: {}", path_.string(), what, message), code);
+  }
 }
 
 void PersistQueue::remove_done() {

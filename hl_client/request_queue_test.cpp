@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "hl_client/client.hpp"
@@ -160,6 +164,42 @@ TEST_F(SenderTest, QueuedEventsNeverMergeAndKeepTheirPlaceAmongHeartbeats) {
   EXPECT_EQ(events, (Strings{"[0,10]idle", "[10,15]one press", "[15,20]one press",
                              "[20,25]one press", "[25,30]idle"}));
   client.disconnect();
+}
+
+TEST(QueueFileFull, HeartbeatsAreHeldInMemoryAndWrittenOnceThereIsRoom) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const auto dir = RequestQueue::queue_path("full-disk", true).parent_path();
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=2m tmpfs '" + dir.string() + "'").c_str()), 0);
+  struct Unmount {
+    std::filesystem::path dir;
+    ~Unmount() { std::system(("umount -l '" + dir.string() + "'").c_str()); }
+  } unmount{dir};
+  TestServer server;
+  LogCapture log;
+  HourloomClient client("full-disk", true, "127.0.0.1", std::to_string(server.port()));
+  client.create_bucket("f", "t");
+  client.queue_event("f", beat(0, 5, "0"));  // the file exists and holds one
+  {
+    std::ofstream filler(dir / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  for (int k = 1; k <= 60; ++k) client.queue_event("f", beat(5 * k, 5, std::to_string(k).c_str()));
+  EXPECT_EQ(log.count("[ERROR]: Cannot write the queue file, holding requests in memory until it "
+                      "can: "),
+            1);
+  std::filesystem::remove(dir / "filler");
+  client.queue_event("f", beat(305, 5, "61"));
+  EXPECT_EQ(log.count("[INFO ]: The queue file takes requests again; all held ones are in it"), 1);
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  client.disconnect();
+  const auto events = client.get_events("f");
+  ASSERT_EQ(events.size(), 62u);
+  for (int k = 0; k < 62; ++k) {
+    EXPECT_EQ(events[61 - k].data()["v"], std::to_string(k));  // newest first, none lost
+  }
 }
 
 TEST(SenderStatuses, WhichRequestsAreSentAgainDroppedOrSetAside) {
