@@ -259,6 +259,15 @@ TEST_F(SimulatedService, AtMostTenOfOurNotificationsStayOpen) {
   EXPECT_EQ(daemon.closed(), (std::vector<std::uint32_t>{received[0].id, received[1].id}));
 }
 
+TEST_F(SimulatedService, ANulInATextDoesNotCutTheNotificationShort) {
+  using namespace std::string_literals;
+  service.notify("Media\0x"s, "- All: 1h\n- Vi\0deo: 1h\n- Work: 5m"s);
+  const auto received = daemon.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].summary, "Media\xEF\xBF\xBDx");
+  EXPECT_EQ(received[0].body, "- All: 1h\n- Vi\xEF\xBF\xBD" "deo: 1h\n- Work: 5m");
+}
+
 TEST(NotifySettings, TheAlertTableAndTheUsersOwn) {
   const std::filesystem::path file =
       std::filesystem::path(hl_core::get_config_dir("hl-notify")) / "hl-notify.toml";

@@ -15,6 +15,21 @@ std::string take_message(GError* error) {
   return message;
 }
 
+// The library takes C strings: a NUL (from a category name or a label) would cut the text
+// there and lose the lines after it.
+std::string without_nul(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
@@ -46,8 +61,8 @@ void Notifier::show(const std::string& title, const std::string& body) {
     if (!notify_notification_close(oldest, &error)) take_message(error);
     g_object_unref(oldest);
   }
-  NotifyNotification* notification =
-      notify_notification_new(title.c_str(), body.c_str(), icon_.c_str());
+  NotifyNotification* notification = notify_notification_new(
+      without_nul(title).c_str(), without_nul(body).c_str(), icon_.c_str());
   GError* error = nullptr;
   if (!notify_notification_show(notification, &error)) {
     g_object_unref(notification);

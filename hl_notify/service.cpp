@@ -33,7 +33,13 @@ Instant offset_day_start(date::sys_days day) { return Instant{day} + TIME_OFFSET
 void TimeMap::add(const std::string& name, Duration span) {
   for (auto& [existing, total] : entries_) {
     if (existing == name) {
-      total += span;
+      // A server's absurd durations must not wrap a total around into a small or negative one.
+      Duration::rep sum;
+      if (__builtin_add_overflow(total.count(), span.count(), &sum)) {
+        total = span.count() > 0 ? Duration::max() : Duration::min();
+      } else {
+        total = Duration(sum);
+      }
       return;
     }
   }

@@ -33,6 +33,7 @@ Instant offset_day_start(date::sys_days day);
 /// category of that name came earlier.
 class TimeMap {
  public:
+  /// Adds to the name's time, saturating at the largest (or smallest) duration.
   void add(const std::string& name, Duration span);
   /// The name's time, or absent.
   std::optional<Duration> find(const std::string& name) const;

@@ -39,6 +39,20 @@ TEST(ToHms, DropsZeroUnitsAndShowsSecondsOnlyUnderAMinute) {
   for (const auto& row : rows) EXPECT_EQ(to_hms(row.span), row.text) << row.text;
 }
 
+TEST(TimeMapSums, TotalsSaturateInsteadOfWrapping) {
+  TimeMap times;
+  const Duration huge = std::chrono::seconds(9'000'000'000'000);  // two of these overflow
+  times.add("Work", huge);
+  times.add("Work", huge);
+  times.add("Debt", -huge);
+  times.add("Debt", -huge);
+  times.add("Media", minutes(5));
+  times.add("Media", minutes(7));
+  EXPECT_EQ(times.find("Work"), Duration::max());
+  EXPECT_EQ(times.find("Debt"), Duration::min());
+  EXPECT_EQ(times.find("Media"), minutes(12));
+}
+
 TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
   VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
   auto cache = cache_ttl<int>("get_time", seconds(60), clock);

@@ -183,8 +183,13 @@ void AFKWatcher::heartbeat_loop() {
     const double seconds_since_input = *idle_seconds;
     const hl_core::Instant last_input = now - hl_core::seconds_to_duration(seconds_since_input);
     const hl_core::Instant just_after = last_input + std::chrono::milliseconds(1);
-    SPDLOG_LOGGER_DEBUG(logger(), "Seconds since last input: {}",
-                        hl_core::float_repr(seconds_since_input));
+    SPDLOG_LOGGER_DEBUG(logger(), "Seconds since last input: {}", [&] {
+      // Plain decimals, never "3.677e-06": microseconds are all the source can tell.
+      std::string text = fmt::format("{:.6f}", seconds_since_input);
+      text.erase(text.find_last_not_of('0') + 1);
+      if (text.back() == '.') text += '0';
+      return text;
+    }());
     const bool idle = seconds_since_input >= settings.timeout;
     if (afk && !idle) {
       SPDLOG_LOGGER_INFO(logger(), "No longer AFK");

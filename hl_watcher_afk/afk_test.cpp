@@ -182,6 +182,16 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   EXPECT_NE(log.find("[INFO ]: No longer AFK"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO ]: hl-watcher-afk stopped by termination signal"), std::string::npos)
       << log;
+  // Idle times are written as plain decimals, however small.
+  const std::string seconds = "Seconds since last input: ";
+  int lines = 0;
+  for (auto at = log.find(seconds); at != std::string::npos; at = log.find(seconds, at + 1)) {
+    const std::string value = log.substr(at + seconds.size(), log.find(' ', at + seconds.size()) -
+                                                                  at - seconds.size());
+    EXPECT_EQ(value.find_first_not_of("0123456789."), std::string::npos) << value;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
 }
 
 TEST_F(AfkProgram, ATimeoutBelowThePollTimeStopsItAtStart) {
