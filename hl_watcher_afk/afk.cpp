@@ -174,7 +174,14 @@ void AFKWatcher::heartbeat_loop() {
       break;
     }
     const hl_core::Instant now = hl_core::now();
-    const std::optional<double> idle_seconds = source_();
+    std::optional<double> idle_seconds;
+    try {
+      idle_seconds = source_();
+    } catch (const InputSourceGone& error) {
+      SPDLOG_LOGGER_INFO(logger(), "{}; stopping", error.what());
+      stop(StopReason::kSourceGone);
+      break;
+    }
     if (!idle_seconds) {
       // The source cannot tell (and has said why): nothing beats a wrong status.
       if (!wait(settings.poll_time)) break;

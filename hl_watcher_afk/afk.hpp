@@ -62,7 +62,7 @@ struct ArgsExit {
 Args parse_args(int argc, const char* const* argv);
 
 /// Why the loop ended.
-enum class StopReason { kNone, kInterrupt, kTerminate, kParentDied };
+enum class StopReason { kNone, kInterrupt, kTerminate, kParentDied, kSourceGone };
 
 class AFKWatcher {
  public:

@@ -254,6 +254,35 @@ TEST_F(AfkProgram, StopsWhenItsParentEnds) {
       << log;
 }
 
+TEST_F(AfkProgram, WhenTheDisplayGoesItFlushesAndEnds) {
+  {
+    hl_testsupport::VirtualDisplay session;
+    Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "20", "--poll-time", "0.2"});
+    std::this_thread::sleep_for(1500ms);
+    {
+      hl_testsupport::XTestInput input;
+      input.key_presses(3);
+    }
+    std::this_thread::sleep_for(500ms);
+    session.kill();  // the end of the session; nobody sends a signal
+    const auto result = watcher.wait_for(10s);
+    ASSERT_TRUE(result.has_value()) << "still running after its display went";
+    EXPECT_EQ(result->exit_status, 0) << result->stderr_text;
+    EXPECT_NE(result->stderr_text.find(
+                  "[INFO ]: The X display is gone (the session ended); stopping"),
+              std::string::npos)
+        << result->stderr_text;
+    EXPECT_EQ(result->stderr_text.find("X connection"), std::string::npos) << result->stderr_text;
+  }
+  const auto list = events();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().data()["status"], "not-afk");
+  hl_testsupport::VirtualDisplay next_session;
+  Process next(HL_WATCHER_AFK_PATH, {"--testing"});
+  EXPECT_FALSE(next.wait_for(1500ms).has_value()) << "the next session's watcher ended";
+  EXPECT_EQ(next.stop(SIGTERM).exit_status, 0);
+}
+
 TEST_F(AfkProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheStatus) {
   hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
   server.inject({{"delay_ms", 8000}, {"count", 1000}});

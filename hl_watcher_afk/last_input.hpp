@@ -16,6 +16,13 @@ class UnsupportedPlatform : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The source's display went away for good (the X server ended with the session): the
+/// watcher has nothing left to watch.
+class InputSourceGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// Idle seconds, a real number; nothing while the source cannot tell (a Wayland session
 /// without an idle protocol, a compositor or idle monitor that went away).
 using LastInputSource = std::function<std::optional<double>()>;
@@ -27,7 +34,7 @@ std::string system_name();
 LastInputSource select_last_input_source(const std::string& system);
 
 /// The source selected for this system at the first call (throws UnsupportedPlatform), then
-/// its idle seconds.
+/// its idle seconds. Throws InputSourceGone once the X display has gone.
 std::optional<double> seconds_since_last_input();
 
 /// The Windows source's arithmetic: seconds from the tick count of the last input to the

@@ -2,6 +2,7 @@
 // sessions GNOME's idle monitor or the compositor's idle notifications.
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -18,12 +19,15 @@ namespace {
 class LastInputUnix {
  public:
   LastInputUnix() {
+    mouse_.on_source_gone([this] { gone_ = true; });
+    keyboard_.on_source_gone([this] { gone_ = true; });
     mouse_.start();
     keyboard_.start();
     last_activity_ = std::chrono::system_clock::now();
   }
 
   double seconds_since_last_input() {
+    if (gone_) throw InputSourceGone("The X display is gone (the session ended)");
     // The local wall clock: the idle time moves with the clock, as the user sees it.
     const auto now = std::chrono::system_clock::now();
     if (mouse_.has_new_event() || keyboard_.has_new_event()) {
@@ -40,6 +44,7 @@ class LastInputUnix {
   MouseListener mouse_;
   KeyboardListener keyboard_;
   std::chrono::system_clock::time_point last_activity_;
+  std::atomic<bool> gone_{false};
 };
 
 // The source of this session, chosen once.

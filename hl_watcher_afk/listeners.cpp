@@ -34,6 +34,11 @@ hl_core::Json EventFactory::next_event() {
 
 void EventFactory::stop_hook() { hook_.reset(); }
 
+void EventFactory::_source_gone() {
+  if (gone_.exchange(true)) return;
+  if (on_gone_) on_gone_();
+}
+
 void EventFactory::_reset_data() { event_data.assign(keys_.size(), 0); }
 
 KeyboardListener::KeyboardListener() : EventFactory({"presses"}) {}

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,13 @@ class EventFactory {
   /// The counters' names, in order.
   const std::vector<std::string>& keys() const { return keys_; }
 
+  /// `callback` runs once, on the hook's thread, when the input source goes away for good (the
+  /// X display closed at the end of the session). Set it before start().
+  void on_source_gone(std::function<void()> callback) { on_gone_ = std::move(callback); }
+  bool source_gone() const { return gone_.load(); }
+  /// Called by the hook when its source went away.
+  void _source_gone();
+
  protected:
   /// `keys`: the subclass's counters, all zero from construction on.
   explicit EventFactory(std::vector<std::string> keys);
@@ -56,6 +64,8 @@ class EventFactory {
  private:
   std::vector<std::string> keys_;
   std::unique_ptr<InputHook> hook_;
+  std::function<void()> on_gone_;
+  std::atomic<bool> gone_{false};
 };
 
 /// Counts key presses: "presses".

@@ -220,6 +220,35 @@ TEST_F(InputProgram, StartedWithoutAServerItRecordsAndDeliversLater) {
       << result.stderr_text;
 }
 
+TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAtOnce) {
+  {
+    hl_testsupport::VirtualDisplay session;
+    Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+    wait_started();
+    into_next_window(1.0);
+    {
+      hl_testsupport::XTestInput input;
+      input.key_presses(7);
+    }
+    std::this_thread::sleep_for(1s);
+    session.kill();  // the end of the session, mid-window; nobody sends a signal
+    const auto result = watcher.wait_for(10s);
+    ASSERT_TRUE(result.has_value()) << "still running after its display went";
+    EXPECT_EQ(result->exit_status, 0) << result->stderr_text;
+    EXPECT_NE(result->stderr_text.find(
+                  "[INFO ]: The X display is gone (the session ended); stopping"),
+              std::string::npos)
+        << result->stderr_text;
+    EXPECT_EQ(result->stderr_text.find("X connection"), std::string::npos) << result->stderr_text;
+  }
+  EXPECT_EQ(totals()["presses"], 7);
+  // The next session's watcher is not kept out by the old one's lock.
+  hl_testsupport::VirtualDisplay next_session;
+  Process next(HL_WATCHER_INPUT_PATH, {"--testing"});
+  EXPECT_FALSE(next.wait_for(1500ms).has_value()) << "the next session's watcher ended";
+  EXPECT_EQ(next.stop(SIGTERM).exit_status, 0);
+}
+
 TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {
   hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
   server.inject({{"delay_ms", 8000}, {"count", 1000}});

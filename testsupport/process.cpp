@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace hl_testsupport {
 namespace {
@@ -139,6 +140,23 @@ std::string Process::drain_stderr() {
 ChildResult Process::stop(int signal) {
   if (pid_ > 0) kill(pid_, signal);
   return wait();
+}
+
+std::optional<ChildResult> Process::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      pid_ = -1;
+      ChildResult result = decode(status);
+      result.stderr_text = drain_stderr();
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid_ <= 0) return wait();
+  return std::nullopt;
 }
 
 ChildResult Process::wait() {

@@ -40,6 +40,8 @@ class Process {
   ChildResult stop(int signal);
   /// Waits for the end.
   ChildResult wait();
+  /// Waits for the end at most `limit`; absent (and still running) after that.
+  std::optional<ChildResult> wait_for(std::chrono::milliseconds limit);
   bool running() const { return pid_ > 0; }
 
  private:

@@ -26,8 +26,10 @@ VirtualDisplay::VirtualDisplay(std::vector<std::string> extra_args) {
   setenv("DISPLAY", name_.c_str(), 1);
 }
 
+void VirtualDisplay::kill() { server_->stop(SIGKILL); }
+
 VirtualDisplay::~VirtualDisplay() {
-  server_->stop(SIGTERM);
+  if (server_->running()) server_->stop(SIGTERM);
   if (had_previous_) {
     setenv("DISPLAY", previous_.c_str(), 1);
   } else {

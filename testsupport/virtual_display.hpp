@@ -18,6 +18,8 @@ class VirtualDisplay {
   explicit VirtualDisplay(std::vector<std::string> extra_args = {});
   ~VirtualDisplay();
   const std::string& name() const { return name_; }
+  /// Ends the X server at once (SIGKILL), as at the end of a session.
+  void kill();
 
  private:
   std::unique_ptr<Process> server_;
