@@ -259,6 +259,28 @@ TEST_F(SimulatedService, AtMostTenOfOurNotificationsStayOpen) {
   EXPECT_EQ(daemon.closed(), (std::vector<std::uint32_t>{received[0].id, received[1].id}));
 }
 
+TEST_F(SimulatedService, AJumpOverSeveralThresholdsShowsOnlyTheLargest) {
+  record(at("2026-03-02T08:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  start_threads();  // 10 min of work: no threshold passed yet, the first pass is silent
+  // A watcher that was away delivers the morning at once: 4 h 40 min in all.
+  record(at("2026-03-02T04:10:00Z"), at("2026-03-02T08:40:00Z"), true);
+  // Each alert reads again when its next threshold could be due: Work's (15 min) at 09:05,
+  // All's (1 h) at 09:50.
+  clock.advance_to(at("2026-03-02T09:55:00Z"));
+  stop();
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 40m)",
+                         "Time spent | All: 4h  (4h 40m)"}));
+}
+
+TEST_F(SimulatedService, YesterdaysCheckinReportsYesterday) {
+  record(at("2026-03-01T10:00:00Z"), at("2026-03-01T11:30:00Z"), true);
+  record(at("2026-03-02T03:00:00Z"), at("2026-03-02T03:20:00Z"), true);  // still the 1st's day
+  record(at("2026-03-02T05:00:00Z"), at("2026-03-02T05:10:00Z"), true);  // today
+  EXPECT_EQ(send_checkin_yesterday(service), "- Work: 1h 50m\n- All: 1h 50m");
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Time yesterday | - Work: 1h 50m\n- All: 1h 50m"}));
+}
+
 TEST_F(SimulatedService, ANulInATextDoesNotCutTheNotificationShort) {
   using namespace std::string_literals;
   service.notify("Media\0x"s, "- All: 1h\n- Vi\0deo: 1h\n- Work: 5m"s);

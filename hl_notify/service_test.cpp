@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hl_client/queries.hpp"
+#include "testsupport/canned_server.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testserver_process.hpp"
 
@@ -51,6 +52,20 @@ TEST(TimeMapSums, TotalsSaturateInsteadOfWrapping) {
   EXPECT_EQ(times.find("Work"), Duration::max());
   EXPECT_EQ(times.find("Debt"), Duration::min());
   EXPECT_EQ(times.find("Media"), minutes(12));
+}
+
+TEST(ServerHostName, WithoutOneTheBucketsOfUnknownAreRead) {
+  // Every request gets an empty object: info without "hostname", and no event list.
+  hl_testsupport::CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  hl_client::HourloomClient client("hl-notify-unknown", true, "127.0.0.1",
+                                   std::to_string(server.port()));
+  RealClock clock;
+  Service service(client, clock);
+  EXPECT_THROW(service.get_active_status(), hl_client::RequestError);
+  EXPECT_EQ(server.request_lines(),
+            (std::vector<std::string>{
+                "GET /api/0/info HTTP/1.1",
+                "GET /api/0/buckets/hl-watcher-afk_unknown/events?limit=1 HTTP/1.1"}));
 }
 
 TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {

@@ -14,6 +14,7 @@
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
 #include "testsupport/canned_server.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/virtual_display.hpp"
@@ -116,6 +117,37 @@ TEST(AfkSettings, ValuesThatCannotWorkAreRefusedNamingTheFileAndKey) {
   }
   fs::remove(config_file());
   EXPECT_THROW(Settings(load_config_section(false), -1.0), std::invalid_argument);
+}
+
+TEST(AfkTable, TheTimeoutItselfCountsAsAfk) {
+  const struct {
+    const char* name;
+    std::vector<double> idle;  // what the source says at each poll
+    int became;
+    int back;
+  } rows[] = {
+      {"just under the timeout", {0, 19.999}, 0, 0},
+      {"exactly the timeout", {0, 20}, 1, 0},
+      {"the timeout, then input", {0, 20, 0}, 1, 1},
+  };
+  for (const auto& row : rows) {
+    hl_testsupport::LogCapture log;
+    Args args;
+    args.host = "127.0.0.1";
+    args.port = "1";  // nothing is sent: the heartbeats stay queued
+    args.timeout = 20;
+    args.poll_time = 0.001;
+    std::size_t polls = 0;
+    AFKWatcher* self = nullptr;
+    AFKWatcher watcher(args, true, [&]() -> std::optional<double> {
+      if (polls + 1 == row.idle.size()) self->stop(StopReason::kTerminate);
+      return row.idle.at(polls++);
+    });
+    self = &watcher;
+    watcher.heartbeat_loop();
+    EXPECT_EQ(log.count("[INFO ]: Became AFK"), row.became) << row.name;
+    EXPECT_EQ(log.count("[INFO ]: No longer AFK"), row.back) << row.name;
+  }
 }
 
 class AfkProgram : public ::testing::Test {

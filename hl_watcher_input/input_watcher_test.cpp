@@ -147,6 +147,31 @@ TEST_F(InputProgram, WindowsWithEqualCountsAreEachCounted) {
   EXPECT_EQ(totals()["presses"], 5);
 }
 
+TEST_F(InputProgram, AWindowOverrunByAStoppedProcessLosesNothing) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(2);
+  kill(watcher.pid(), SIGSTOP);  // suspended for more than two windows
+  std::this_thread::sleep_for(6s);
+  input.key_presses(3);  // kept by the X server until the watcher reads again
+  std::this_thread::sleep_for(6s);
+  kill(watcher.pid(), SIGCONT);
+  into_next_window(1.0);
+  into_next_window(1.0);
+  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+  EXPECT_EQ(totals()["presses"], 5);
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  for (std::size_t k = 1; k < list.size(); ++k) {
+    // Contiguous even across the overrun, which one long window covers.
+    const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
+    EXPECT_LE(std::chrono::abs(list[k].timestamp() - previous_end), 1ms) << all;
+  }
+}
+
 TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
   Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
   wait_started();

@@ -50,6 +50,11 @@ CannedServer::CannedServer(std::optional<std::string> reply, bool close_after)
   thread_ = std::thread([this] { serve(); });
 }
 
+std::vector<std::string> CannedServer::request_lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
 CannedServer::~CannedServer() {
   stop_ = true;
   thread_.join();
@@ -78,6 +83,10 @@ void CannedServer::serve() {
       }
       peer.received.append(buffer, static_cast<std::size_t>(n));
       while (const std::size_t length = request_length(peer.received)) {
+        {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(peer.received.substr(0, peer.received.find("\r\n")));
+        }
         peer.received.erase(0, length);
         ++requests_;
         if (!reply_) continue;

@@ -3,9 +3,11 @@
 // broken or stuck server, for tests of what a client makes of it.
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace hl_testsupport {
 
@@ -23,6 +25,8 @@ class CannedServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   /// Requests read so far.
   int requests() const { return requests_.load(); }
+  /// Their request lines ("GET /api/0/info HTTP/1.1"), oldest first.
+  std::vector<std::string> request_lines();
 
  private:
   void serve();
@@ -33,6 +37,8 @@ class CannedServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
   std::thread thread_;
 };
 
