@@ -1,5 +1,10 @@
 #include <gio/gio.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "hl_core/log.hpp"
 #include "hl_watcher_afk/idle_sources_linux.hpp"
 
@@ -17,11 +22,35 @@ std::string take_message(GError* error) {
   return message;
 }
 
+// The session bus, or null with `error` set; a bus that takes the connection but never
+// completes it is given up after `limit` rather than holding the watcher's start for ever.
+GDBusConnection* session_bus_within(std::chrono::milliseconds limit, GError** error) {
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  GDBusConnection* bus = nullptr;
+  std::thread connecting([&] {
+    GDBusConnection* connected = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error);
+    std::lock_guard lock(mutex);
+    bus = connected;
+    done = true;
+    finished.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancellable);
+  }
+  connecting.join();
+  g_object_unref(cancellable);
+  return bus;
+}
+
 }  // namespace
 
 GnomeIdleMonitor::GnomeIdleMonitor() {
   GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  bus_ = session_bus_within(std::chrono::seconds(5), &error);
   if (bus_ == nullptr) {
     SPDLOG_LOGGER_WARN(logger(), "No session bus for the GNOME idle monitor: {}",
                        take_message(error));

@@ -114,6 +114,43 @@ void read_events(State& state) {
   state.gone = true;
 }
 
+// A round trip with a deadline: a compositor that takes the connection but never answers must
+// not hold the watcher's start for ever.
+bool roundtrip_within(wl_display* display, std::chrono::milliseconds limit) {
+  bool done = false;
+  static const wl_callback_listener kDone = {
+      [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+  wl_callback* callback = wl_display_sync(display);
+  wl_callback_add_listener(callback, &kDone, &done);
+  const auto deadline = Clock::now() + limit;
+  bool ok = true;
+  while (ok && !done) {
+    while (ok && wl_display_prepare_read(display) != 0) {
+      ok = wl_display_dispatch_pending(display) >= 0;
+    }
+    if (!ok) break;
+    if (done) {
+      wl_display_cancel_read(display);
+      break;
+    }
+    wl_display_flush(display);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      if (ready < 0 && errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    ok = wl_display_read_events(display) >= 0 && wl_display_dispatch_pending(display) >= 0;
+  }
+  wl_callback_destroy(callback);
+  return ok && done;
+}
+
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
+
 }  // namespace
 
 State::~State() {
@@ -144,7 +181,7 @@ std::unique_ptr<WaylandIdleNotifier> WaylandIdleNotifier::connect(std::string& w
   }
   state->registry = wl_display_get_registry(state->display);
   wl_registry_add_listener(state->registry, &kRegistry, state.get());
-  if (wl_display_roundtrip(state->display) < 0) {
+  if (!roundtrip_within(state->display, kAnswerLimit)) {
     why_not = "the Wayland compositor did not answer";
     return nullptr;
   }
@@ -166,8 +203,16 @@ std::unique_ptr<WaylandIdleNotifier> WaylandIdleNotifier::connect(std::string& w
     why_not = "the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle";
     return nullptr;
   }
-  wl_display_roundtrip(state->display);
+  if (!roundtrip_within(state->display, kAnswerLimit)) {
+    why_not = "the Wayland compositor did not answer";
+    return nullptr;
+  }
   state->stop_fd = eventfd(0, EFD_CLOEXEC);
+  if (state->stop_fd < 0) {
+    // Without it the event thread could never be told to end.
+    why_not = std::string("cannot create the event thread's stop signal: ") + std::strerror(errno);
+    return nullptr;
+  }
   State& running = *state;
   state->events = std::thread([&running] { read_events(running); });
   return std::unique_ptr<WaylandIdleNotifier>(new WaylandIdleNotifier(std::move(state)));
