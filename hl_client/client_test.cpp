@@ -220,7 +220,7 @@ TEST_F(ClientTest, IdentifiersReachTheirOwnResource) {
 }
 
 TEST_F(ClientTest, QueryBody) {
-  // The stand-in server does not evaluate queries yet; the body sent is what matters here.
+  // "a;" is no valid program, so the server refuses it; the body sent is what matters here.
   server.clear_requests();
   EXPECT_THROW(client.query("a;\nb;\n",
                             {{DateTime::parse("2024-03-01T04:00:00+00:00"),

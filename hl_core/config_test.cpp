@@ -84,7 +84,15 @@ TEST(Config, FirstLoadWritesCommentedTemplateAndYieldsDefaults) {
   const fs::path path = config_file("fresh-app");
   ASSERT_FALSE(fs::exists(path));
   const auto first = load_config_toml("fresh-app", kDefaults);
-  EXPECT_EQ(read(path), _comment_out_toml(kDefaults));
+  EXPECT_EQ(read(path), R"([server]
+#hostname = "127.0.0.1"
+#port = "5600"
+
+[client]
+#commit_interval = 10
+#ratio = 1.0
+#tags = ["a", "b"]
+#nested = { x = 1, y = 2 })");
   EXPECT_EQ(render(first), render(toml::parse(kDefaults)));
   EXPECT_EQ(render(load_config_toml("fresh-app", kDefaults)), render(first));
 }

@@ -231,7 +231,7 @@ TEST(UnhandledError, ProgramsLogItAndExitNonZero) {
     setup_logging("hl-escape", false, false, false, true);
     std::thread([] { throw std::runtime_error("boom"); }).join();
   });
-  EXPECT_NE(escaped.exit_status, 0);
+  EXPECT_EQ(escaped.exit_status, 1) << escaped.stderr_text;  // the hook, not a crash
   EXPECT_NE(log_text("hl-escape").find("[ERROR]: Unhandled exception  (root:"), std::string::npos);
   EXPECT_NE(log_text("hl-escape").find("\nstd::runtime_error: boom"), std::string::npos);
   // Without a standard-error sink the default handling shows it there too.

@@ -156,6 +156,22 @@ class ServiceTest : public ::testing::Test {
   Service service{client, clock};
 };
 
+// The built-in category rules as the query sends them, written out.
+const std::string kDefaultRulesText =
+    R"([[["Work"], {"type": "regex", "regex": "Google Docs|libreoffice|ReText"}], [)"
+    R"(["Work", "Programming"], {"type": "regex", "regex": "GitHub|Stack Overflow|BitBucket|Gitlab|vim|Spyder|kate|Ghidra|Scite"}], [)"
+    R"(["Work", "Programming", "Hourloom"], {"type": "regex", "regex": "Hourloom|hl-", "ignore_case": true}], [)"
+    R"(["Work", "Image"], {"type": "regex", "regex": "Gimp|Inkscape"}], [)"
+    R"(["Work", "Video"], {"type": "regex", "regex": "Kdenlive"}], [)"
+    R"(["Work", "Audio"], {"type": "regex", "regex": "Audacity"}], [)"
+    R"(["Work", "3D"], {"type": "regex", "regex": "Blender"}], [)"
+    R"(["Media", "Games"], {"type": "regex", "regex": "Minecraft|RimWorld"}], [)"
+    R"(["Media", "Video"], {"type": "regex", "regex": "YouTube|Plex|VLC"}], [)"
+    R"(["Media", "Social Media"], {"type": "regex", "regex": "reddit|Facebook|Twitter|Instagram|devRant", "ignore_case": true}], [)"
+    R"(["Media", "Music"], {"type": "regex", "regex": "Spotify|Deezer", "ignore_case": true}], [)"
+    R"(["Comms", "IM"], {"type": "regex", "regex": "Messenger|Telegram|Signal|WhatsApp|Rambox|Slack|Riot|Discord|Nheko"}], [)"
+    R"(["Comms", "Email"], {"type": "regex", "regex": "Gmail|Thunderbird|mutt|alpine"}]])";
+
 TEST_F(ServiceTest, TheQueryTextIsExact) {
   const std::string text = Service::time_query("desk");
   std::vector<std::string> lines;
@@ -165,8 +181,6 @@ TEST_F(ServiceTest, TheQueryTextIsExact) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  const std::string rules = hl_client::query_json(
-      hl_client::rules_json(hl_client::default_classes()));
   const std::vector<std::string> expected = {
       "",
       R"(    events = flood(query_bucket(find_bucket("hl-watcher-window_desk")));)",
@@ -177,7 +191,7 @@ TEST_F(ServiceTest, TheQueryTextIsExact) {
       "            ",
       "",
       "events = filter_period_intersect(events, not_afk);",
-      "events = categorize(events, " + rules + ");",
+      "events = categorize(events, " + kDefaultRulesText + ");",
       "",
       "    duration = sum_durations(events);",
       R"(    cat_events = sort_by_duration(merge_events_by_keys(events, ["$category"]));)",

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "hl_client/persist_queue.hpp"
+#include "hl_client/request_queue.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
@@ -56,18 +58,28 @@ TEST(AfkSettings, PrecedenceAndDefaults) {
       {"testing reads its own section", "[hl-watcher-afk-testing]\npoll_time = 0.5\n",
        {"--testing"}, 20, 0.5, "20.5"},
   };
+  int port = 10000;
   for (const auto& row : rows) {
     fs::remove(config_file());
     if (row.file) std::ofstream(config_file()) << row.file;
-    const Args args = parse(row.args);
+    Args args = parse(row.args);
     const Settings settings(load_config_section(args.testing), args.timeout, args.poll_time);
     EXPECT_EQ(settings.timeout, row.timeout) << row.name;
     EXPECT_EQ(settings.poll_time, row.poll_time) << row.name;
-    const double pulse = settings.timeout + settings.poll_time;
-    EXPECT_EQ(settings.whole ? hl_client::Pulsetime(std::int64_t(pulse)).text()
-                             : hl_client::Pulsetime(pulse).text(),
-              row.pulsetime)
-        << row.name;
+    // The pulse time as a heartbeat carries it: a server of its own per row, nothing sent.
+    args.host = "127.0.0.1";
+    args.port = std::to_string(++port);
+    {
+      AFKWatcher watcher(args, args.testing);
+      watcher.ping(false, hl_core::now());
+    }  // the pending heartbeat goes to the queue file
+    hl_client::PersistQueue queue(hl_client::RequestQueue::queue_path("hl-watcher-afk",
+                                                                      args.testing),
+                                  "http://127.0.0.1:" + *args.port);
+    const auto record = queue.get();
+    ASSERT_TRUE(record.has_value()) << row.name;
+    const std::string endpoint = record->endpoint;
+    EXPECT_EQ(endpoint.substr(endpoint.find("pulsetime=") + 10), row.pulsetime) << row.name;
   }
   // The first load wrote the commented template.
   fs::remove(config_file());
@@ -229,7 +241,7 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
 TEST_F(AfkProgram, ATimeoutBelowThePollTimeStopsItAtStart) {
   Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "3", "--poll-time", "5"});
   const auto result = watcher.wait();
-  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1) << result.stderr_text;  // the unhandled error, not a crash
   const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
   EXPECT_NE(log.find("[ERROR]: Unhandled exception  (root:"), std::string::npos) << log;
   EXPECT_NE(log.find("hl_watcher_afk::SettingsError: "), std::string::npos) << log;
