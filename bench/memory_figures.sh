@@ -35,11 +35,14 @@ printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
 pids+=($!)
 "$build/hl_watcher_input/hl-watcher-input" --testing > "$work/input.log" 2>&1 &
 pids+=($!)
-"$build/hl_notify/hl-notify" --testing start > "$work/notify.log" 2>&1 &
+"$build/hl_notify/hl-notify" --testing start --testing > "$work/notify.log" 2>&1 &
 pids+=($!)
 sleep "$seconds"
 
 for i in 1 2 3; do
+  if ! kill -0 "${pids[$i]}" 2>/dev/null; then
+    echo "program $i ended early:" >&2; tail -n 3 "$work"/*.log >&2; exit 1
+  fi
   pid=${pids[$i]}
   name=$(tr '\0' ' ' < "/proc/$pid/cmdline" | awk '{print $1}' | xargs basename)
   awk -v name="$name" '

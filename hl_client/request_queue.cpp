@@ -78,9 +78,7 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
     throw std::invalid_argument("queued request data must be a JSON object");
   }
   store().put({endpoint, hl_core::to_json_text(data)});
-  std::lock_guard lock(stop_mutex_);
-  work_ = true;
-  stop_changed_.notify_all();
+  stop_.wake([this] { work_ = true; });
 }
 
 void RequestQueue::register_bucket(const std::string& bucket_id, const std::string& event_type) {
@@ -105,20 +103,15 @@ void RequestQueue::start() {
 }
 
 void RequestQueue::stop() {
-  std::lock_guard lock(stop_mutex_);
-  _stop_event = true;
-  stop_changed_.notify_all();
+  stop_.request();
 }
 
 bool RequestQueue::should_stop() {
-  std::lock_guard lock(stop_mutex_);
-  return _stop_event;
+  return stop_.requested();
 }
 
 bool RequestQueue::wait(double seconds) {
-  std::unique_lock lock(stop_mutex_);
-  return stop_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                                [this] { return _stop_event; });
+  return !stop_.sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void RequestQueue::join(std::chrono::milliseconds grace) {
@@ -211,10 +204,11 @@ bool RequestQueue::_already_on_server(const QueuedRequest& request) {
 }
 
 void RequestQueue::wait_for_work(double seconds) {
-  std::unique_lock lock(stop_mutex_);
-  stop_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                         [this] { return _stop_event || work_; });
-  work_ = false;
+  stop_.wait_for(std::chrono::duration<double>(seconds), [this] {
+    const bool queued = work_;
+    work_ = false;
+    return queued;
+  });
 }
 
 void RequestQueue::pause_after_failure() {

@@ -14,6 +14,7 @@
 #include "hl_client/errors.hpp"
 #include "hl_client/persist_queue.hpp"
 #include "hl_core/json.hpp"
+#include "hl_core/stop_flag.hpp"
 
 namespace hl_client {
 
@@ -51,7 +52,7 @@ struct Bucket {
 /// connection, a 5xx, 408 or 429, a 404 for a registered bucket, which is created again) is
 /// moved to the file's dead-letter table and logged at ERROR, so it cannot block the requests
 /// behind it for ever. A 400 or another 4xx drops the request with an ERROR. The thread is
-/// stopped through a flag on a condition variable.
+/// stopped through a StopFlag.
 class RequestQueue {
  public:
   static constexpr int VERSION = 1;
@@ -132,10 +133,8 @@ class RequestQueue {
   int transport_failures_ = 0;  // of _current, in a row
   std::atomic<bool> has_current_{false};
 
-  std::mutex stop_mutex_;
-  std::condition_variable stop_changed_;
-  bool _stop_event = false;
-  bool work_ = false;  // a request was queued since the sender last looked
+  hl_core::StopFlag stop_;
+  bool work_ = false;  // a request was queued since the sender last looked; under stop_'s lock
   std::atomic<bool> abort_{false};  // cuts off a post in flight
   std::mutex finished_mutex_;
   std::condition_variable finished_changed_;

@@ -7,23 +7,14 @@ namespace hl_notify {
 Instant RealClock::now() { return hl_core::now(); }
 
 bool RealClock::sleep_until(Instant deadline) {
-  std::unique_lock lock(mutex_);
   // The wall clock, not a steady one: the service sleeps until whole hours and 04:00 UTC.
-  const auto until = std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline);
-  changed_.wait_until(lock, until, [&] { return stopped_ || hl_core::now() >= deadline; });
-  return !stopped_;
+  return stop_.sleep_until(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline));
 }
 
-void RealClock::stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  changed_.notify_all();
-}
+void RealClock::stop() { stop_.request(); }
 
-bool RealClock::stopped() {
-  std::lock_guard lock(mutex_);
-  return stopped_;
-}
+bool RealClock::stopped() { return stop_.requested(); }
 
 VirtualClock::VirtualClock(Instant start, std::size_t participants)
     : now_(start), participants_(participants) {}

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "hl_core/stop_flag.hpp"
 #include "hl_core/timestamp.hpp"
 
 namespace hl_notify {
@@ -39,9 +40,7 @@ class RealClock final : public Clock {
   bool stopped() override;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopped_ = false;
+  hl_core::StopFlag stop_;
 };
 
 /// A clock that only moves when the test moves it. `participants` threads are expected to

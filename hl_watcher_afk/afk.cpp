@@ -137,15 +137,13 @@ void AFKWatcher::ping(bool afk, hl_core::Instant timestamp, double duration) {
 }
 
 void AFKWatcher::stop(StopReason reason) {
-  std::lock_guard lock(mutex_);
-  if (stop_ == StopReason::kNone) stop_ = reason;
-  stop_changed_.notify_all();
+  StopReason none = StopReason::kNone;
+  reason_.compare_exchange_strong(none, reason);
+  stop_.request();
 }
 
 bool AFKWatcher::wait(double seconds) {
-  std::unique_lock lock(mutex_);
-  return !stop_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [this] { return stop_ != StopReason::kNone; });
+  return stop_.sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void AFKWatcher::run() {
@@ -162,10 +160,7 @@ void AFKWatcher::run() {
 void AFKWatcher::heartbeat_loop() {
   bool afk = false;
   while (true) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_ != StopReason::kNone) break;
-    }
+    if (stop_.requested()) break;
     // Orphans go to the session's service manager rather than to process 1, so any change of
     // parent means the parent has ended.
     if (parent_ > 0 && hl_core::platform::parent_process_id() != parent_) {
@@ -215,10 +210,10 @@ void AFKWatcher::heartbeat_loop() {
     }
     if (!wait(settings.poll_time)) break;
   }
-  std::lock_guard lock(mutex_);
-  if (stop_ == StopReason::kInterrupt) {
+  const StopReason reason = reason_.load();
+  if (reason == StopReason::kInterrupt) {
     SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by keyboard interrupt");
-  } else if (stop_ == StopReason::kTerminate) {
+  } else if (reason == StopReason::kTerminate) {
     SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by termination signal");
   }
 }

@@ -3,14 +3,14 @@
 
 #include <toml++/toml.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "hl_client/client.hpp"
+#include "hl_core/stop_flag.hpp"
 #include "hl_watcher_afk/last_input.hpp"
 
 namespace hl_watcher_afk {
@@ -90,9 +90,8 @@ class AFKWatcher {
 
   LastInputSource source_;
   int parent_ = -1;
-  std::mutex mutex_;
-  std::condition_variable stop_changed_;
-  StopReason stop_ = StopReason::kNone;
+  hl_core::StopFlag stop_;
+  std::atomic<StopReason> reason_{StopReason::kNone};
 };
 
 /// The package's entry: parse, set up logging, run the watcher until a signal or the parent's

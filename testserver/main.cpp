@@ -1,8 +1,8 @@
 // hl-testserver: an in-memory stand-in for the data server, for tests and demos.
 #include <CLI/CLI.hpp>
-#include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +12,7 @@
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_core/stop_signals.hpp"
 #include "testserver/demo_day.hpp"
 #include "testserver/server.hpp"
 
@@ -51,12 +52,19 @@ int main(int argc, char** argv) {
   for (auto& sink : sinks) sink->set_level(spdlog::level::trace);
   hl_core::set_root_level(verbose ? spdlog::level::debug : spdlog::level::info);
 
-  // Signals are taken by one thread with sigwait, so the stop runs outside a signal handler.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Set up before any thread starts, so that every thread leaves the signals to it.
+  std::atomic<ListeningServer*> serving{nullptr};
+  hl_core::StopSignals stop_signals([&](hl_core::StopRequest) {
+    ListeningServer* server = serving.load();
+    if (server != nullptr) server->stop();
+    // Without a store nothing is kept, so there is nothing to wind down: waiting for idle
+    // keep-alive connections to time out would only make every stop take seconds. Before
+    // serving, nothing has changed either.
+    if (store_file.empty() || server == nullptr) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  });
 
   hl_testserver::Store store;
   if (!store_file.empty() && std::filesystem::exists(store_file)) {
@@ -85,18 +93,7 @@ int main(int argc, char** argv) {
   }
   server.widen_backlog();
 
-  std::thread signals([&server, &store_file, stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    server.stop();
-    // Without a store nothing is kept, so there is nothing to wind down: waiting for idle
-    // keep-alive connections to time out would only make every stop take seconds.
-    if (store_file.empty()) {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
-  });
-  signals.detach();
+  serving = &server;
 
   std::printf("hl-testserver listening on http://%s:%d\n", options.host.c_str(), bound);
   std::fflush(stdout);
