@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -72,17 +73,11 @@ struct KeptConnection {
   }
 
   // A kept connection is only used again while it is quiet: bytes waiting on it (a reply
-  // nobody asked for) or its end would be read as the answer to the next request.
+  // nobody asked for) would be read as the answer to the next request. (One the server closed
+  // meanwhile shows when nothing comes back, and is replaced then.)
   bool quiet() {
-    if (buffer.size() != 0) return false;
     error_code ec;
-    char byte;
-    socket.non_blocking(true, ec);
-    if (ec) return false;
-    socket.read_some(asio::buffer(&byte, 1), ec);
-    error_code ignored;
-    socket.non_blocking(false, ignored);
-    return ec == asio::error::would_block;
+    return buffer.size() == 0 && socket.available(ec) == 0 && !ec;
   }
 };
 
@@ -119,6 +114,30 @@ Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point de
     break;
   }
   return outcome;
+}
+
+// Waits until the connection can be read (or written), the deadline passes or the abort flag
+// is set. The socket operations themselves are non-blocking, so the request path needs no
+// event loop: a send, a wait and a receive per request.
+Outcome wait_ready(KeptConnection& connection, bool for_read, Clock::time_point deadline,
+                   const std::atomic<bool>* abort) {
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  while (true) {
+    if (abort != nullptr && abort->load()) return Outcome::kAborted;
+    const auto now = Clock::now();
+    if (now >= deadline) return Outcome::kTimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    const int wait_ms = static_cast<int>(std::min(left, kSlice).count());
+    error_code ec;
+    // Asio's own portable poll (poll here, select on Windows).
+    const int ready =
+        for_read
+            ? asio::detail::socket_ops::poll_read(connection.socket.native_handle(), 0, wait_ms, ec)
+            : asio::detail::socket_ops::poll_write(connection.socket.native_handle(), 0, wait_ms,
+                                                   ec);
+    // Ready, or a failure that the next operation reports.
+    if (ready != 0) return Outcome::kDone;
+  }
 }
 
 std::string host_header(const Url& url) {
@@ -207,6 +226,7 @@ class Exchange {
     // Small requests and replies go out at once.
     error_code ignored;
     connection_.socket.set_option(tcp::no_delay(true), ignored);
+    connection_.socket.non_blocking(true, ignored);
     connection_.host = url_.host;
     connection_.port = url_.port;
   }
@@ -230,31 +250,49 @@ class Exchange {
     const std::string timed_out =
         fmt::format("no complete reply within {}", seconds_text(request_.request_limit));
     auto out = message();
-    bool done = false;
+    http::request_serializer<http::string_body> serializer(out);
     error_code result;
-    http::async_write(connection_.socket, out, [&](const error_code& ec, std::size_t) {
-      result = ec;
-      done = true;
-    });
-    Outcome outcome = drive(connection_, done, deadline_, abort_);
-    if (outcome != Outcome::kDone) fail_outcome(outcome, timed_out);
-    if (result) {
-      connection_.close();
-      if (reused) return std::nullopt;
-      fail<RequestError>("Send failure: " + result.message());
+    while (!serializer.is_done()) {
+      http::write_some(connection_.socket, serializer, result);
+      if (result == asio::error::would_block) {
+        const Outcome outcome = wait_ready(connection_, false, deadline_, abort_);
+        if (outcome != Outcome::kDone) {
+          connection_.close();
+          fail_outcome(outcome, timed_out);
+        }
+        continue;
+      }
+      if (result) {
+        connection_.close();
+        if (reused) return std::nullopt;
+        fail<RequestError>("Send failure: " + result.message());
+      }
     }
     while (true) {
       http::response_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      done = false;
-      http::async_read(connection_.socket, connection_.buffer, parser,
-                       [&](const error_code& ec, std::size_t) {
-                         result = ec;
-                         done = true;
-                       });
-      outcome = drive(connection_, done, deadline_, abort_);
-      if (outcome != Outcome::kDone) fail_outcome(outcome, timed_out);
+      // Nothing of this reply is here yet (a kept connection holds no unread bytes).
+      bool wait = connection_.buffer.size() == 0;
+      while (!parser.is_done()) {
+        if (wait) {
+          const Outcome outcome = wait_ready(connection_, true, deadline_, abort_);
+          if (outcome != Outcome::kDone) {
+            connection_.close();
+            fail_outcome(outcome, timed_out);
+          }
+        }
+        http::read_some(connection_.socket, connection_.buffer, parser, result);
+        if (result == asio::error::would_block) {
+          result = {};
+          wait = true;
+          continue;
+        }
+        if (result) break;
+        // With every byte read parsed, the rest is still on its way: wait for it rather than
+        // ask the socket in vain.
+        wait = connection_.buffer.size() == 0;
+      }
       if (result) {
         const bool nothing_came = result == http::error::end_of_stream ||
                                   ((result == asio::error::connection_reset ||
