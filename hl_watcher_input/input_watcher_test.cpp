@@ -256,22 +256,12 @@ TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAt
       input.key_presses(7);
     }
     std::this_thread::sleep_for(1s);
-    session.kill();  // the end of the session, mid-window; nobody sends a signal
-    const auto result = watcher.wait_for(10s);
-    ASSERT_TRUE(result.has_value()) << "still running after its display went";
-    EXPECT_EQ(result->exit_status, 0) << result->stderr_text;
-    EXPECT_NE(result->stderr_text.find(
-                  "[INFO ]: The X display is gone (the session ended); stopping"),
-              std::string::npos)
-        << result->stderr_text;
-    EXPECT_EQ(result->stderr_text.find("X connection"), std::string::npos) << result->stderr_text;
+    // The end of the session, mid-window; nobody sends a signal.
+    hl_testsupport::expect_ends_with_the_session(session, watcher);
   }
   EXPECT_EQ(totals()["presses"], 7);
   // The next session's watcher is not kept out by the old one's lock.
-  hl_testsupport::VirtualDisplay next_session;
-  Process next(HL_WATCHER_INPUT_PATH, {"--testing"});
-  EXPECT_FALSE(next.wait_for(1500ms).has_value()) << "the next session's watcher ended";
-  EXPECT_EQ(next.stop(SIGTERM).exit_status, 0);
+  hl_testsupport::expect_next_session_starts(HL_WATCHER_INPUT_PATH);
 }
 
 TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {

@@ -1,5 +1,8 @@
 #include "testsupport/virtual_display.hpp"
 
+// Before Xlib, whose macros (None, Bool, ...) would break its templates.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -35,6 +38,25 @@ VirtualDisplay::~VirtualDisplay() {
   } else {
     unsetenv("DISPLAY");
   }
+}
+
+void expect_ends_with_the_session(VirtualDisplay& session, Process& watcher) {
+  session.kill();
+  const auto result = watcher.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(result.has_value()) << "still running after its display went";
+  EXPECT_EQ(result->exit_status, 0) << result->stderr_text;
+  EXPECT_NE(result->stderr_text.find("[INFO ]: The X display is gone (the session ended); stopping"),
+            std::string::npos)
+      << result->stderr_text;
+  EXPECT_EQ(result->stderr_text.find("X connection"), std::string::npos) << result->stderr_text;
+}
+
+void expect_next_session_starts(const std::string& program) {
+  VirtualDisplay next_session;
+  Process next(program, {"--testing"});
+  EXPECT_FALSE(next.wait_for(std::chrono::milliseconds(1500)).has_value())
+      << "the next session's watcher ended";
+  EXPECT_EQ(next.stop(SIGTERM).exit_status, 0);
 }
 
 VirtualDisplay& display_for_tests() {

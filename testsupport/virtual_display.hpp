@@ -32,6 +32,15 @@ class VirtualDisplay {
 /// process ends.
 VirtualDisplay& display_for_tests();
 
+/// Ends `session` as a logout does (the X server killed, no signal to anyone) and checks that
+/// `watcher` then ends by itself within 10 s, with status 0, saying that the display is gone
+/// and without Xlib's own complaint.
+void expect_ends_with_the_session(VirtualDisplay& session, Process& watcher);
+
+/// Checks that `program --testing` starts and runs on a new display (the next session), as
+/// nothing of an ended one may keep it out, and that SIGTERM then ends it with status 0.
+void expect_next_session_starts(const std::string& program);
+
 /// Injects input through XTest on a connection of its own to DISPLAY. Not thread-safe: one
 /// injecting thread per object.
 class XTestInput {
