@@ -1,5 +1,6 @@
 // The baseline of the input watcher's cost: a bare RECORD reader that only counts the pointer
-// motions, key presses and button presses it sees. Prints the counts when it gets SIGTERM.
+// motions, key presses and button presses it sees, and the pointer's travel as the watcher
+// measures it. Prints the counts when it gets SIGTERM.
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
@@ -9,15 +10,28 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 long motions = 0, keys = 0, buttons = 0;
+long delta_x = 0, delta_y = 0, last_x = -1, last_y = -1;
 
 void intercept(XPointer, XRecordInterceptData* data) {
   if (data->category == XRecordFromServer) {
     const auto* event = reinterpret_cast<const xEvent*>(data->data);
     switch (event->u.u.type & 0x7f) {
-      case MotionNotify: ++motions; break;
+      case MotionNotify: {
+        ++motions;
+        const long x = event->u.keyButtonPointer.rootX;
+        const long y = event->u.keyButtonPointer.rootY;
+        if (last_x >= 0) {
+          delta_x += std::labs(x - last_x);
+          delta_y += std::labs(y - last_y);
+        }
+        last_x = x;
+        last_y = y;
+        break;
+      }
       case KeyPress: ++keys; break;
       case ButtonPress: ++buttons; break;
       default: break;
@@ -51,6 +65,7 @@ int main() {
     poll(fds, 2, -1);
     if (fds[1].revents != 0) break;
   }
-  std::printf("motions %ld keys %ld buttons %ld\n", motions, keys, buttons);
+  std::printf("motions %ld keys %ld buttons %ld deltaX %ld deltaY %ld\n", motions, keys, buttons,
+              delta_x, delta_y);
   return 0;
 }

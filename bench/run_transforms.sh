@@ -6,7 +6,7 @@ build=${1:-build}
 shift || true
 out=$(mktemp)
 "$build/bench/hl_transforms_bench" --benchmark_format=json --benchmark_out="$out" \
-  --benchmark_out_format=json --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out_format=json --benchmark_repetitions=7 --benchmark_report_aggregates_only=true \
   "$@" > /dev/null
 python3 - "$out" <<'PY'
 import json, sys

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the watchers on this machine, printed as text:
 #  - CPU time of hl-watcher-input while 1 000 000 XTest motions are injected, against a bare
-#    RECORD reader taking the same storm in the same run, with both counts;
+#    RECORD reader taking the same storm in the same run, with both travels: on a loaded
+#    machine (LOAD busy loops, default 3, run beside the storm), where counts went missing;
 #  - RSS of hl-watcher-input and hl-watcher-afk after a while of mixed input (default 600 s),
 #    and their CPU while idle (default 300 s);
 #  - the time from SIGTERM to exit of hl-watcher-input with the server away (its window and
@@ -43,21 +44,26 @@ pids+=($input)
 "$build/bench/hl_record_reader" > "$work/reader.out" &
 reader=$!
 pids+=($reader)
-for _ in $(seq 50); do grep -q ready "$work/reader.out" && grep -q "input" "$work/input.log" && break; sleep 0.1; done
-sleep 6
+# The first window's line comes after the watcher's hooks are on.
+for _ in $(seq 100); do grep -q ready "$work/reader.out" && grep -q "No new input" "$work/input.log" && break; sleep 0.1; done
+sleep 1
+loads=()
+for _ in $(seq "${LOAD:-3}"); do sh -c 'while :; do :; done' & loads+=($!); pids+=($!); done
 i0=$(cpu $input); r0=$(cpu $reader)
 "$build/bench/hl_xtest_storm" motions 1000000
+for p in "${loads[@]}"; do kill "$p"; done
 sleep 6
 i1=$(cpu $input); r1=$(cpu $reader)
 kill -TERM $reader; wait $reader || true
-echo "1000000 XTest motions: hl-watcher-input $(echo "scale=2; ($i1 - $i0) / $ticks" | bc) s of CPU, bare RECORD reader $(echo "scale=2; ($r1 - $r0) / $ticks" | bc) s, ratio $(echo "scale=2; ($i1 - $i0) / ($r1 - $r0)" | bc)"
+echo "1000000 XTest motions beside ${LOAD:-3} busy loops: hl-watcher-input $(echo "scale=2; ($i1 - $i0) / $ticks" | bc) s of CPU, bare RECORD reader $(echo "scale=2; ($r1 - $r0) / $ticks" | bc) s, ratio $(echo "scale=2; ($i1 - $i0) / ($r1 - $r0)" | bc)"
 echo "  reader counted: $(tail -1 "$work/reader.out")"
 sleep 6
 curl -s "$url/api/0/buckets/hl-watcher-input_$(hostname)/events" | python3 -c '
 import json, sys
 events = json.load(sys.stdin)
-print("  hl-watcher-input counted: deltaX %d deltaY %d (expected 3000000 and 4000000)" % (
-    sum(e["data"]["deltaX"] for e in events), sum(e["data"]["deltaY"] for e in events)))'
+dx, dy = sum(e["data"]["deltaX"] for e in events), sum(e["data"]["deltaY"] for e in events)
+print("  hl-watcher-input counted: deltaX %d deltaY %d (expected 3000000 and 4000000): %s" % (
+    dx, dy, "exact" if (dx, dy) == (3000000, 4000000) else "SHORT"))'
 
 # The defaults of a desktop (the testing section polls every second).
 "$build/hl_watcher_afk/hl-watcher-afk" --testing --timeout 180 --poll-time 5 > "$work/afk.log" 2>&1 &

@@ -109,7 +109,12 @@ bool Rule::match(const Event& event) const {
   return detail::RuleMatcher::match(*this, texts, detail::thread_match_data());
 }
 
-Events categorize(Events& events, const CategoryClasses& classes) {
+namespace {
+
+// Sets "$category" on every event; with `copies`, also appends each event to it right after
+// its change, while the event is still in cache: a second pass over a million events to
+// copy them would fetch them all from memory again.
+void categorize_each(Events& events, const CategoryClasses& classes, Events* copies) {
   // The deepest matching category wins, the later among equally deep ones. Trying the rules
   // deepest first and, within a depth, last first, the first match is that winner, so the
   // rest need not run. Rules have no side effects; only the result is observable.
@@ -130,6 +135,7 @@ Events categorize(Events& events, const CategoryClasses& classes) {
 
   void* match_data = detail::thread_match_data();
   EventTexts texts;
+  if (copies) copies->reserve(copies->size() + events.size());
   for (auto& event : events) {
     texts.gather(std::as_const(event).data());
     const Json* choice = &uncategorized;
@@ -140,18 +146,29 @@ Events categorize(Events& events, const CategoryClasses& classes) {
       }
     }
     event.data()["$category"] = *choice;
+    if (copies) copies->push_back(event);
   }
-  return events;
+}
+
+}  // namespace
+
+Events categorize(Events& events, const CategoryClasses& classes) {
+  Events result;
+  categorize_each(events, classes, &result);
+  return result;
 }
 
 Events categorize(Events&& events, const CategoryClasses& classes) {
-  categorize(events, classes);
+  categorize_each(events, classes, nullptr);
   return std::move(events);
 }
 
-Events tag(Events& events, const TagClasses& classes) {
+namespace {
+
+void tag_each(Events& events, const TagClasses& classes, Events* copies) {
   void* match_data = detail::thread_match_data();
   EventTexts texts;
+  if (copies) copies->reserve(copies->size() + events.size());
   for (auto& event : events) {
     texts.gather(std::as_const(event).data());
     Json tags = Json::array();
@@ -159,12 +176,20 @@ Events tag(Events& events, const TagClasses& classes) {
       if (detail::RuleMatcher::match(rule, texts, match_data)) tags.push_back(name);
     }
     event.data()["$tags"] = std::move(tags);
+    if (copies) copies->push_back(event);  // copied while in cache, as in categorize_each
   }
-  return events;
+}
+
+}  // namespace
+
+Events tag(Events& events, const TagClasses& classes) {
+  Events result;
+  tag_each(events, classes, &result);
+  return result;
 }
 
 Events tag(Events&& events, const TagClasses& classes) {
-  tag(events, classes);
+  tag_each(events, classes, nullptr);
   return std::move(events);
 }
 
