@@ -55,7 +55,10 @@ PersistQueue::~PersistQueue() {
 
 void PersistQueue::open() {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  // SQLite takes UTF-8 names everywhere; on Windows a path's own text is UTF-16.
+  const std::u8string name = path_.u8string();
+  const int rc =
+      sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     close();

@@ -39,7 +39,7 @@ bool is_queued_insert(const std::string& endpoint) {
 
 std::filesystem::path RequestQueue::queue_path(const std::string& client_name, bool testing) {
   const std::filesystem::path dir =
-      std::filesystem::path(hl_core::get_data_dir("hl-client")) / "queued";
+      hl_core::utf8_path(hl_core::get_data_dir("hl-client")) / "queued";
   hl_core::ensure_path_exists(dir);
   const std::string suffix =
       std::string(testing ? "-testing" : "") + ".v" + std::to_string(VERSION) + ".sqlite";

@@ -12,7 +12,7 @@
 namespace hl_client {
 
 SingleInstance::SingleInstance(const std::string& lock_name)
-    : lockfile_(std::filesystem::path(hl_core::get_cache_dir("client_locks")) /
+    : lockfile_(hl_core::utf8_path(hl_core::get_cache_dir("client_locks")) /
                 hl_core::safe_path_component(lock_name)) {
   auto logger = hl_core::get_logger("hl_client.single_instance");
   SPDLOG_LOGGER_DEBUG(logger, "SingleInstance lockfile: {}", lockfile_.string());

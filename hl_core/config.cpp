@@ -48,7 +48,7 @@ bool values_equal(const toml::node& a, const toml::node& b) {
 }  // namespace
 
 std::filesystem::path config_file(const std::string& appname) {
-  return std::filesystem::path(get_config_dir(appname)) / (appname + ".toml");
+  return utf8_path(get_config_dir(appname)) / (appname + ".toml");
 }
 
 toml::table load_config_toml(const std::string& appname, std::string_view default_config) {
@@ -56,13 +56,14 @@ toml::table load_config_toml(const std::string& appname, std::string_view defaul
   toml::table defaults = parse_or_throw(default_config, "default configuration of " + appname);
   toml::table user;
   try {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path)) {
-      user = parse_or_throw(read_file(path), path.string());
-    } else if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
-      throw ConfigError(path.string() + ": not a regular file");
-    } else {
+    // One look decides: a file that another instance writes between two looks is neither
+    // missing nor "not a regular file".
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
       write_file(path, _comment_out_toml(default_config));
+    } else if (std::filesystem::is_regular_file(file_status(path))) {
+      user = parse_or_throw(read_file(path), path.string());
+    } else {
+      throw ConfigError(path.string() + ": not a regular file");
     }
   } catch (const std::filesystem::filesystem_error& error) {
     throw ConfigError(fmt::format("{}: {}", path.string(), error.code().message()));

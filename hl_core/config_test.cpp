@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "hl_core/dirs.hpp"
 #include "testsupport/temp_home.hpp"
@@ -101,17 +102,21 @@ TEST(Config, ConcurrentFirstLoadsNeverReadHalfATemplate) {
   for (int round = 0; round < 20; ++round) {
     const std::string app = "race-app-" + std::to_string(round);
     std::atomic<int> good{0};
+    std::mutex mutex;
+    std::string errors;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&] {
         try {
           if (render(load_config_toml(app, kDefaults)) == render(toml::parse(kDefaults))) ++good;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+          std::lock_guard lock(mutex);
+          errors += std::string(error.what()) + "\n";
         }
       });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(good.load(), 8) << app;
+    EXPECT_EQ(good.load(), 8) << app << "\n" << errors;
   }
 }
 
@@ -155,7 +160,13 @@ TEST(Config, SaveWritesThroughALinkAndLeavesNothingBehindOnFailure) {
   fs::create_directories(elsewhere.parent_path());
   write(elsewhere, "[a]\nk = 0\n");
   const fs::path link = config_file("linked-app");
-  fs::create_symlink(elsewhere, link);
+  std::error_code no_links;
+  fs::create_symlink(elsewhere, link, no_links);
+#ifdef _WIN32
+  // Making links there takes a privilege that users rarely have.
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+#endif
+  ASSERT_FALSE(no_links) << no_links.message();
   save_config_toml("linked-app", "[a]\nk = 2\n");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(elsewhere), "[a]\nk = 2\n");

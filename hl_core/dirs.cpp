@@ -13,7 +13,8 @@ std::string get_dir(platform::DirKind kind, const std::string& module_name) {
   std::filesystem::path dir = platform::user_dir(kind, kAppName);
   if (!module_name.empty()) dir /= module_name;
   ensure_path_exists(dir);
-  return dir.string();
+  const std::u8string text = dir.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -29,6 +30,10 @@ std::string get_config_dir(const std::string& module_name) {
 }
 std::string get_log_dir(const std::string& module_name) {
   return get_dir(platform::DirKind::kLog, module_name);
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 void ensure_path_exists(const std::filesystem::path& path) {

@@ -12,12 +12,17 @@ namespace hl_core {
 inline constexpr const char* kAppName = "hourloom";
 
 /// Each getter returns the kind's directory for "hourloom", joined with `module_name` when it is
-/// not empty, and creates it when missing. Errors of the file system propagate.
+/// not empty, and creates it when missing. Errors of the file system propagate. The text is
+/// UTF-8 on every system; make a path of it with `utf8_path`.
 std::string get_data_dir(const std::string& module_name = "");
 std::string get_cache_dir(const std::string& module_name = "");
 std::string get_config_dir(const std::string& module_name = "");
 /// On Linux "log" inside the cache directory; elsewhere the system's per-user log location.
 std::string get_log_dir(const std::string& module_name = "");
+
+/// A path from UTF-8 text. On Windows a path made straight from a std::string reads it in the
+/// ANSI code page, which mangles any other name.
+std::filesystem::path utf8_path(const std::string& text);
 
 /// Creates the directory with its parents when nothing exists at `path`; anything already there
 /// (a directory or a file), or created concurrently by someone else, is left alone.

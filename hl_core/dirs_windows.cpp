@@ -9,15 +9,16 @@ namespace hl_core::platform {
 std::filesystem::path user_dir(DirKind kind, const std::string& app) {
   // Unset variables fall back to their usual places in the profile, never to the current
   // directory.
-  const auto known = [](const char* variable, const char* below_home) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return std::filesystem::path(value);
+  // The wide forms: a profile folder named outside the ANSI code page stays intact.
+  const auto known = [](const wchar_t* variable, const wchar_t* below_home) {
+    const wchar_t* value = _wgetenv(variable);
+    if (value != nullptr && *value != L'\0') return std::filesystem::path(value);
     return home_dir() / below_home;
   };
-  const std::filesystem::path local_dir = known("LOCALAPPDATA", "AppData\\Local") / app;
+  const std::filesystem::path local_dir = known(L"LOCALAPPDATA", L"AppData\\Local") / app;
   switch (kind) {
     case DirKind::kData: return local_dir;
-    case DirKind::kConfig: return known("APPDATA", "AppData\\Roaming") / app;
+    case DirKind::kConfig: return known(L"APPDATA", L"AppData\\Roaming") / app;
     case DirKind::kCache: return local_dir / "Cache";
     case DirKind::kLog: return local_dir / "Logs";
   }

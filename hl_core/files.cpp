@@ -7,14 +7,48 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "hl_core/platform.hpp"
 
 namespace hl_core {
+namespace {
+
+// On Windows a file being replaced cannot be opened, nor replaced while someone reads it; each
+// side holds it for a moment only, so the step is tried again for up to a second there.
+template <class Step>
+bool retry_while_in_use(Step step) {
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (step()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+#endif
+  return step();
+}
+
+}  // namespace
+
+std::filesystem::file_status file_status(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::file_status status;
+  retry_while_in_use([&] {
+    status = std::filesystem::status(path, error);
+    return !error || error == std::errc::no_such_file_or_directory;
+  });
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw std::filesystem::filesystem_error("cannot look at", path, error);
+  }
+  return status;
+}
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  const bool opened = retry_while_in_use([&] {
+    in.open(path, std::ios::binary);
+    return in.is_open();
+  });
+  if (!opened) {
     throw std::filesystem::filesystem_error("cannot read", path,
                                             std::error_code(errno, std::generic_category()));
   }
@@ -43,7 +77,10 @@ void write_file(const std::filesystem::path& link_or_path, std::string_view text
     }
   }
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
+  retry_while_in_use([&] {
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+  });
   if (error) {
     std::filesystem::remove(temporary, ignored);
     throw std::filesystem::filesystem_error("cannot replace", path, error);

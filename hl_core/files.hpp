@@ -7,6 +7,10 @@
 
 namespace hl_core {
 
+/// The status of what `path` names, following links; not_found when nothing is there. A file
+/// being replaced by another process is waited for. Other errors throw filesystem_error.
+std::filesystem::file_status file_status(const std::filesystem::path& path);
+
 /// The file's bytes. Throws std::filesystem::filesystem_error when it cannot be opened.
 std::string read_file(const std::filesystem::path& path);
 

@@ -210,7 +210,7 @@ void setup_logging(const std::string& name, bool testing, bool verbose, bool log
     sinks->add_sink(sink);
   }
   if (log_file) {
-    const std::filesystem::path dir = get_log_dir(name);
+    const std::filesystem::path dir = utf8_path(get_log_dir(name));
     // A program that a service manager restarts again and again starts a file each time.
     _prune_start_files(dir, name, testing, kKeptStartFiles - 1);
     const std::filesystem::path path =
@@ -263,7 +263,7 @@ void log_unhandled_exception(std::exception_ptr error) {
 }
 
 std::vector<std::string> _get_latest_log_files(const std::string& name, bool testing) {
-  const std::filesystem::path dir = get_log_dir(name);
+  const std::filesystem::path dir = utf8_path(get_log_dir(name));
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string file = entry.path().filename().string();

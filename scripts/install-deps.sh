@@ -19,8 +19,9 @@ packages=(
   sway wtype
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
-  # hardening in CI: fuzzing with clang, the Windows cross build
-  clang libclang-rt-14-dev g++-mingw-w64-x86-64
+  # hardening in CI: fuzzing with clang; the Windows build (SQLite's single-file form is
+  # generated with tclsh, GoogleTest built from its sources) and Wine to run it
+  clang libclang-rt-14-dev g++-mingw-w64-x86-64 tcl googletest wine wine64
 )
 
 missing=()

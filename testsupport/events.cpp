@@ -10,7 +10,7 @@ hl_core::Instant fixture_zero() {
 }
 
 hl_core::Instant at_seconds(double seconds) {
-  return fixture_zero() + hl_core::Duration{static_cast<long>(std::llround(seconds * 1e6))};
+  return fixture_zero() + hl_core::Duration{std::llround(seconds * 1e6)};
 }
 
 hl_core::Event span_event(double from, double to, const std::string& label) {

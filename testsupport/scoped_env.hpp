@@ -8,6 +8,9 @@
 
 namespace hl_testsupport {
 
+/// Sets a variable of this process's environment, or unsets it for nullopt.
+void put_env(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedEnvironment {
  public:
   /// Each variable set to its value, or unset for nullopt, until the destructor restores all.

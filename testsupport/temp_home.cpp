@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+
+#include "testsupport/scoped_env.hpp"
 
 namespace hl_testsupport {
 namespace {
@@ -26,9 +29,22 @@ void TempHomeEnvironment::SetUp() {
 void TempHomeEnvironment::TearDown() { home_holder().reset(); }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp there; create_directory fails on a name that exists, so a clash is retried.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto path = std::filesystem::temp_directory_path() / ("hl-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path)) {
+      path_ = path;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "hl-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -43,11 +59,17 @@ const std::filesystem::path& temp_home() {
 
 void point_home_at(const std::filesystem::path& home) {
   std::filesystem::create_directories(home / "runtime");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  put_env("HOME", home.string());
+#ifdef _WIN32
+  put_env("USERPROFILE", home.string());
+  put_env("APPDATA", (home / "AppData" / "Roaming").string());
+  put_env("LOCALAPPDATA", (home / "AppData" / "Local").string());
+#else
+  put_env("XDG_CONFIG_HOME", (home / ".config").string());
+  put_env("XDG_DATA_HOME", (home / ".local/share").string());
+  put_env("XDG_CACHE_HOME", (home / ".cache").string());
+  put_env("XDG_RUNTIME_DIR", (home / "runtime").string());
+#endif
 }
 
 }  // namespace hl_testsupport

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and tests with mingw-w64, and the dependencies that Debian has no
+# Windows build of: SQLite and PCRE2 from Debian's source packages (static, into a cache folder
+# reused by later runs), GoogleTest from /usr/src/googletest. The header-only libraries come from
+# Debian's include tree.
+# Usage: scripts/build_windows.sh [build-dir]   (default build-windows)
+# HL_WINDOWS_DEPS sets the dependency cache (default ~/.cache/hourloom-windows-deps).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build-windows}
+deps=${HL_WINDOWS_DEPS:-$HOME/.cache/hourloom-windows-deps}
+toolchain=$root/cmake/mingw-w64.cmake
+jobs=$(nproc)
+mkdir -p "$deps"
+elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
+
+# Debian's source packages need a deb-src entry beside the bookworm deb one.
+ensure_deb_src() {
+  if ! grep -rqs '^Types: deb-src' /etc/apt/sources.list.d/ &&
+     ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      > /etc/apt/sources.list.d/hourloom-deb-src.sources
+    apt-get update -qq
+  fi
+}
+
+fetch_sources() {
+  local package=$1
+  if ! compgen -G "$deps/src/${package}_*.orig.tar.*" > /dev/null; then
+    ensure_deb_src
+    mkdir -p "$deps/src"
+    (cd "$deps/src" && apt-get source --download-only "$package" > /dev/null 2>&1)
+  fi
+}
+
+build_sqlite() {
+  [[ -f $deps/lib/libsqlite3.a ]] && return
+  fetch_sources sqlite3
+  local work
+  work=$(mktemp -d)
+  tar xf "$deps"/src/sqlite3_*.orig.tar.xz -C "$work"
+  # The single-file form is generated on this machine, then compiled for Windows.
+  (cd "$work"/sqlite3-* && ./configure > /dev/null && make -j"$jobs" sqlite3.c > /dev/null)
+  mkdir -p "$deps/lib" "$deps/include"
+  x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+    -c "$work"/sqlite3-*/sqlite3.c -o "$work/sqlite3.o"
+  x86_64-w64-mingw32-ar rcs "$deps/lib/libsqlite3.a" "$work/sqlite3.o"
+  cp "$work"/sqlite3-*/sqlite3.h "$work"/sqlite3-*/sqlite3ext.h "$deps/include/"
+  rm -rf "$work"
+}
+
+build_pcre2() {
+  [[ -f $deps/lib/libpcre2-8.a ]] && return
+  fetch_sources pcre2
+  local work
+  work=$(mktemp -d)
+  tar xf "$deps"/src/pcre2_*.orig.tar.gz -C "$work"
+  cmake -S "$work"/pcre2-* -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF \
+    -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF \
+    -DPCRE2_BUILD_TESTS=OFF -DPCRE2_STATIC_PIC=ON > /dev/null
+  ninja -C "$work/build" install > /dev/null
+  rm -rf "$work"
+}
+
+# Debian's own header-only libraries, without the rest of /usr/include (Linux's C library).
+header_tree() {
+  mkdir -p "$deps/headers"
+  for library in nlohmann spdlog fmt toml++ date CLI boost; do
+    ln -sfn "/usr/include/$library" "$deps/headers/$library"
+  done
+}
+
+start=$(date +%s)
+build_sqlite
+build_pcre2
+header_tree
+echo "windows: dependencies ready in $(elapsed "$start")"
+
+start=$(date +%s)
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_WINDOWS_DEPS="$deps" -DHL_BUILD_BENCHMARKS=OFF > /dev/null
+ninja -C "$build"
+echo "windows: built in $(elapsed "$start")"

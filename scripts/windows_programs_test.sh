@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine against the Linux stand-in server on 127.0.0.1: the input
+# watcher counts injected input exactly in its windows and keeps a second instance out, the AFK
+# watcher goes not-afk, afk and not-afk again, and a Ctrl-C ends each with what it holds sent.
+# Usage: scripts/windows_programs_test.sh WINDOWS-BUILD-DIR LINUX-TESTSERVER
+set -euo pipefail
+build=$(cd "$1" && pwd)
+server_program=$2
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+wineboot --init > /dev/null 2>&1
+"$server_program" --testing --port 0 > "$work/server.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
+url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
+# The programs read their settings from the prefix's %APPDATA%.
+appdata=$(wine cmd /c echo %APPDATA% 2> /dev/null | tr -d '\r')
+config=$(winepath -u "$appdata")/hourloom/hl-client
+mkdir -p "$config"
+printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' "${url##*:}" \
+  > "$config/hl-client.toml"
+host=$(wine cmd /c hostname 2> /dev/null | tr -d '\r')
+events() { curl -sf "$url/api/0/buckets/$1_$host/events"; }
+input() { wine "$build/testsupport/hl_send_input.exe" "$@"; }
+
+# The input watcher: one burst inside one run, stopped by Ctrl-C a window later.
+wine "$build/hl_watcher_input/hl-watcher-input.exe" --testing > "$work/input.log" 2>&1 &
+watcher=$!
+pids+=($watcher)
+for _ in $(seq 100); do grep -q "No new input" "$work/input.log" && break; sleep 0.1; done
+# A second instance leaves at once, with the status -1 of its lock.
+status=0
+wine "$build/hl_watcher_input/hl-watcher-input.exe" --testing > "$work/second.log" 2>&1 || status=$?
+[[ $status == 255 ]] || fail "second instance ended with $status"
+grep -q "Another instance is already running, quitting." "$work/second.log" ||
+  fail "second instance said: $(cat "$work/second.log")"
+input keys 7
+input clicks 2
+input moves 11  # the first move only gives the position: 10 steps of (3, 4)
+input scroll 2 -3
+sleep 6
+kill -INT $watcher
+status=0
+wait $watcher || status=$?
+[[ $status == 0 ]] || fail "hl-watcher-input ended with $status: $(tail -3 "$work/input.log")"
+counts=$(events hl-watcher-input | python3 -c '
+import json, sys
+events = json.load(sys.stdin)
+keys = ["presses", "clicks", "deltaX", "deltaY", "scrollX", "scrollY"]
+print(" ".join(str(sum(e["data"][k] for e in events)) for k in keys))')
+[[ $counts == "7 2 30 40 3 2" ]] ||
+  fail "input watcher counted presses clicks deltaX deltaY scrollX scrollY = $counts"
+echo "hl-watcher-input.exe: counts exact ($counts), second instance refused, Ctrl-C exit 0"
+
+# The AFK watcher: input, then 3 s without, then input again.
+wine "$build/hl_watcher_afk/hl-watcher-afk.exe" --testing --timeout 2 --poll-time 0.5 \
+  > "$work/afk.log" 2>&1 &
+afk=$!
+pids+=($afk)
+for _ in $(seq 100); do grep -q "started" "$work/afk.log" && break; sleep 0.1; done
+input keys 1
+sleep 1
+input keys 1
+sleep 4
+input keys 1
+sleep 2
+kill -INT $afk
+status=0
+wait $afk || status=$?
+[[ $status == 0 ]] || fail "hl-watcher-afk ended with $status: $(tail -3 "$work/afk.log")"
+# The states in order (a change is sent as two heartbeats, so a state can come twice in a row).
+statuses=$(events hl-watcher-afk | python3 -c '
+import itertools, json, sys
+events = sorted(json.load(sys.stdin), key=lambda e: e["timestamp"])
+print(" ".join(k for k, _ in itertools.groupby(e["data"]["status"] for e in events)))')
+[[ $statuses == *"not-afk afk not-afk" ]] || fail "AFK statuses: $statuses"
+echo "hl-watcher-afk.exe: $statuses, Ctrl-C exit 0"
