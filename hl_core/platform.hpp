@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 namespace hl_core {
@@ -40,6 +41,12 @@ std::string host_name();
 /// Hands the heap's free pages back to the system where the allocator keeps them (glibc), so a
 /// long-running program's resident size falls back after a large, short-lived reply.
 void release_free_memory();
+
+#ifdef _WIN32
+/// UTF-8 as the UTF-16 of the system's wide calls, and back. Invalid input becomes U+FFFD.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+#endif
 
 }  // namespace platform
 }  // namespace hl_core

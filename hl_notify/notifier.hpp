@@ -1,8 +1,11 @@
 #pragma once
-// Desktop notifications through the desktop's notification service (libnotify over D-Bus).
+// Desktop notifications: through the desktop's notification service (libnotify over D-Bus)
+// on Linux, as a balloon of an icon in the notification area on Windows (shown as a toast by
+// Windows 10 and 11).
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -34,6 +37,22 @@ class Notifier {
   std::size_t limit_;
   std::mutex mutex_;
   std::deque<void*> open_;  // NotifyNotification*, oldest first
+  struct Tray;              // Windows: the icon in the notification area
+  Tray* tray_ = nullptr;
 };
+
+namespace detail {
+
+/// What the Windows notifier handed the system for one notification, read back from the call
+/// (title and body as UTF-8), and whether the system took it.
+struct Balloon {
+  std::string title;
+  std::string body;
+  bool accepted = false;
+};
+/// Tests see each balloon through this; empty to stop. Windows only.
+void _record_balloons(std::function<void(const Balloon&)> recorder);
+
+}  // namespace detail
 
 }  // namespace hl_notify

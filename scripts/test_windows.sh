@@ -14,12 +14,22 @@ fi
 bash scripts/build_windows.sh "$build"
 
 prefix=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb=
+trap 'wineserver -k 2>/dev/null || true; [[ -n $xvfb ]] && kill $xvfb; rm -rf "$prefix"' EXIT
+export WINEPREFIX=$prefix/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine hands balloons to the session's notification service when it finds one: not the
+# user's desktop while testing.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$prefix/no-bus
 start=$SECONDS
+# A desktop with a notification area, for the notifications: Wine's own, on a virtual display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$prefix/display" > /dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [[ -s $prefix/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$prefix/display")
 # The prefix is made on the first start; the tests then start in a second, not in six.
 wineboot --init > /dev/null 2>&1
-echo "windows: Wine prefix ready in $((SECONDS - start)) s"
+wine explorer /desktop=hourloom,1024x768 > /dev/null 2>&1 &
+echo "windows: Wine prefix and desktop ready in $((SECONDS - start)) s"
 start=$SECONDS
 ctest --test-dir "$build" --output-on-failure
 echo "windows: tests ran in $((SECONDS - start)) s"

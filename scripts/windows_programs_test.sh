@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the Linux stand-in server on 127.0.0.1: the input
 # watcher counts injected input exactly in its windows and keeps a second instance out, the AFK
-# watcher goes not-afk, afk and not-afk again, and a Ctrl-C ends each with what it holds sent.
-# Usage: scripts/windows_programs_test.sh WINDOWS-BUILD-DIR LINUX-TESTSERVER
+# watcher goes not-afk, afk and not-afk again, a Ctrl-C ends each with what it holds sent, and
+# hl-notify's check-in prints what the Linux one prints. Runs in the Wine prefix (and desktop)
+# of WINEPREFIX when set, else in one of its own.
+# Usage: scripts/windows_programs_test.sh WINDOWS-BUILD-DIR LINUX-TESTSERVER [LINUX-HL-NOTIFY]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 server_program=$2
+linux_notify=${3:-$(dirname "$server_program")/../hl_notify/hl-notify}
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+own_prefix=
+if [[ -z ${WINEPREFIX:-} ]]; then
+  export WINEPREFIX=$work/prefix
+  own_prefix=1
+fi
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A program started from a shell gets SIGINT as Ctrl-C only when Wine has no display to use;
+# the notification area is the desktop's, which runs in the prefix with its own display.
+display=${DISPLAY:-}
+unset DISPLAY
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
+  [[ -n $own_prefix ]] && { wineserver -k 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 wineboot --init > /dev/null 2>&1
-"$server_program" --testing --port 0 > "$work/server.out" 2>&1 &
+host=$(wine cmd /c hostname 2> /dev/null | tr -d '\r')
+# With a day of this host's events, for the check-in.
+"$server_program" --testing --port 0 --demo-day --hostname "$host" > "$work/server.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
 url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
@@ -28,7 +42,6 @@ config=$(winepath -u "$appdata")/hourloom/hl-client
 mkdir -p "$config"
 printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' "${url##*:}" \
   > "$config/hl-client.toml"
-host=$(wine cmd /c hostname 2> /dev/null | tr -d '\r')
 events() { curl -sf "$url/api/0/buckets/$1_$host/events"; }
 input() { wine "$build/testsupport/hl_send_input.exe" "$@"; }
 
@@ -61,7 +74,9 @@ print(" ".join(str(sum(e["data"][k] for e in events)) for k in keys))')
   fail "input watcher counted presses clicks deltaX deltaY scrollX scrollY = $counts"
 echo "hl-watcher-input.exe: counts exact ($counts), second instance refused, Ctrl-C exit 0"
 
-# The AFK watcher: input, then 3 s without, then input again.
+# The AFK watcher: input, then 3 s without, then input again. The server holds a demo day of
+# this host's AFK events before it (for the check-in); only the run's own count.
+since=$(date -u +%Y-%m-%dT%H:%M:%S)
 wine "$build/hl_watcher_afk/hl-watcher-afk.exe" --testing --timeout 2 --poll-time 0.5 \
   > "$work/afk.log" 2>&1 &
 afk=$!
@@ -80,7 +95,26 @@ wait $afk || status=$?
 # The states in order (a change is sent as two heartbeats, so a state can come twice in a row).
 statuses=$(events hl-watcher-afk | python3 -c '
 import itertools, json, sys
-events = sorted(json.load(sys.stdin), key=lambda e: e["timestamp"])
-print(" ".join(k for k, _ in itertools.groupby(e["data"]["status"] for e in events)))')
-[[ $statuses == *"not-afk afk not-afk" ]] || fail "AFK statuses: $statuses"
+events = sorted((e for e in json.load(sys.stdin) if e["timestamp"] >= sys.argv[1]),
+                key=lambda e: e["timestamp"])
+print(" ".join(k for k, _ in itertools.groupby(e["data"]["status"] for e in events)))' "$since")
+[[ $statuses == "not-afk afk not-afk" || $statuses == "afk not-afk afk not-afk" ]] ||
+  fail "AFK statuses: $statuses"
 echo "hl-watcher-afk.exe: $statuses, Ctrl-C exit 0"
+
+# The check-in: the same lines as the Linux program's, from the same server.
+wine "$build/hl_notify/hl-notify.exe" checkin --testing > "$work/checkin.out" 2> "$work/checkin.log" ||
+  fail "hl-notify.exe checkin: $(tail -3 "$work/checkin.log")"
+mkdir -p "$work/linux/config/hourloom/hl-client"
+cp "$config/hl-client.toml" "$work/linux/config/hourloom/hl-client/"
+# The Linux program prints once its notification is shown: a private bus with a notification
+# daemon on the display.
+[[ -n $display ]] || fail "no display for the Linux check-in's notification daemon"
+DISPLAY=$display HOME=$work/linux XDG_CONFIG_HOME=$work/linux/config \
+  XDG_CACHE_HOME=$work/linux/cache XDG_DATA_HOME=$work/linux/data \
+  dbus-run-session -- bash -c 'dunst > /dev/null 2>&1 & sleep 0.5; "$0" checkin --testing' \
+  "$linux_notify" > "$work/linux.out" 2> "$work/linux.log" ||
+  fail "Linux check-in: $(tail -3 "$work/linux.log")"
+diff <(tr -d '\r' < "$work/checkin.out") "$work/linux.out" || fail "the check-ins differ"
+grep -q "Showing: \"Time today" "$work/checkin.log" || fail "no notification: $(cat "$work/checkin.log")"
+echo "hl-notify.exe checkin: $(tr -d '\r' < "$work/checkin.out" | paste -sd ' ')"

@@ -1,10 +1,8 @@
 #include "testsupport/scoped_env.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <cstdlib>
+
+#include "hl_core/platform.hpp"
 
 namespace hl_testsupport {
 
@@ -12,13 +10,8 @@ void put_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
   // Values are UTF-8; the wide form keeps what the ANSI code page cannot hold. An empty value
   // unsets the variable there.
-  const auto wide = [](const std::string& text) {
-    std::wstring out(text.size(), L'\0');
-    out.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   out.data(), static_cast<int>(out.size())));
-    return out;
-  };
-  _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+  using hl_core::platform::widen;
+  _wputenv_s(widen(name).c_str(), value ? widen(*value).c_str() : L"");
 #else
   if (value) {
     setenv(name.c_str(), value->c_str(), 1);

@@ -1,0 +1,124 @@
+// Notifications on Windows: the balloon of an icon in the notification area (NIF_INFO), which
+// Windows 10 and 11 show as a toast under the program's name.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "hl_core/dirs.hpp"
+#include "hl_core/platform.hpp"
+#include "hl_notify/notifier.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::platform::narrow;
+using hl_core::platform::widen;
+
+std::mutex recorder_mutex;
+std::function<void(const detail::Balloon&)> recorder;
+
+// The system's fields have fixed sizes; a longer text ends in an ellipsis instead of being cut
+// without a sign. A NUL would end the text early, as it would in C strings elsewhere.
+template <std::size_t N>
+void put_text(wchar_t (&field)[N], const std::string& text) {
+  std::wstring wide = widen(text);
+  std::replace(wide.begin(), wide.end(), L'\0', L'\xFFFD');
+  if (wide.size() >= N) {
+    wide.resize(N - 2);
+    wide += L'\x2026';
+  }
+  std::copy(wide.begin(), wide.end(), field);
+  field[wide.size()] = L'\0';
+}
+
+// The logo as an icon: icons may hold PNG data since Windows Vista.
+HICON load_icon(const std::string& icon) {
+  std::string path = icon;
+  if (path.rfind("file://", 0) == 0) path.erase(0, 7);
+  std::ifstream in(hl_core::utf8_path(path), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  HICON handle = nullptr;
+  if (!bytes.empty()) {
+    handle = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size()), TRUE, 0x00030000, 0, 0,
+                                      LR_DEFAULTCOLOR);
+  }
+  return handle != nullptr ? handle : LoadIconW(nullptr, IDI_INFORMATION);
+}
+
+}  // namespace
+
+struct Notifier::Tray {
+  HWND window = nullptr;
+  HICON icon = nullptr;
+  NOTIFYICONDATAW data{};
+  bool added = false;
+};
+
+namespace detail {
+
+void _record_balloons(std::function<void(const Balloon&)> record) {
+  std::lock_guard lock(recorder_mutex);
+  recorder = std::move(record);
+}
+
+}  // namespace detail
+
+Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
+    : icon_(std::move(icon)), limit_(limit), tray_(new Tray) {
+  // A window of its own receives nothing; the notification area only needs one to name the
+  // icon's owner.
+  tray_->window = CreateWindowExW(0, L"STATIC", widen(app_name).c_str(), 0, 0, 0, 0, 0,
+                                  HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (tray_->window == nullptr) {
+    delete tray_;
+    throw NotifyError("Could not set up desktop notifications");
+  }
+  tray_->icon = load_icon(icon_);
+  NOTIFYICONDATAW& data = tray_->data;
+  data.cbSize = sizeof data;
+  data.hWnd = tray_->window;
+  data.uID = 1;
+  data.uFlags = NIF_ICON | NIF_TIP;
+  data.hIcon = tray_->icon;
+  put_text(data.szTip, app_name);
+}
+
+Notifier::~Notifier() {
+  if (tray_->added) Shell_NotifyIconW(NIM_DELETE, &tray_->data);
+  DestroyWindow(tray_->window);
+  DestroyIcon(tray_->icon);
+  delete tray_;
+}
+
+void Notifier::show(const std::string& title, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  NOTIFYICONDATAW& data = tray_->data;
+  if (!tray_->added) {
+    tray_->added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (tray_->added) {
+      data.uVersion = NOTIFYICON_VERSION_4;
+      Shell_NotifyIconW(NIM_SETVERSION, &data);
+    }
+  }
+  // A new balloon replaces the one before: the limit of open notifications holds by itself.
+  data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+  data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+  data.hBalloonIcon = tray_->icon;
+  put_text(data.szInfoTitle, title);
+  put_text(data.szInfo, body);
+  const bool accepted = tray_->added && Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  {
+    std::lock_guard record_lock(recorder_mutex);
+    if (recorder) recorder({narrow(data.szInfoTitle), narrow(data.szInfo), accepted});
+  }
+  if (!accepted) {
+    throw NotifyError("Could not show a notification: the notification area did not take it");
+  }
+}
+
+}  // namespace hl_notify
