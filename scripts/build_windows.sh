@@ -2,7 +2,7 @@
 # Builds the Windows programs and tests with mingw-w64, and the dependencies that Debian has no
 # Windows build of: SQLite and PCRE2 from Debian's source packages (static, into a cache folder
 # reused by later runs), GoogleTest from /usr/src/googletest. The header-only libraries come from
-# Debian's include tree.
+# Debian's include tree. Ends with the zip of the programs (CPack) in the build folder.
 # Usage: scripts/build_windows.sh [build-dir]   (default build-windows)
 # HL_WINDOWS_DEPS sets the dependency cache (default ~/.cache/hourloom-windows-deps).
 set -euo pipefail
@@ -51,7 +51,7 @@ build_sqlite() {
 }
 
 build_pcre2() {
-  [[ -f $deps/lib/libpcre2-8.a ]] && return
+  [[ -f $deps/lib/libpcre2-8.a && -f $deps/share/doc/pcre2/LICENCE ]] && return
   fetch_sources pcre2
   local work
   work=$(mktemp -d)
@@ -61,6 +61,8 @@ build_pcre2() {
     -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF \
     -DPCRE2_BUILD_TESTS=OFF -DPCRE2_STATIC_PIC=ON > /dev/null
   ninja -C "$work/build" install > /dev/null
+  mkdir -p "$deps/share/doc/pcre2"
+  cp "$work"/pcre2-*/LICENCE "$deps/share/doc/pcre2/"  # for the package's notices
   rm -rf "$work"
 }
 
@@ -83,3 +85,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_WINDOWS_DEPS="$deps" -DHL_BUILD_BENCHMARKS=OFF > /dev/null
 ninja -C "$build"
 echo "windows: built in $(elapsed "$start")"
+(cd "$build" && cpack > /dev/null)
+echo "windows: package $(ls "$build"/hourloom-companions-*-windows-x64.zip)"
