@@ -1,6 +1,7 @@
 // A watcher killed with SIGKILL at random moments, over and over, loses nothing it had
 // committed to its queue, and what it resends merges away on the server.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,13 +55,20 @@ TEST(SenderCrash, KilledRunsLoseNothingCommitted) {
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = start_watcher(port, next, fds[1]);
     close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 350));
+    // The kill comes at a random moment after the run has got going, however slow the start
+    // (a sanitized build on a loaded machine takes a while).
+    int k = -1;
+    int last = -1;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (last < next + 2 && poll(&ready, 1, 30000) == 1 &&
+           read(fds[0], &k, sizeof k) == sizeof k) {
+      last = k;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 350));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    int k = -1;
-    int last = -1;
     while (read(fds[0], &k, sizeof k) == sizeof k) last = k;
     close(fds[0]);
     ASSERT_GE(last, next + 2) << "round " << round << " made too little progress";
