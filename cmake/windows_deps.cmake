@@ -20,6 +20,9 @@ _hl_header_target(spdlog::spdlog SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
 _hl_header_target(CLI11::CLI11)
 _hl_header_target(date::date)
 _hl_header_target(Boost::headers)
+# The whole header of the stand-in server's HTTP library, from its Debian source package.
+_hl_header_target(PkgConfig::HTTPLIB)
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 
 add_library(SQLite::SQLite3 STATIC IMPORTED GLOBAL)
 set_target_properties(SQLite::SQLite3 PROPERTIES

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hl_core/dirs.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -74,19 +75,18 @@ TEST(ClientSetup, NamesCannotMoveLockOrQueueFilesOutOfTheirDirectories) {
                hl_core::FileNameError);
 }
 
+HL_TEST_CHILD(second_client) { HourloomClient second(args.at(0), false, "127.0.0.1", args.at(1)); }
+
 TEST(ClientSetup, SecondInstanceExitsWith255) {
   HourloomClient held("lock-test", false, "127.0.0.1", "5600");
-  const auto same = hl_testsupport::run_in_child(
-      [] { HourloomClient second("lock-test", false, "127.0.0.1", "5600"); });
+  const auto same = hl_testsupport::run_child("second_client", {"lock-test", "5600"});
   EXPECT_EQ(same.exit_status, 255);
   EXPECT_NE(same.stderr_text.find("Another instance is already running, quitting."),
             std::string::npos)
       << same.stderr_text;
-  const auto other_port = hl_testsupport::run_in_child(
-      [] { HourloomClient second("lock-test", false, "127.0.0.1", "5601"); });
+  const auto other_port = hl_testsupport::run_child("second_client", {"lock-test", "5601"});
   EXPECT_EQ(other_port.exit_status, 0) << other_port.stderr_text;
-  const auto other_name = hl_testsupport::run_in_child(
-      [] { HourloomClient second("lock-test-2", false, "127.0.0.1", "5600"); });
+  const auto other_name = hl_testsupport::run_child("second_client", {"lock-test-2", "5600"});
   EXPECT_EQ(other_name.exit_status, 0) << other_name.stderr_text;
 }
 

@@ -1,16 +1,14 @@
 // A watcher killed with SIGKILL at random moments, over and over, loses nothing it had
 // committed to its queue, and what it resends merges away on the server.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
 #include "hl_client/client.hpp"
 #include "hl_core/log.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/events.hpp"
 #include "testsupport/testserver_process.hpp"
 
@@ -25,18 +23,17 @@ Event beat(int k) {
   return hl_testsupport::span_event(5.0 * k, 5.0 * k + 5, kLabels[(k / 5) % 3]);
 }
 
-// Runs a watcher from heartbeat `first` on until killed; reports each heartbeat index once its
-// heartbeat() call has returned.
-pid_t start_watcher(const std::string& port, int first, int report_fd) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
+// A watcher from heartbeat args[1] on, against the server on port args[0], until killed; prints
+// each heartbeat's index once its heartbeat() call has returned.
+HL_TEST_CHILD(crash_watcher) {
   hl_core::set_root_level(spdlog::level::err);
-  HourloomClient client("crash-test", true, "127.0.0.1", port);
+  HourloomClient client("crash-test", true, "127.0.0.1", args.at(0));
   client.create_bucket("crash", "os.hid.input", true);
   client.connect();
-  for (int k = first;; ++k) {
+  for (int k = std::stoi(args.at(1));; ++k) {
     client.heartbeat("crash", beat(k), 5.1, true, 10);
-    if (write(report_fd, &k, sizeof k) != sizeof k) _exit(3);
+    std::printf("%d\n", k);
+    std::fflush(stdout);
     std::this_thread::sleep_for(1ms);
   }
 }
@@ -51,26 +48,18 @@ TEST(SenderCrash, KilledRunsLoseNothingCommitted) {
   std::vector<std::pair<int, int>> rounds;  // first and last returned heartbeat of each run
   int next = 0;
   for (int round = 0; round < 6; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = start_watcher(port, next, fds[1]);
-    close(fds[1]);
+    const auto child = hl_testsupport::start_child("crash_watcher", {port, std::to_string(next)});
     // The kill comes at a random moment after the run has got going, however slow the start
     // (a sanitized build on a loaded machine takes a while).
-    int k = -1;
     int last = -1;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (last < next + 2 && poll(&ready, 1, 30000) == 1 &&
-           read(fds[0], &k, sizeof k) == sizeof k) {
-      last = k;
+    while (last < next + 2) {
+      const auto line = child->read_line(30s);
+      if (!line) break;
+      last = std::stoi(*line);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 350));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    while (read(fds[0], &k, sizeof k) == sizeof k) last = k;
-    close(fds[0]);
+    ASSERT_EQ(child->stop(SIGKILL).signal, SIGKILL);
+    while (const auto line = child->read_line(5s)) last = std::stoi(*line);
     ASSERT_GE(last, next + 2) << "round " << round << " made too little progress";
     rounds.emplace_back(next, last);
     next = last + 1;

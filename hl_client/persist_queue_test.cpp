@@ -1,16 +1,15 @@
 #include "hl_client/persist_queue.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "hl_client/client.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/log_capture.hpp"
-#include "testsupport/process.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace hl_client {
@@ -60,29 +59,23 @@ TEST(PersistQueue, UnfinishedRecordsComeBackAfterReopen) {
   EXPECT_EQ(drain(queue), (std::vector<std::string>{"{\"n\": 2}", "{\"n\": 3}", "{\"n\": 4}"}));
 }
 
+HL_TEST_CHILD(queue_killed_in_flight) {
+  PersistQueue queue(args.at(0));
+  for (int n = 1; n <= 50; ++n) queue.put(record(n));
+  queue.get();
+  queue.get();
+  queue.task_done();  // 1 and 2 done
+  queue.get();        // 3 in flight when killed
+  std::puts("ready");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 TEST(PersistQueue, SurvivesKillBetweenPutAndTaskDone) {
   const auto path = queue_file("killed.sqlite");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    PersistQueue queue(path);
-    for (int n = 1; n <= 50; ++n) queue.put(record(n));
-    queue.get();
-    queue.get();
-    queue.task_done();  // 1 and 2 done
-    queue.get();        // 3 in flight when killed
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  kill(child, SIGKILL);
-  int status;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto child = hl_testsupport::start_child("queue_killed_in_flight", {path.string()});
+  ASSERT_EQ(child->read_line(std::chrono::seconds(30)), "ready");
+  ASSERT_EQ(child->stop(SIGKILL).signal, SIGKILL);
 
   // Nothing is lost; what the killed run may have sent comes back marked so, the rest not.
   PersistQueue queue(path);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -167,7 +169,11 @@ TEST_F(SenderTest, QueuedEventsNeverMergeAndKeepTheirPlaceAmongHeartbeats) {
 }
 
 TEST(QueueFileFull, HeartbeatsAreHeldInMemoryAndWrittenOnceThereIsRoom) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a small file system mounted, which Linux has";
+#else
   if (getuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+#endif
   const auto dir = RequestQueue::queue_path("full-disk", true).parent_path();
   ASSERT_EQ(std::system(("mount -t tmpfs -o size=2m tmpfs '" + dir.string() + "'").c_str()), 0);
   struct Unmount {

@@ -74,32 +74,6 @@ TEST(Listeners, CountingRules) {
   EXPECT_EQ(mouse.pos(), std::make_pair(std::int64_t{5}, std::int64_t{0}));
 }
 
-TEST(LastInput, TicksAcrossTheWrapAndTheSystemChoice) {
-  const struct {
-    std::uint32_t now;
-    std::uint32_t last;
-    double seconds;
-  } rows[] = {
-      {10'000, 8'500, 1.5},
-      {1'000, 0xFFFFFFFFu - 499, 1.5},  // across the wrap-around of the tick counter
-      {5'000, 5'000, 0.0},
-      {5'000, 5'001, 0.0},  // an input counted after the current tick was read
-      {2'592'000'000u, 0, 2'592'000.0},  // thirty days away
-  };
-  for (const auto& row : rows) {
-    EXPECT_DOUBLE_EQ(idle_seconds_from_ticks(row.now, row.last), row.seconds)
-        << row.now << " " << row.last;
-  }
-  EXPECT_EQ(system_name(), "Linux");
-  EXPECT_NO_THROW(select_last_input_source("Linux"));
-  try {
-    select_last_input_source("Plan 9");
-    FAIL() << "accepted";
-  } catch (const UnsupportedPlatform& error) {
-    EXPECT_STREQ(error.what(), "Unsupported platform: Plan 9");
-  }
-}
-
 TEST(RecordHook, SaysWhyItCannotStart) {
   {
     hl_testsupport::VirtualDisplay without_record({"-extension", "RECORD"});

@@ -66,6 +66,19 @@ build_pcre2() {
   rm -rf "$work"
 }
 
+# The stand-in server's HTTP library: Debian's build splits it into a header and a Linux library;
+# its source package has the whole header.
+fetch_httplib() {
+  [[ -f $deps/headers/httplib.h ]] && return
+  fetch_sources cpp-httplib
+  local work
+  work=$(mktemp -d)
+  tar xf "$deps"/src/cpp-httplib_*.orig.tar.* -C "$work"
+  mkdir -p "$deps/headers"
+  cp "$work"/*/httplib.h "$deps/headers/"
+  rm -rf "$work"
+}
+
 # Debian's own header-only libraries, without the rest of /usr/include (Linux's C library).
 header_tree() {
   mkdir -p "$deps/headers"
@@ -78,11 +91,13 @@ start=$(date +%s)
 build_sqlite
 build_pcre2
 header_tree
+fetch_httplib
 echo "windows: dependencies ready in $(elapsed "$start")"
 
 start=$(date +%s)
+# No debug information: linking the static images with it takes most of the build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_WINDOWS_DEPS="$deps" -DHL_BUILD_BENCHMARKS=OFF > /dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHL_WINDOWS_DEPS="$deps" -DHL_BUILD_BENCHMARKS=OFF > /dev/null
 ninja -C "$build"
 echo "windows: built in $(elapsed "$start")"
 (cd "$build" && cpack > /dev/null)

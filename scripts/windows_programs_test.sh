@@ -69,8 +69,11 @@ counts=$(events hl-watcher-input | python3 -c '
 import json, sys
 events = json.load(sys.stdin)
 keys = ["presses", "clicks", "deltaX", "deltaY", "scrollX", "scrollY"]
-print(" ".join(str(sum(e["data"][k] for e in events)) for k in keys))')
-[[ $counts == "7 2 30 40 3 2" ]] ||
+sums = " ".join(str(sum(e["data"][k] for e in events)) for k in keys)
+# Each window with input is one event of its own, 5 s long.
+lengths = sorted({round(e["duration"], 1) for e in events if any(e["data"][k] for k in keys)})
+print(sums, "in windows of", " ".join(map(str, lengths)))')
+[[ $counts == "7 2 30 40 3 2 in windows of 5.0" ]] ||
   fail "input watcher counted presses clicks deltaX deltaY scrollX scrollY = $counts"
 echo "hl-watcher-input.exe: counts exact ($counts), second instance refused, Ctrl-C exit 0"
 

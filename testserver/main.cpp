@@ -1,6 +1,8 @@
 // hl-testserver: an in-memory stand-in for the data server, for tests and demos.
 #include <CLI/CLI.hpp>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <sys/socket.h>  // Windows has listen() through the HTTP library's socket header
+#endif
 
 #include <atomic>
 #include <cstdio>

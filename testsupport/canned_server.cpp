@@ -1,22 +1,30 @@
 #include "testsupport/canned_server.hpp"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
-#include <vector>
+#include <utility>  // before Asio, whose coroutine header forgets it
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 namespace hl_testsupport {
-namespace {
 
-struct Peer {
-  int fd;
-  std::string received;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct CannedServer::Network {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
 };
+
+struct CannedPeer {
+  explicit CannedPeer(asio::io_context& io) : socket(io) {}
+  tcp::socket socket;
+  std::string received;
+  char buffer[65536];
+};
+
+namespace {
 
 // Length of the first whole request in `text`, or 0 while it is incomplete.
 std::size_t request_length(const std::string& text) {
@@ -35,19 +43,15 @@ std::size_t request_length(const std::string& text) {
 }  // namespace
 
 CannedServer::CannedServer(std::optional<std::string> reply, bool close_after)
-    : reply_(std::move(reply)), close_after_(close_after) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("the canned server cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { serve(); });
+    : reply_(std::move(reply)), close_after_(close_after), network_(std::make_unique<Network>()) {
+  port_ = network_->acceptor.local_endpoint().port();
+  accept();
+  thread_ = std::thread([this] { network_->io.run(); });
+}
+
+CannedServer::~CannedServer() {
+  network_->io.stop();
+  thread_.join();
 }
 
 std::vector<std::string> CannedServer::request_lines() {
@@ -55,57 +59,37 @@ std::vector<std::string> CannedServer::request_lines() {
   return lines_;
 }
 
-CannedServer::~CannedServer() {
-  stop_ = true;
-  thread_.join();
-  close(listener_);
+void CannedServer::accept() {
+  auto peer = std::make_shared<CannedPeer>(network_->io);
+  network_->acceptor.async_accept(peer->socket, [this, peer](boost::system::error_code error) {
+    if (error) return;
+    read(peer);
+    accept();
+  });
 }
 
-void CannedServer::serve() {
-  std::vector<Peer> peers;
-  while (!stop_) {
-    std::vector<pollfd> watched{{listener_, POLLIN, 0}};
-    for (const auto& peer : peers) watched.push_back({peer.fd, POLLIN, 0});
-    if (poll(watched.data(), watched.size(), 50) <= 0) continue;
-    if (watched[0].revents & POLLIN) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) peers.push_back({fd, {}});
-    }
-    for (std::size_t i = 1; i < watched.size(); ++i) {
-      if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Peer& peer = peers[i - 1];
-      char buffer[65536];
-      const ssize_t n = recv(peer.fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        close(peer.fd);
-        peer.fd = -1;
-        continue;
-      }
-      peer.received.append(buffer, static_cast<std::size_t>(n));
-      while (const std::size_t length = request_length(peer.received)) {
-        {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(peer.received.substr(0, peer.received.find("\r\n")));
+void CannedServer::read(std::shared_ptr<CannedPeer> peer) {
+  peer->socket.async_read_some(
+      asio::buffer(peer->buffer), [this, peer](boost::system::error_code error, std::size_t n) {
+        if (error) return;  // the client went away; the socket closes with the last reference
+        peer->received.append(peer->buffer, n);
+        while (const std::size_t length = request_length(peer->received)) {
+          {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(peer->received.substr(0, peer->received.find("\r\n")));
+          }
+          peer->received.erase(0, length);
+          ++requests_;
+          if (!reply_) continue;
+          boost::system::error_code ignored;
+          asio::write(peer->socket, asio::buffer(*reply_), ignored);
+          if (close_after_) {
+            peer->socket.close(ignored);
+            return;
+          }
         }
-        peer.received.erase(0, length);
-        ++requests_;
-        if (!reply_) continue;
-        for (std::size_t sent = 0; sent < reply_->size();) {
-          const ssize_t w = send(peer.fd, reply_->data() + sent, reply_->size() - sent,
-                                 MSG_NOSIGNAL);
-          if (w <= 0) break;
-          sent += static_cast<std::size_t>(w);
-        }
-        if (close_after_) {
-          close(peer.fd);
-          peer.fd = -1;
-          break;
-        }
-      }
-    }
-    std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
-  }
-  for (const auto& peer : peers) close(peer.fd);
+        read(peer);
+      });
 }
 
 }  // namespace hl_testsupport

@@ -3,6 +3,7 @@
 // broken or stuck server, for tests of what a client makes of it.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace hl_testsupport {
+
+struct CannedPeer;
 
 class CannedServer {
  public:
@@ -29,13 +32,14 @@ class CannedServer {
   std::vector<std::string> request_lines();
 
  private:
-  void serve();
+  struct Network;
+  void accept();
+  void read(std::shared_ptr<CannedPeer> peer);
 
   std::optional<std::string> reply_;
   bool close_after_;
-  int listener_ = -1;
+  std::unique_ptr<Network> network_;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::vector<std::string> lines_;

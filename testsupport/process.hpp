@@ -1,29 +1,35 @@
 #pragma once
 // Child processes for tests: forked test code and spawned programs.
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef SIGKILL
+#define SIGKILL 9  // Process::stop ends a Windows program at once whatever the signal
+#endif
 
 namespace hl_testsupport {
 
 /// How a child ended.
 struct ChildResult {
   int exit_status = -1;  ///< 0..255 when it exited, -1 when a signal ended it
-  int signal = 0;        ///< the signal that ended it, 0 when it exited
+  int signal = 0;        ///< the signal that ended it (on Windows: that stop() was given), or 0
   std::string stderr_text;
 };
 
+#ifndef _WIN32
 /// Runs `body` in a forked child whose standard error is captured; the child exits 0 when
 /// `body` returns. Call before the test process starts threads.
 ChildResult run_in_child(const std::function<void()>& body);
+#endif
 
 /// A spawned program with pipes on its standard output and error. Killed (SIGKILL) and reaped
-/// by the destructor if still running.
+/// by the destructor if still running. On Windows there are no signals: stop() ends the
+/// program at once whatever the signal, as SIGKILL would.
 class Process {
  public:
   /// Without `capture_stderr` the child writes to this process's standard error.
@@ -33,9 +39,11 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
+  int pid() const { return pid_; }
   /// Reads standard output up to the next line end; absent at end of output or time-out.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  /// Closes this end of the program's standard output, as a reader that went away.
+  void close_output();
   /// Sends `signal` and waits for the end.
   ChildResult stop(int signal);
   /// Waits for the end.
@@ -47,14 +55,23 @@ class Process {
  private:
   std::string drain_stderr();
 
-  pid_t pid_ = -1;
+  int pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;
+  void* out_pipe_ = nullptr;
+  void* err_pipe_ = nullptr;
+#else
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
   std::string out_buffer_;
   std::string err_buffer_;
 };
 
 /// A free TCP port on 127.0.0.1 at the time of the call.
 int free_port();
+
+/// Path of the running program.
+std::string this_program();
 
 }  // namespace hl_testsupport

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -116,7 +117,7 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
     pollfd pfd{out_fd_, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
@@ -135,6 +136,11 @@ std::string Process::drain_stderr() {
     err_buffer_.append(buffer, static_cast<size_t>(n));
   }
   return err_buffer_;
+}
+
+void Process::close_output() {
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
 }
 
 ChildResult Process::stop(int signal) {
@@ -185,5 +191,7 @@ int free_port() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+std::string this_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace hl_testsupport
