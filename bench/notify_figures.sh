@@ -2,7 +2,10 @@
 # Figures of hl-notify on this machine, printed as text:
 #  - wall time of `hl-notify checkin` against a stand-in server holding a day of 10 000 window
 #    events (median of 5 runs);
-#  - RSS and CPU of an idle `hl-notify start` over a while (default 300 s; first argument).
+#  - RSS and CPU of an idle `hl-notify start` over a while (default 300 s; first argument);
+#  - `hl-notify status`: the one-shot's wall time on the same day (median of 5), and
+#    `status --json --follow` over the same while, idle (memory, CPU, requests) and then with
+#    the figures changing (a new event every 20 s: requests and lines printed).
 # Runs in a temporary home with its own D-Bus session bus; nothing of the user's is touched.
 # Usage: bench/notify_figures.sh [seconds] [build-dir]
 set -euo pipefail
@@ -55,7 +58,7 @@ events = [{"timestamp": (start + datetime.timedelta(seconds=5 * k)).isoformat(),
            "data": {"app": apps[k % 5], "title": titles[k % 5]}} for k in range(10000)]
 post("/api/0/buckets/hl-watcher-window_bench/events", events)
 post("/api/0/buckets/hl-watcher-afk_bench/events",
-     [{"timestamp": start.isoformat(), "duration": 50000.0, "data": {"status": "not-afk"}}])
+     [{"timestamp": start.isoformat(), "duration": 86400.0, "data": {"status": "not-afk"}}])
 PY
 
 times=()
@@ -89,3 +92,59 @@ cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
 echo "hl-notify start, idle ${seconds} s: RSS $((rss / 1024)).$(( (rss % 1024) * 10 / 1024 )) MiB (peak $((hwm / 1024)) MiB), CPU ${cpu} % of one core"
 kill -TERM "$svc"; wait "$svc" || true
 grep -c "ERROR" "$work/notify.out" | sed 's/^/errors logged by the service: /' 
+
+# hl-notify status, once: the same day.
+times=()
+for _ in 1 2 3 4 5; do
+  start=$(date +%s.%N)
+  "$build/hl_notify/hl-notify" status --testing > "$work/status.out" 2> /dev/null
+  end=$(date +%s.%N)
+  times+=("$(echo "$end - $start" | bc)")
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+echo "hl-notify status, the same day: median ${median} s of 5 runs (${times[*]})"
+echo "  it printed: $(cat "$work/status.out")"
+
+requests() { curl -sf "$url/_testserver/requests" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }
+private_kib() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum}' "/proc/$1/smaps_rollup"; }
+kib_text() { echo "$(($1 / 1024)).$(( ($1 % 1024) * 10 / 1024 )) MiB"; }
+
+# status --follow as a bar runs it, first with nothing changing.
+curl -sf -X DELETE "$url/_testserver/requests" > /dev/null
+"$build/hl_notify/hl-notify" status --testing --json --follow > "$work/follow.out" 2> "$work/follow.err" &
+fol=$!
+pids+=("$fol")
+svc=$fol
+sleep 5
+c0=$(cpu_at); t0=$(date +%s.%N); r0=$(requests)
+sleep "$seconds"
+c1=$(cpu_at); t1=$(date +%s.%N); r1=$(requests)
+rss=$(awk '/VmRSS/ {print $2}' "/proc/$fol/status")
+cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
+per_hour=$(echo "($r1 - $r0) * 3600 / ($t1 - $t0)" | bc)
+echo "hl-notify status --follow, idle ${seconds} s: RSS $(kib_text "$rss"), private $(kib_text "$(private_kib "$fol")"), CPU ${cpu} % of one core, $((r1 - r0)) requests (${per_hour} per hour), $(wc -l < "$work/follow.out") line(s) printed"
+
+# Then with a new minute of chat every 20 s.
+lines0=$(wc -l < "$work/follow.out"); r0=$(requests); t0=$(date +%s.%N)
+end=$(( $(date +%s) + seconds ))
+k=0
+while (( $(date +%s) < end )); do
+  python3 - "$url" "$k" <<'PY'
+import datetime, json, sys, urllib.request
+url, k = sys.argv[1], int(sys.argv[2])
+now = datetime.datetime.now(datetime.timezone.utc)
+start = (now - datetime.timedelta(hours=4)).replace(hour=4, minute=0, second=0, microsecond=0)
+event = {"timestamp": (start + datetime.timedelta(seconds=50000 + 60 * k)).isoformat(),
+         "duration": 60.0, "data": {"app": "Slack", "title": "general"}}
+req = urllib.request.Request(url + "/api/0/buckets/hl-watcher-window_bench/events",
+                             data=json.dumps([event]).encode(),
+                             headers={"Content-Type": "application/json"}, method="POST")
+urllib.request.urlopen(req).read()
+PY
+  k=$((k + 1))
+  sleep 20
+done
+t1=$(date +%s.%N); r1=$(requests)
+per_hour=$(echo "($r1 - $r0 - $k) * 3600 / ($t1 - $t0)" | bc)
+echo "hl-notify status --follow, figures changing for ${seconds} s ($k new events): $((r1 - r0 - k)) requests of its own (${per_hour} per hour), $(( $(wc -l < "$work/follow.out") - lines0 )) line(s) printed"
+kill -TERM "$fol"; wait "$fol" || true

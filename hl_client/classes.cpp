@@ -52,17 +52,15 @@ const std::vector<CategoryRule>& default_classes() {
   return classes;
 }
 
-std::vector<CategoryRule> get_classes() {
+namespace {
+
+Json classes_setting() {
   // A plain request: a client object here would take a lock and open a queue file per call.
   const ServerApi api(configured_server_address(false));
-  Json setting;
-  try {
-    setting = hl_core::parse_json(api._get("settings/classes").body);
-  } catch (const std::exception&) {
-    SPDLOG_LOGGER_WARN(hl_core::get_logger("hl_client.classes"),
-                       "Failed to get classes from server, using default classes as fallback");
-    return default_classes();
-  }
+  return hl_core::parse_json(api._get("settings/classes").body);
+}
+
+std::vector<CategoryRule> rules_of(const Json& setting) {
   if (!setting.is_array()) throw std::invalid_argument("the \"classes\" setting is not an array");
   std::vector<CategoryRule> classes;
   for (const auto& element : setting) {
@@ -72,6 +70,22 @@ std::vector<CategoryRule> get_classes() {
     classes.emplace_back(path_of(element["name"]), element["rule"]);
   }
   return classes;
+}
+
+}  // namespace
+
+std::vector<CategoryRule> fetch_classes() { return rules_of(classes_setting()); }
+
+std::vector<CategoryRule> get_classes() {
+  Json setting;
+  try {
+    setting = classes_setting();
+  } catch (const std::exception&) {
+    SPDLOG_LOGGER_WARN(hl_core::get_logger("hl_client.classes"),
+                       "Failed to get classes from server, using default classes as fallback");
+    return default_classes();
+  }
+  return rules_of(setting);
 }
 
 }  // namespace hl_client

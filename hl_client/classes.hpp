@@ -24,4 +24,9 @@ const std::vector<CategoryRule>& default_classes();
 /// and leaves no file behind, so it is safe from any thread at any time.
 std::vector<CategoryRule> get_classes();
 
+/// The "classes" setting as get_classes reads it, without the fallback: the request's errors
+/// pass to the caller (HttpStatusError 404 when the user has no rules of their own), as does
+/// std::invalid_argument for an answer of the wrong shape.
+std::vector<CategoryRule> fetch_classes();
+
 }  // namespace hl_client

@@ -105,6 +105,26 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
   request_queue_ = std::make_unique<RequestQueue>(*this);
 }
 
+HourloomClient::HourloomClient(ReadOnly, std::string client_name, bool testing)
+    : client_name_(std::move(client_name)), testing_(testing) {
+  client_hostname_ = machine_hostname();
+  const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
+  const ServerLocation server = locate_server(config, testing_, std::nullopt, std::nullopt);
+  api_ = std::make_unique<ServerApi>("http://" + server.host + ":" + server.port);
+  commit_interval_ = number(section(config, testing_ ? "client-testing" : "client"),
+                            "commit_interval");
+}
+
+const SingleInstance& HourloomClient::instance() const {
+  if (!instance_) throw std::logic_error(client_name_ + " only reads: it holds no lock");
+  return *instance_;
+}
+
+RequestQueue& HourloomClient::request_queue() {
+  if (!request_queue_) throw std::logic_error(client_name_ + " only reads: it has no queue");
+  return *request_queue_;
+}
+
 std::string configured_server_address(bool testing, const std::optional<std::string>& host,
                                       const std::optional<std::string>& port,
                                       const std::string& protocol) {
@@ -114,6 +134,7 @@ std::string configured_server_address(bool testing, const std::optional<std::str
 }
 
 HourloomClient::~HourloomClient() {
+  if (!request_queue_) return;  // only reads
   try {
     flush();
   } catch (const std::exception& error) {
@@ -126,17 +147,17 @@ HourloomClient::~HourloomClient() {
   request_queue_.reset();  // stops the sender thread before the members it uses go
 }
 
-void HourloomClient::connect() { request_queue_->start(); }
+void HourloomClient::connect() { request_queue().start(); }
 
 void HourloomClient::disconnect(std::chrono::milliseconds grace) {
-  request_queue_->join(grace);
+  request_queue().join(grace);
   request_queue_ = std::make_unique<RequestQueue>(*this);
 }
 
 void HourloomClient::finish(std::chrono::milliseconds limit) {
   flush();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  RequestQueue& queue = *request_queue_;
+  RequestQueue& queue = request_queue();
   while (queue.connected && !queue.idle() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -155,13 +176,13 @@ void HourloomClient::commit(const std::string& bucket_id, const std::string& end
   Json request = event.to_json_dict();
   try {
     while (!held_.empty()) {
-      request_queue_->add_request(held_.front().first, held_.front().second);
+      request_queue().add_request(held_.front().first, held_.front().second);
       held_.pop_front();
       if (held_.empty()) {
         SPDLOG_LOGGER_INFO(logger(), "The queue file takes requests again; all held ones are in it");
       }
     }
-    request_queue_->add_request(endpoint, request);
+    request_queue().add_request(endpoint, request);
   } catch (const QueueStoreError& error) {
     if (held_.empty()) {
       SPDLOG_LOGGER_ERROR(logger(), "Cannot write the queue file, holding requests in memory "
@@ -293,7 +314,7 @@ Json HourloomClient::get_buckets() { return decode(_get("buckets/")); }
 void HourloomClient::create_bucket(const std::string& bucket_id, const std::string& event_type,
                                    bool queued) {
   if (queued) {
-    request_queue_->register_bucket(bucket_id, event_type);
+    request_queue().register_bucket(bucket_id, event_type);
     return;
   }
   Json body = Json::object();

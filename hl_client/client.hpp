@@ -59,6 +59,10 @@ class HourloomClient {
                           std::optional<std::string> host = std::nullopt,
                           std::optional<std::string> port = std::nullopt,
                           std::string protocol = "http");
+  /// A client that only reads, for a command of which many may run at once: no lock, no
+  /// request queue and no file of its own; what needs the queue throws std::logic_error.
+  struct ReadOnly {};
+  HourloomClient(ReadOnly, std::string client_name, bool testing = false);
   /// Commits pending heartbeats to the queue file (flush), then stops the sender thread.
   ~HourloomClient();
   HourloomClient(const HourloomClient&) = delete;
@@ -68,9 +72,9 @@ class HourloomClient {
   bool testing() const { return testing_; }
   const std::string& client_hostname() const { return client_hostname_; }
   const std::string& server_address() const { return api_->server_address(); }
-  const SingleInstance& instance() const { return *instance_; }
+  const SingleInstance& instance() const;
   double commit_interval() const { return commit_interval_; }
-  RequestQueue& request_queue() { return *request_queue_; }
+  RequestQueue& request_queue();
   /// Pending (not yet queued) heartbeat per bucket.
   const std::map<std::string, hl_core::Event>& last_heartbeat() const { return last_heartbeat_; }
 

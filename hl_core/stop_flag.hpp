@@ -36,6 +36,13 @@ class StopFlag {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, source_.get_token(), span, ready);
   }
+  /// Waits until `ready()` holds (checked under the flag's lock whenever wake() is called) or a
+  /// stop, at most until `deadline` of `clock`; returns ready()'s last answer.
+  template <class Clock, class Duration, class Ready>
+  bool wait_until(std::chrono::time_point<Clock, Duration> deadline, Ready ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, source_.get_token(), deadline, ready);
+  }
   /// Wakes the waiters of wait_for to look at their condition again; `change` runs under the
   /// flag's lock first.
   template <class Change>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,7 +14,9 @@
 #include "hl_core/main_guard.hpp"
 #include "hl_core/stop_signals.hpp"
 #include "hl_notify/checkins.hpp"
+#include "hl_notify/follow_signals.hpp"
 #include "hl_notify/settings.hpp"
+#include "hl_notify/status.hpp"
 
 namespace hl_notify {
 namespace {
@@ -113,6 +116,78 @@ int checkin(bool testing) {
   return 0;
 }
 
+struct StatusOptions {
+  std::optional<std::string> format;
+  bool json = false;
+  bool follow = false;
+  bool testing = false;
+};
+
+// The fields a template may name: the top-level categories of the user's rules (the built-in
+// ones when the user has none); absent when the server cannot say.
+std::optional<std::vector<std::string>> template_categories() {
+  try {
+    return top_level_categories(hl_client::fetch_classes());
+  } catch (const hl_client::HttpStatusError& error) {
+    if (error.status() == 404) return top_level_categories(hl_client::default_classes());
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_WARN(logger(), "Cannot read the category rules, so --format fields are not "
+                                 "checked: {}", error.what());
+  }
+  return std::nullopt;
+}
+
+// One line to standard output; false once the reader has gone.
+bool print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+int status(const StatusOptions& options) {
+#ifdef SIGPIPE
+  // A bar that went away closes the pipe: a failed write ends the program, not the signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  RealClock clock;
+  // Both before any thread starts, so that every thread has their signals blocked.
+  std::optional<FollowSignals> follow_signals;
+  std::optional<hl_core::StopSignals> stop_signals;
+  if (options.follow) {
+    follow_signals.emplace([&clock] { clock.wake(); },
+                           [&clock] {
+                             SPDLOG_LOGGER_INFO(logger(), "The output's reader has gone; stopping");
+                             clock.stop();
+                           });
+    stop_signals.emplace([&clock](hl_core::StopRequest) { clock.stop(); });
+    hl_client::set_thread_abort_flag(&stop_signals->requested());
+  }
+  std::optional<StatusTemplate> format;
+  if (options.format) {
+    try {
+      format.emplace(*options.format, template_categories());
+    } catch (const StatusFormatError& error) {
+      std::fprintf(stderr, "hl-notify status: %s\n", error.what());
+      return 2;
+    }
+  }
+  const std::vector<CategoryAlert> alerts = options.json ? load_alerts() : std::vector<CategoryAlert>{};
+  const auto render = [&](const StatusFacts& facts) {
+    const std::string text = format ? format->render(facts) : status_line(facts);
+    return options.json ? status_json(facts, text, alerts).dump() : text;
+  };
+  // Reads only: any number of these run beside each other and beside the service.
+  hl_client::HourloomClient client(hl_client::HourloomClient::ReadOnly{}, "hl-notify-status",
+                                   options.testing);
+  if (!options.follow) {
+    const StatusFacts facts = look_at_server(client, clock, {});
+    print_line(render(facts));
+    return facts.offline ? 1 : 0;
+  }
+  follow_status(client, clock, render, print_line);
+  return 0;
+}
+
 }  // namespace
 
 int run_cli(int argc, char** argv) {
@@ -127,13 +202,44 @@ int run_cli(int argc, char** argv) {
   CLI::App* checkin_command = app.add_subcommand("checkin", "Send a summary notification.");
   bool checkin_testing = false;
   checkin_command->add_flag("--testing", checkin_testing, "Enables testing mode.");
+  CLI::App* status_command = app.add_subcommand(
+      "status", "Print today's time in one line for a status bar, and exit (or, with --follow, "
+                "go on printing whenever it changes). Exits 1 when the server cannot be reached.");
+  StatusOptions status_options;
+  status_command->add_flag("--testing", status_options.testing, "Enables testing mode.");
+  status_command->add_option(
+      "--format", status_options.format,
+      "The line as a template: {All}, {top}, {status} and any top-level category of your rules, "
+      "such as {Work}; {{ and }} for braces.");
+  status_command->add_flag("--json", status_options.json,
+                           "Print the JSON object of a Waybar custom module (text, tooltip, "
+                           "class, percentage).");
+  status_command->add_flag("--follow", status_options.follow,
+                           "Stay running: print again whenever the figures change (looking every "
+                           "minute, and at once on SIGUSR1); ends on SIGTERM, SIGINT or when the "
+                           "reader of the output goes away.");
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // Bad options are a usage error, status 2, whichever CLI11 code they carry.
+    const int code = app.exit(error);
+    return code == 0 ? 0 : 2;
   }
 
+  if (status_command->parsed()) {
+    // Many run at once and all day (one per bar), so they keep no log files.
+    hl_core::setup_logging("hl-notify-status", testing || status_options.testing, verbose, true,
+                           false);
+    // A bar keeps what its modules say, every minute of the day: only errors, unless asked.
+    if (!verbose && std::getenv("LOG_LEVEL") == nullptr) {
+      hl_core::set_root_level(spdlog::level::err);
+    }
+    return hl_core::guarded_main([&] {
+      status_options.testing = status_options.testing || testing;
+      return status(status_options);
+    });
+  }
   hl_core::setup_logging("hl-notify", testing, verbose, true, true);
   SPDLOG_LOGGER_INFO(logger(), "Starting...");
   init_macos();

@@ -1,6 +1,7 @@
 #include "hl_notify/clock.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace hl_notify {
 
@@ -8,11 +9,16 @@ Instant RealClock::now() { return hl_core::now(); }
 
 bool RealClock::sleep_until(Instant deadline) {
   // The wall clock, not a steady one: the service sleeps until whole hours and 04:00 UTC.
-  return stop_.sleep_until(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline));
+  stop_.wait_until(std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline),
+                   [this] { return std::exchange(woken_, false); });
+  return !stop_.requested();
 }
 
 void RealClock::stop() { stop_.request(); }
+
+void RealClock::wake() {
+  stop_.wake([this] { woken_ = true; });
+}
 
 bool RealClock::stopped() { return stop_.requested(); }
 
@@ -28,9 +34,11 @@ bool VirtualClock::sleep_until(Instant deadline) {
   std::unique_lock lock(mutex_);
   if (stopped_) return false;
   if (deadline <= now_) return true;
+  if (std::exchange(woken_, false)) return true;
   const auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return stopped_ || now_ >= deadline; });
+  changed_.wait(lock, [&] { return stopped_ || now_ >= deadline || woken_; });
+  woken_ = false;
   deadlines_.erase(entry);
   changed_.notify_all();
   return !stopped_;
@@ -39,6 +47,12 @@ bool VirtualClock::sleep_until(Instant deadline) {
 void VirtualClock::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
+  changed_.notify_all();
+}
+
+void VirtualClock::wake() {
+  std::lock_guard lock(mutex_);
+  woken_ = true;
   changed_.notify_all();
 }
 

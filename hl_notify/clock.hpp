@@ -29,6 +29,9 @@ class Clock {
   /// Wakes every sleeper; every later sleep returns false at once.
   virtual void stop() = 0;
   virtual bool stopped() = 0;
+  /// A request to look again now: ends the sleep in progress early (it returns true), or the
+  /// next one at once when none is in progress. For a program with one sleeping thread.
+  virtual void wake() = 0;
 };
 
 /// The system clock, with sleeps that stop() interrupts at once.
@@ -38,9 +41,11 @@ class RealClock final : public Clock {
   bool sleep_until(Instant deadline) override;
   void stop() override;
   bool stopped() override;
+  void wake() override;
 
  private:
   hl_core::StopFlag stop_;
+  bool woken_ = false;  // guarded by stop_'s lock
 };
 
 /// A clock that only moves when the test moves it. `participants` threads are expected to
@@ -55,6 +60,7 @@ class VirtualClock final : public Clock {
   bool sleep_until(Instant deadline) override;
   void stop() override;
   bool stopped() override;
+  void wake() override;
 
   /// Moves time to `target` through every sleeper's deadline on the way. Throws
   /// std::runtime_error when the participants do not all get back to sleep within
@@ -76,6 +82,7 @@ class VirtualClock final : public Clock {
   std::size_t participants_;
   std::multiset<Instant> deadlines_;
   bool stopped_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace hl_notify

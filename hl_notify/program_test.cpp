@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "testsupport/canned_server.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/process.hpp"
+#include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
 
 namespace hl_notify {
@@ -141,6 +143,127 @@ TEST_F(Program, NoServerAtStartItWaitsForIt) {
   EXPECT_EQ(daemon.received()[0].summary, "Time today");
 }
 
+// Every file under the temporary home whose name holds `part`.
+std::vector<std::string> files_named(const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(hl_testsupport::temp_home())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(part) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+TEST_F(Program, StatusPrintsTheDayOnceInEachFormBesideTheService) {
+  seed_worked_example();
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {{}, "All 5h \u00b7 Work 3h \u00b7 Media 1h"},
+      {{"--format", "{Work}/{Comms}/{Media} {{}}"}, "3h/6m/1h {}"},
+  };
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  ASSERT_TRUE(daemon.wait_for(1));
+  // Several at once (a bar per screen) and beside the service.
+  std::vector<std::unique_ptr<Process>> running;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const auto& row : rows) {
+      std::vector<std::string> args = {"status", "--testing"};
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      running.push_back(std::make_unique<Process>(HL_NOTIFY_PATH, args));
+    }
+  }
+  for (std::size_t k = 0; k < running.size(); ++k) {
+    EXPECT_EQ(stdout_lines(*running[k]), std::vector<std::string>{rows[k % 2].line});
+    const auto result = running[k]->wait();
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, "");
+  }
+
+  Process json(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+  const auto lines = stdout_lines(json);
+  EXPECT_EQ(json.wait().exit_status, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  Json object = Json::parse(lines[0]);
+  EXPECT_TRUE(object["class"] == "limit") << lines[0];  // the day's hour-long limit passed
+  object.erase("class");
+  // The built-in alerts: the Twitter limit's first 15 minutes are the nearest threshold.
+  EXPECT_EQ(object.dump(), Json({{"text", "All 5h \u00b7 Work 3h \u00b7 Media 1h"},
+                                 {"tooltip", "- All: 5h\n- Work: 3h\n- Media: 1h\n"
+                                             "- Uncategorized: 54m"},
+                                 {"percentage", 0}})
+                               .dump());
+
+  EXPECT_TRUE(service.running());
+  EXPECT_EQ(service.stop(SIGTERM).exit_status, 0);
+  EXPECT_EQ(files_named("hl-notify-status"), std::vector<std::string>{}) << "no lock, queue or log";
+}
+
+TEST_F(Program, StatusErrorsAndOffline) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {{"--format", "{Wrok} today"}, 2, "",
+       "hl-notify status: --format: unknown field {Wrok}: no such category in the rules (fields: "
+       "All, top, status, Work, Media, Comms, Uncategorized)"},
+      {{"--format", "{All"}, 2, "", "--format: a \"{\" without its \"}\""},
+      {{"--frobnicate"}, 2, "", "The following argument was not expected: --frobnicate"},
+      {{"--format"}, 2, "", "--format: 1 required"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"status", "--testing"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Process status(HL_NOTIFY_PATH, args);
+    const auto out = stdout_lines(status);
+    const auto result = status.wait();
+    EXPECT_EQ(result.exit_status, row.status) << row.err;
+    EXPECT_NE(result.stderr_text.find(row.err), std::string::npos) << result.stderr_text;
+  }
+
+  server.stop();
+  Process plain(HL_NOTIFY_PATH, {"status", "--testing"});
+  EXPECT_EQ(stdout_lines(plain), std::vector<std::string>{"offline"});
+  EXPECT_EQ(plain.wait().exit_status, 1);
+  Process json(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+  const auto lines = stdout_lines(json);
+  EXPECT_EQ(json.wait().exit_status, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Json::parse(lines[0])["class"] == "offline") << lines[0];
+}
+
+TEST_F(Program, StatusFollowsSignalsAndEndsWithItsReader) {
+  seed_worked_example();
+  Process follow(HL_NOTIFY_PATH, {"status", "--testing", "--follow"});
+  EXPECT_EQ(follow.read_line(std::chrono::seconds(20)), "All 5h \u00b7 Work 3h \u00b7 Media 1h");
+  // Two hours of chat, then SIGUSR1: a new line at once, not at the next minute.
+  hl_client::HourloomClient seeder("seeder", true, "127.0.0.1", std::to_string(server.port()));
+  seeder.insert_event("hl-watcher-window_desk",
+                      Event(nullptr, offset_day_start(offset_day(hl_core::now())) + hours(5),
+                            hours(2), {{"app", "Slack"}, {"title", "general"}}));
+  seeder.insert_event("hl-watcher-afk_desk",
+                      Event(nullptr, offset_day_start(offset_day(hl_core::now())) + hours(5),
+                            hours(2), {{"status", "not-afk"}}));
+  const auto asked = std::chrono::steady_clock::now();
+  kill(follow.pid(), SIGUSR1);
+  EXPECT_EQ(follow.read_line(std::chrono::seconds(20)),
+            "All 7h \u00b7 Work 3h \u00b7 Comms 2h 6m");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  const auto stopped = follow.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+
+  // The reader goes away (a bar that ended) while it waits for the next minute.
+  Process orphan(HL_NOTIFY_PATH, {"status", "--testing", "--follow", "--json"});
+  ASSERT_TRUE(orphan.read_line(std::chrono::seconds(20)));
+  orphan.close_output();
+  const auto ended = orphan.wait_for(std::chrono::seconds(5));
+  ASSERT_TRUE(ended) << "still running with nobody to read it";
+  EXPECT_EQ(ended->exit_status, 0) << ended->stderr_text;
+}
+
 TEST(ProgramHelp, TextsAsDocumented) {
   Process help(HL_NOTIFY_PATH, {"--help"});
   std::string text;
@@ -148,7 +271,8 @@ TEST(ProgramHelp, TextsAsDocumented) {
   EXPECT_EQ(help.wait().exit_status, 0);
   for (const char* expected : {"-v,--verbose", "Verbose logging.", "--testing",
                                "Enables testing mode.", "start", "Start the notification service.",
-                               "checkin", "Send a summary notification."}) {
+                               "checkin", "Send a summary notification.", "status",
+                               "Print today's time in one line for a status bar"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 }

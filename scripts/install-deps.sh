@@ -17,6 +17,8 @@ packages=(
   imagemagick
   # a Wayland compositor without a screen, and keyboard input into it
   sway wtype
+  # a status bar in it, and screenshots of it
+  waybar grim
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
   # hardening in CI: fuzzing with clang; the Windows build (SQLite's single-file form is

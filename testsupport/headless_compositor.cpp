@@ -20,28 +20,14 @@ HeadlessCompositor::HeadlessCompositor() {
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("cannot make the compositor's directory");
   runtime_dir_ = dir;
   std::ofstream(runtime_dir_ + "/config") << "output HEADLESS-1 resolution 800x600\n";
-  std::vector<std::string> command = {
-      "/usr/bin/env",
-      "-i",
-      "PATH=/usr/bin:/bin",
-      "HOME=" + runtime_dir_,
-      "XDG_RUNTIME_DIR=" + runtime_dir_,
-      "WLR_BACKENDS=headless",
-      "WLR_LIBINPUT_NO_DEVICES=1",
-      "WLR_RENDERER=pixman",
-  };
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) throw std::runtime_error("no user 'nobody' to run sway as");
-    if (chown(dir, nobody->pw_uid, nobody->pw_gid) != 0) {
+    if (nobody == nullptr || chown(dir, nobody->pw_uid, nobody->pw_gid) != 0) {
       throw std::runtime_error("cannot hand the compositor's directory to 'nobody'");
     }
-    for (const std::string& word :
-         {std::string("setpriv"), "--reuid=" + std::to_string(nobody->pw_uid),
-          "--regid=" + std::to_string(nobody->pw_gid), std::string("--clear-groups")}) {
-      command.push_back(word);
-    }
   }
+  std::vector<std::string> command =
+      session_command({"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
   command.push_back("sway");
   command.push_back("-c");
   command.push_back(runtime_dir_ + "/config");
@@ -61,6 +47,33 @@ HeadlessCompositor::HeadlessCompositor() {
   }
   const std::string output = sway_->stop(SIGTERM).stderr_text;
   throw std::runtime_error("sway did not start: " + output);
+}
+
+// `env -i` with the session's environment, then (run as root) setpriv to become "nobody".
+std::vector<std::string> HeadlessCompositor::session_command(
+    const std::vector<std::string>& environment) const {
+  std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
+                                      "HOME=" + runtime_dir_, "XDG_RUNTIME_DIR=" + runtime_dir_};
+  command.insert(command.end(), environment.begin(), environment.end());
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("no user 'nobody' to run sway as");
+    for (const std::string& word :
+         {std::string("setpriv"), "--reuid=" + std::to_string(nobody->pw_uid),
+          "--regid=" + std::to_string(nobody->pw_gid), std::string("--clear-groups")}) {
+      command.push_back(word);
+    }
+  }
+  return command;
+}
+
+std::unique_ptr<Process> HeadlessCompositor::start_client(
+    const std::vector<std::string>& command, const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> variables = {"WAYLAND_DISPLAY=" + socket_};
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<std::string> full = session_command(variables);
+  full.insert(full.end(), command.begin(), command.end());
+  return std::make_unique<Process>(full[0], std::vector<std::string>(full.begin() + 1, full.end()));
 }
 
 HeadlessCompositor::~HeadlessCompositor() {

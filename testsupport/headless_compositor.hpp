@@ -2,8 +2,10 @@
 // A real Wayland compositor without a screen (sway with its headless backend), and keyboard
 // input into it through the virtual-keyboard protocol (wtype).
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testsupport/process.hpp"
 
@@ -20,8 +22,17 @@ class HeadlessCompositor {
   const std::string& socket() const { return socket_; }
   /// Types `text` on its seat's virtual keyboard and returns when wtype has ended.
   void type(const std::string& text);
+  /// Its runtime directory, which its user owns: files for its clients go here.
+  const std::string& runtime_dir() const { return runtime_dir_; }
+  /// Starts `command` as a client in its session: as its user, with nothing of this process's
+  /// environment but PATH, HOME and XDG_RUNTIME_DIR (its runtime directory), WAYLAND_DISPLAY,
+  /// and `environment`.
+  std::unique_ptr<Process> start_client(const std::vector<std::string>& command,
+                                        const std::map<std::string, std::string>& environment = {});
 
  private:
+  std::vector<std::string> session_command(const std::vector<std::string>& environment) const;
+
   std::string runtime_dir_;
   std::string socket_;
   std::unique_ptr<Process> sway_;

@@ -1,0 +1,225 @@
+#include "hl_notify/status.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "hl_core/log.hpp"
+#include "hl_notify/checkins.hpp"
+
+namespace hl_notify {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.status");
+  return log;
+}
+
+constexpr const char* kSeparator = " \u00b7 ";
+
+// The check-in's choice: above 2 % of the day, largest first.
+std::vector<std::pair<std::string, Duration>> top_entries(const TimeMap& times) {
+  auto entries = times.entries();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  const Duration all = times.find("All").value_or(Duration::zero());
+  const Duration floor{static_cast<Duration::rep>(std::llround(double(all.count()) * 0.02))};
+  std::erase_if(entries, [&](const auto& entry) { return entry.second <= floor; });
+  return entries;
+}
+
+std::string activity(const StatusFacts& facts) {
+  if (facts.offline) return "offline";
+  if (!facts.active) return "unknown";
+  return *facts.active ? "active" : "afk";
+}
+
+std::string field_value(const std::string& name, const StatusFacts& facts) {
+  if (name == "status") return activity(facts);
+  if (name == "top") {
+    if (!facts.times) return "";
+    for (const auto& [category, spent] : top_entries(*facts.times)) {
+      if (category != "All") return category + " " + bar_time(spent);
+    }
+    return "";
+  }
+  const auto spent = facts.times ? facts.times->find(name) : std::nullopt;
+  return bar_time(spent.value_or(Duration::zero()));
+}
+
+}  // namespace
+
+std::string bar_time(Duration span) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::max(span, Duration{}));
+  const auto days = minutes.count() / (24 * 60);
+  const auto hours = minutes.count() / 60 % 24;
+  const auto rest = minutes.count() % 60;
+  std::string text;
+  const auto part = [&](long long value, char unit) {
+    if (value == 0) return;
+    if (!text.empty()) text += ' ';
+    text += fmt::format("{}{}", value, unit);
+  };
+  part(days, 'd');
+  part(hours, 'h');
+  part(rest, 'm');
+  return text.empty() ? "0m" : text;
+}
+
+std::string status_line(const StatusFacts& facts) {
+  if (!facts.times) return "offline";
+  auto entries = top_entries(*facts.times);
+  // The day's total leads, whatever ties it has.
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const auto& entry) { return entry.first == "All"; });
+  std::string line;
+  int shown = 0;
+  for (const auto& [category, spent] : entries) {
+    if (shown++ == 3) break;
+    if (!line.empty()) line += kSeparator;
+    line += category + " " + bar_time(spent);
+  }
+  if (line.empty()) line = "All 0m";
+  if (facts.offline) line += std::string(kSeparator) + "offline";
+  return line;
+}
+
+StatusTemplate::StatusTemplate(const std::string& text,
+                               const std::optional<std::vector<std::string>>& categories) {
+  std::string literal;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if ((c == '{' || c == '}') && at + 1 < text.size() && text[at + 1] == c) {
+      literal += c;
+      ++at;
+      continue;
+    }
+    if (c == '}') throw StatusFormatError("--format: a \"}\" without its \"{\" (write \"}}\" for one)");
+    if (c != '{') {
+      literal += c;
+      continue;
+    }
+    const auto end = text.find('}', at);
+    if (end == std::string::npos) {
+      throw StatusFormatError("--format: a \"{\" without its \"}\" (write \"{{\" for one)");
+    }
+    const std::string name = text.substr(at + 1, end - at - 1);
+    const bool known = name == "All" || name == "top" || name == "status" || !categories ||
+                       std::find(categories->begin(), categories->end(), name) !=
+                           categories->end();
+    if (!known) {
+      std::string fields = "All, top, status";
+      for (const auto& category : *categories) fields += ", " + category;
+      throw StatusFormatError(fmt::format(
+          "--format: unknown field {{{}}}: no such category in the rules (fields: {})", name,
+          fields));
+    }
+    if (!literal.empty()) parts_.push_back({false, std::move(literal)});
+    literal.clear();
+    parts_.push_back({true, name});
+    at = end;
+  }
+  if (!literal.empty()) parts_.push_back({false, std::move(literal)});
+}
+
+std::string StatusTemplate::render(const StatusFacts& facts) const {
+  std::string text;
+  for (const auto& part : parts_) text += part.field ? field_value(part.text, facts) : part.text;
+  return text;
+}
+
+hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
+                          const std::vector<CategoryAlert>& alerts) {
+  std::string tooltip;
+  if (facts.offline) tooltip = "Server unreachable: " + *facts.offline;
+  if (facts.times) {
+    const std::string lines = checkin_text(*facts.times);
+    if (!tooltip.empty()) tooltip += '\n';
+    tooltip += lines.empty() ? "No time spent today" : lines;
+  }
+
+  bool limit = false;
+  bool goal = false;
+  // The alert whose next threshold is nearest in time still to spend.
+  std::optional<Duration> nearest;
+  int percentage = alerts.empty() ? 0 : 100;
+  for (const auto& alert : alerts) {
+    const Duration spent =
+        facts.times ? facts.times->find(alert.category).value_or(Duration::zero()) : Duration{};
+    for (const Duration threshold : alert.thresholds) {
+      if (spent >= threshold) {
+        (alert.positive ? goal : limit) = true;
+      } else if (!nearest || threshold - spent < *nearest) {
+        nearest = threshold - spent;
+        percentage = static_cast<int>(spent.count() * 100 / threshold.count());
+      }
+    }
+  }
+
+  std::string css_class;
+  if (facts.offline) {
+    css_class = "offline";
+  } else if (limit) {
+    css_class = "limit";
+  } else if (goal) {
+    css_class = "goal";
+  } else {
+    css_class = activity(facts);
+  }
+  hl_core::Json object = hl_core::Json::object();
+  object["text"] = text;
+  object["tooltip"] = tooltip;
+  object["class"] = css_class;
+  object["percentage"] = percentage;
+  return object;
+}
+
+std::vector<std::string> top_level_categories(const std::vector<hl_client::CategoryRule>& rules) {
+  std::vector<std::string> names;
+  for (const auto& [path, rule] : rules) {
+    if (!path.empty() && std::find(names.begin(), names.end(), path.front()) == names.end()) {
+      names.push_back(path.front());
+    }
+  }
+  if (std::find(names.begin(), names.end(), "Uncategorized") == names.end()) {
+    names.push_back("Uncategorized");
+  }
+  return names;
+}
+
+StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
+                           const StatusFacts& last) {
+  Service service(client, clock);
+  StatusFacts facts;
+  try {
+    facts.times = service.get_time();
+    facts.active = service.get_active_status();
+  } catch (const hl_client::RequestError& error) {
+    if (!last.offline) SPDLOG_LOGGER_WARN(logger(), "Server not reachable: {}", error.what());
+    facts = last;
+    facts.offline = error.what();
+    return facts;
+  }
+  if (last.offline) SPDLOG_LOGGER_INFO(logger(), "Server reachable again");
+  return facts;
+}
+
+void follow_status(hl_client::HourloomClient& client, Clock& clock,
+                   const std::function<std::string(const StatusFacts&)>& render,
+                   const std::function<bool(const std::string&)>& print) {
+  StatusFacts facts;
+  std::optional<std::string> printed;
+  while (true) {
+    facts = look_at_server(client, clock, facts);
+    if (clock.stopped()) return;  // a stop cut the look short: its figures are not news
+    std::string output = render(facts);
+    if (output != printed) {
+      if (!print(output)) return;
+      printed = std::move(output);
+    }
+    if (!clock.sleep_for(std::chrono::minutes(1))) return;
+  }
+}
+
+}  // namespace hl_notify

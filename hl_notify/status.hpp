@@ -1,0 +1,83 @@
+#pragma once
+// Today's time for status bars: one short line, or the JSON object that bars such as Waybar
+// read, printed once or whenever it changes.
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hl_core/json.hpp"
+#include "hl_client/classes.hpp"
+#include "hl_notify/alerts.hpp"
+#include "hl_notify/service.hpp"
+
+namespace hl_notify {
+
+/// A --format template that cannot be used; the message names the fault.
+class StatusFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// What the last look at the server found.
+struct StatusFacts {
+  /// Today's time per top-level category, "All" the total; absent until a read succeeded.
+  std::optional<TimeMap> times;
+  /// Whether the user is active, as Service::get_active_status has it.
+  std::optional<bool> active;
+  /// Why the server could not be read at the last look; absent when it could.
+  std::optional<std::string> offline;
+};
+
+/// A duration in a bar: days, hours and minutes that are not zero, whole minutes only
+/// ("1h 5m", "46m", "0m").
+std::string bar_time(Duration span);
+
+/// The default line, "All 5h 49m · Work 5h 3m · Media 46m": the check-in's categories (above
+/// 2 % of the day, largest first), at most three; "All 0m" for an empty day; " · offline"
+/// appended while the server cannot be read, and "offline" alone before any figures.
+std::string status_line(const StatusFacts& facts);
+
+/// A --format template: text with fields in braces, "{{" and "}}" for braces themselves.
+class StatusTemplate {
+ public:
+  /// Fields: {All}, {top} (the largest category but All, with its time), {status} (active,
+  /// afk, unknown or offline) and each of `categories` (its time, "0m" without any). With
+  /// `categories` absent (the rules could not be read) any other name is taken as a category.
+  /// Throws StatusFormatError naming an unknown field, or an unmatched brace.
+  StatusTemplate(const std::string& text, const std::optional<std::vector<std::string>>& categories);
+
+  std::string render(const StatusFacts& facts) const;
+
+ private:
+  struct Part {
+    bool field;
+    std::string text;
+  };
+  std::vector<Part> parts_;
+};
+
+/// The object of a Waybar custom module: "text" (the line), "tooltip" (the check-in lines),
+/// "class" (offline, limit, goal, then active, afk or unknown: the first that holds) and
+/// "percentage" (0-100: how far the category with the nearest unreached threshold of
+/// `alerts` has come towards it; 100 when every threshold is reached, 0 without alerts).
+hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
+                                 const std::vector<CategoryAlert>& alerts);
+
+/// The top-level categories that `rules` name, in order, and "Uncategorized".
+std::vector<std::string> top_level_categories(const std::vector<hl_client::CategoryRule>& rules);
+
+/// One look at the server through a service of its own (so no cached answer is reused): today's
+/// times and the activity. When the server cannot be read, `last`'s figures with `offline` set.
+StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock, const StatusFacts& last);
+
+/// Looks at once, then every minute and whenever the clock is woken (Clock::wake), and prints
+/// the rendering of each look that differs from the last one printed. Returns when the clock
+/// stops or `print` returns false (the output is gone).
+void follow_status(hl_client::HourloomClient& client, Clock& clock,
+                   const std::function<std::string(const StatusFacts&)>& render,
+                   const std::function<bool(const std::string&)>& print);
+
+}  // namespace hl_notify

@@ -1,0 +1,136 @@
+// hl-notify status in a real status bar: Waybar on a headless sway, with a module that follows
+// the day. The bar must draw exactly what the one-shot command prints, and leave no status
+// process behind when it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "hl_notify/settings.hpp"
+#include "testsupport/headless_compositor.hpp"
+#include "testsupport/scoped_env.hpp"
+#include "testsupport/testserver_process.hpp"
+
+namespace hl_notify {
+namespace {
+
+namespace fs = std::filesystem;
+using hl_testsupport::Process;
+using namespace std::chrono_literals;
+
+// What a program printed on standard output, all of it.
+std::string output_of(Process& process) {
+  std::string text;
+  while (auto line = process.read_line(20s)) text += *line + "\n";
+  process.wait();
+  return text;
+}
+
+// The processes whose command line holds `part`.
+std::vector<std::string> processes_with(const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::string line;
+    if (!std::getline(file, line, '\0')) continue;
+    std::string command = line;
+    while (std::getline(file, line, '\0')) command += " " + line;
+    if (command.find(part) != std::string::npos) found.push_back(command);
+  }
+  return found;
+}
+
+class StatusBar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The bar runs as the compositor's user, with a configuration home of its own there.
+    config_home = fs::path(sway.runtime_dir()) / "xdg-config";
+    hl_testsupport::ScopedEnvironment env({{"XDG_CONFIG_HOME", config_home.string()}});
+    hl_testsupport::point_client_config_at(server.port());
+    load_alerts();  // writes the alerts' file, which the session user may not
+    std::ofstream(sway.runtime_dir() + "/style.css")
+        << "* { font-family: \"DejaVu Sans\"; font-size: 14px; }\n"
+           "window#waybar { background: #202020; color: #ffffff; }\n"
+           "#custom-hourloom.limit { color: #ff9060; }\n";
+  }
+
+  // Starts Waybar with one custom module of `module` (JSON members) and waits until its bar is
+  // configured.
+  std::unique_ptr<Process> start_bar(const std::string& name, const std::string& module) {
+    const std::string config = sway.runtime_dir() + "/" + name + ".json";
+    std::ofstream(config) << R"({"layer": "top", "position": "top", "height": 30,)"
+                          << R"("modules-left": ["custom/hourloom"], "custom/hourloom": {)"
+                          << module << "}}\n";
+    auto bar = sway.start_client(
+        {"waybar", "-l", "debug", "-c", config, "-s", sway.runtime_dir() + "/style.css"},
+        {{"XDG_CONFIG_HOME", config_home.string()}});
+    while (auto line = bar->read_line(20s)) {
+      log += *line + "\n";
+      if (line->find("Bar configured") != std::string::npos) return bar;
+    }
+    ADD_FAILURE() << "Waybar did not configure its bar:\n" << log;
+    return bar;
+  }
+
+  // A screenshot once the module has drawn its text (the bar holds more than its background).
+  fs::path screenshot(const std::string& name) {
+    const std::string path = sway.runtime_dir() + "/" + name + ".png";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      EXPECT_EQ(sway.start_client({"grim", path})->wait().exit_status, 0);
+      Process colours("/usr/bin/convert",
+                      {path, "-crop", "800x30+0+0", "+repage", "-format", "%k\\n", "info:"});
+      if (std::stoi("0" + output_of(colours)) > 2) return path;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the bar stayed empty";
+    return path;
+  }
+
+  hl_testsupport::TestServer server{0, {"--hostname", "desk", "--demo-day"}};
+  hl_testsupport::HeadlessCompositor sway;
+  fs::path config_home;
+  std::string log;
+};
+
+TEST_F(StatusBar, WaybarDrawsTheDayAndLeavesNoStatusProcess) {
+  const std::string command = std::string(HL_NOTIFY_PATH) + " status --testing --json";
+  // What the bar must show: the one-shot form, in the same session.
+  auto once = sway.start_client({HL_NOTIFY_PATH, "status", "--testing", "--json"},
+                                {{"XDG_CONFIG_HOME", config_home.string()}});
+  const std::string expected = output_of(*once);
+  ASSERT_NE(expected.find("\"text\":\"All "), std::string::npos) << expected;
+  std::ofstream(sway.runtime_dir() + "/expected.json") << expected;
+
+  auto bar = start_bar("follow", R"("exec": ")" + command +
+                                     R"( --follow", "return-type": "json")");
+  const fs::path drawn = screenshot("follow");
+  // Kept beside the tests for a look.
+  fs::copy_file(drawn, fs::path(HL_NOTIFY_PATH).parent_path() / "waybar-status.png",
+                fs::copy_options::overwrite_existing);
+  ASSERT_FALSE(processes_with(command + " --follow").empty()) << "the module runs";
+  const auto ended = bar->stop(SIGTERM);
+  while (auto line = bar->read_line(1s)) log += *line + "\n";
+  log += ended.stderr_text;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+  EXPECT_NE(log.find("for output: HEADLESS-1"), std::string::npos) << log;
+  for (int k = 0; k < 50 && !processes_with(command + " --follow").empty(); ++k) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(processes_with(command + " --follow"), std::vector<std::string>{})
+      << "left behind by the bar";
+
+  // The same bar fed the one-shot's line once draws the very same pixels.
+  auto reference = start_bar("reference", R"("exec": "cat )" + sway.runtime_dir() +
+                                              R"(/expected.json", "interval": "once", )"
+                                              R"("return-type": "json")");
+  const fs::path wanted = screenshot("reference");
+  Process compare("/usr/bin/compare", {"-metric", "AE", drawn.string(), wanted.string(), "null:"});
+  const auto result = compare.wait();
+  EXPECT_EQ(result.stderr_text, "0") << "pixels differ between the followed and the expected line";
+  reference->stop(SIGTERM);
+}
+
+}  // namespace
+}  // namespace hl_notify
