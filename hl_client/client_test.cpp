@@ -31,6 +31,8 @@ Event event_at(const char* time, double seconds, Json data) {
 fs::path lock_dir() { return fs::path(hl_core::get_cache_dir("client_locks")); }
 
 TEST(ClientSetup, ConfigurationHostPortAndLockName) {
+  // The built-in configuration, whatever a test before this one in the same process wrote.
+  fs::remove(fs::path(hl_core::get_config_dir("hl-client")) / "hl-client.toml");
   {
     HourloomClient client("hl-notify");
     EXPECT_EQ(client.server_address(), "http://127.0.0.1:5600");

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "hl_client/errors.hpp"
+#include "hl_core/per_thread.hpp"
 
 namespace hl_client {
 namespace {
@@ -81,10 +82,7 @@ struct KeptConnection {
   }
 };
 
-KeptConnection& thread_connection() {
-  thread_local KeptConnection connection;
-  return connection;
-}
+KeptConnection& thread_connection() { return hl_core::per_thread<KeptConnection>(); }
 
 thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
 

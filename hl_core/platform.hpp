@@ -46,6 +46,8 @@ void release_free_memory();
 /// UTF-8 as the UTF-16 of the system's wide calls, and back. Invalid input becomes U+FFFD.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+/// Calls `function(argument)` when the calling thread ends (after the calls registered before).
+void at_thread_exit(void (*function)(void*), void* argument);
 #endif
 
 }  // namespace platform

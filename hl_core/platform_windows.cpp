@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "hl_core/platform.hpp"
 
@@ -67,6 +68,33 @@ std::string host_name() {
   DWORD size = sizeof name;
   if (!GetComputerNameA(name, &size)) return "unknown";
   return std::string(name, size);
+}
+
+namespace {
+
+struct ExitCall {
+  void (*function)(void*);
+  void* argument;
+};
+
+// Fiber-local storage's callback runs as the thread ends, from the value itself: it needs
+// none of the thread-local storage that may be gone by then.
+void WINAPI run_exit_calls(void* calls) {
+  auto* list = static_cast<std::vector<ExitCall>*>(calls);
+  for (const auto& call : *list) call.function(call.argument);
+  delete list;
+}
+
+}  // namespace
+
+void at_thread_exit(void (*function)(void*), void* argument) {
+  static const DWORD index = FlsAlloc(run_exit_calls);
+  auto* list = static_cast<std::vector<ExitCall>*>(FlsGetValue(index));
+  if (list == nullptr) {
+    list = new std::vector<ExitCall>;
+    FlsSetValue(index, list);
+  }
+  list->push_back({function, argument});
 }
 
 }  // namespace hl_core::platform

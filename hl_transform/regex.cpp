@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hl_core/per_thread.hpp"
 #include "hl_core/utf8.hpp"
 #include "hl_transform/detail/regex.hpp"
 #include "hl_transform/types.hpp"
@@ -48,10 +49,7 @@ std::string error_text(int code) {
 
 }  // namespace
 
-void* thread_match_data() {
-  thread_local Scratch scratch;
-  return &scratch;
-}
+void* thread_match_data() { return &hl_core::per_thread<Scratch>(); }
 
 Regex::Regex(const std::string& pattern, bool ignore_case) : pattern_(pattern) {
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP;

@@ -16,7 +16,8 @@ bash scripts/build_windows.sh "$build"
 prefix=$(mktemp -d)
 xvfb=
 trap 'wineserver -k 2>/dev/null || true; [[ -n $xvfb ]] && kill $xvfb; rm -rf "$prefix"' EXIT
-export WINEPREFIX=$prefix/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger on a crash: it would wait for a user, and the test with it.
+export WINEPREFIX=$prefix/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Wine hands balloons to the session's notification service when it finds one: not the
 # user's desktop while testing.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$prefix/no-bus

@@ -15,7 +15,7 @@ if [[ -z ${WINEPREFIX:-} ]]; then
   export WINEPREFIX=$work/prefix
   own_prefix=1
 fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # A program started from a shell gets SIGINT as Ctrl-C only when Wine has no display to use;
 # the notification area is the desktop's, which runs in the prefix with its own display.
 display=${DISPLAY:-}
