@@ -132,7 +132,7 @@ std::string StatusTemplate::render(const StatusFacts& facts) const {
 hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
                           const std::vector<CategoryAlert>& alerts) {
   std::string tooltip;
-  if (facts.offline) tooltip = "Server unreachable: " + *facts.offline;
+  if (facts.offline) tooltip = *facts.offline;
   if (facts.times) {
     const std::string lines = checkin_text(*facts.times);
     if (!tooltip.empty()) tooltip += '\n';
@@ -196,9 +196,13 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
     facts.times = service.get_time();
     facts.active = service.get_active_status();
   } catch (const hl_client::RequestError& error) {
-    if (!last.offline) SPDLOG_LOGGER_WARN(logger(), "Server not reachable: {}", error.what());
+    // An answer with an error status (no window bucket yet, say) is no figure either.
+    const bool answered = dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr;
+    const std::string why =
+        (answered ? "The server cannot give the day: " : "Server unreachable: ") + std::string(error.what());
+    if (!last.offline) SPDLOG_LOGGER_WARN(logger(), "{}", why);
     facts = last;
-    facts.offline = error.what();
+    facts.offline = why;
     return facts;
   }
   if (last.offline) SPDLOG_LOGGER_INFO(logger(), "Server reachable again");

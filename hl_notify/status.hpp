@@ -27,7 +27,8 @@ struct StatusFacts {
   std::optional<TimeMap> times;
   /// Whether the user is active, as Service::get_active_status has it.
   std::optional<bool> active;
-  /// Why the server could not be read at the last look; absent when it could.
+  /// Why the server could not be read at the last look ("Server unreachable: ..."), shown as
+  /// the tooltip's first line; absent when it could.
   std::optional<std::string> offline;
 };
 

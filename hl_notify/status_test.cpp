@@ -78,10 +78,12 @@ TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
       {"status unknown", {day_of({{"All", {}}}), std::nullopt, {}}, "All 0m", "unknown", 0,
        "No time spent today"},
       {"offline with the last figures",
-       {day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true, "connection refused"},
+       {day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
+        "Server unreachable: connection refused"},
        "All 50m \u00b7 Work 50m \u00b7 offline", "offline", 83,
        "Server unreachable: connection refused\n- Work: 50m\n- All: 50m"},
-      {"offline from the start", {std::nullopt, std::nullopt, "connection refused"}, "offline",
+      {"offline from the start",
+       {std::nullopt, std::nullopt, "Server unreachable: connection refused"}, "offline",
        "offline", 0, "Server unreachable: connection refused"},
   };
   for (const auto& row : rows) {
@@ -177,11 +179,13 @@ class StatusFollow : public ::testing::Test {
 
   // Half an hour of programming (a deep path) before the clock's noon, the user active.
   void seed() {
-    hl_client::HourloomClient seeder("seeder", true, "127.0.0.1", std::to_string(server.port()));
-    seeder.create_bucket("hl-watcher-window_desk", "currentwindow");
-    seeder.create_bucket("hl-watcher-afk_desk", "afkstatus");
-    seeder.insert_event("hl-watcher-afk_desk",
-                        Event(nullptr, "2026-03-02T06:00:00Z", 7 * 3600.0, {{"status", "not-afk"}}));
+    {
+      hl_client::HourloomClient seeder("seeder", true, "127.0.0.1", std::to_string(server.port()));
+      seeder.create_bucket("hl-watcher-window_desk", "currentwindow");
+      seeder.create_bucket("hl-watcher-afk_desk", "afkstatus");
+      seeder.insert_event("hl-watcher-afk_desk", Event(nullptr, "2026-03-02T06:00:00Z",
+                                                        7 * 3600.0, {{"status", "not-afk"}}));
+    }  // one seeder at a time: each holds the seeder's lock
     add_window("2026-03-02T10:00:00Z", 1800, "vim");
   }
   void add_window(const char* start, double seconds_long, const char* app) {
