@@ -91,7 +91,7 @@ hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
 cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
 echo "hl-notify start, idle ${seconds} s: RSS $((rss / 1024)).$(( (rss % 1024) * 10 / 1024 )) MiB (peak $((hwm / 1024)) MiB), CPU ${cpu} % of one core"
 kill -TERM "$svc"; wait "$svc" || true
-grep -c "ERROR" "$work/notify.out" | sed 's/^/errors logged by the service: /' 
+echo "errors logged by the service: $(grep -c "ERROR" "$work/notify.out" || true)"
 
 # hl-notify status, once: the same day.
 times=()

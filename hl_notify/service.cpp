@@ -104,9 +104,10 @@ std::string icon_path() {
   return (fs::path(HL_NOTIFY_SOURCE_DIR) / relative).string();
 }
 
-Service::Service(hl_client::HourloomClient& client, Clock& clock)
+Service::Service(hl_client::HourloomClient& client, Clock& clock, bool day_events)
     : client_(client),
       clock_(clock),
+      day_events_(day_events),
       time_cache_(cache_ttl<TimeMap>("get_time", 60s, clock)),
       status_cache_(cache_ttl<std::optional<bool>>("get_active_status", 60s, clock)) {}
 
@@ -116,15 +117,16 @@ std::string Service::hostname() {
   return found != info.end() && found->is_string() ? found->get<std::string>() : "unknown";
 }
 
-std::string Service::time_query(const std::string& hostname) {
+std::string Service::time_query(const std::string& hostname, bool day_events) {
   hl_client::DesktopQueryParams params("hl-watcher-window_" + hostname,
                                        "hl-watcher-afk_" + hostname);
   const std::string canonical = hl_client::canonicalEvents(params);
   return "\n    " + canonical +
          "\n    duration = sum_durations(events);"
-         "\n    cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));"
-         "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
-         "cat_events};\n    ";
+         "\n    cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));" +
+         (day_events ? "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
+                       "cat_events};\n    "
+                     : "\n    RETURN = {\"duration\": duration, \"cat_events\": cat_events};\n    ");
 }
 
 TimeMap Service::get_time(const TimeArgs& args) {
@@ -144,7 +146,7 @@ TimeMap Service::fetch_time(const TimeArgs& args) {
   const Instant start = offset_day_start(day);
   const std::vector<hl_client::TimePeriod> periods = {
       {hl_core::DateTime(start), hl_core::DateTime(start + date::days(1))}};
-  const Json answer = client_.query(time_query(hostname()), periods);
+  const Json answer = client_.query(time_query(hostname(), day_events_), periods);
   const Json& result = answer.at(0);
   Json cat_events = result.at("cat_events");
   Json total = Json::object();

@@ -81,7 +81,10 @@ std::string icon_path();
 /// notifier (created with the first notification).
 class Service {
  public:
-  Service(hl_client::HourloomClient& client, Clock& clock);
+  /// With `day_events` false, get_time's query leaves the day's events out of its answer:
+  /// its reads use only the sums, and a caller that reads every minute need not parse the
+  /// whole day each time.
+  Service(hl_client::HourloomClient& client, Clock& clock, bool day_events = true);
 
   /// Time per category in the offset day of `date` (of now when absent): the canonical
   /// events of the host's window and AFK buckets, categorised by the user's rules, summed per
@@ -99,7 +102,7 @@ class Service {
   hl_client::HourloomClient& client() { return client_; }
 
   /// The query text get_time sends for `hostname` (fetches the category rules).
-  static std::string time_query(const std::string& hostname);
+  static std::string time_query(const std::string& hostname, bool day_events = true);
 
  private:
   std::string hostname();
@@ -108,6 +111,7 @@ class Service {
 
   hl_client::HourloomClient& client_;
   Clock& clock_;
+  bool day_events_;
   CachedOperation<TimeMap> time_cache_;
   CachedOperation<std::optional<bool>> status_cache_;
   std::once_flag notifier_once_;

@@ -190,7 +190,7 @@ std::vector<std::string> top_level_categories(const std::vector<hl_client::Categ
 
 StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
                            const StatusFacts& last) {
-  Service service(client, clock);
+  Service service(client, clock, false);
   StatusFacts facts;
   try {
     facts.times = service.get_time();
