@@ -145,8 +145,9 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
   std::optional<Duration> nearest;
   int percentage = alerts.empty() ? 0 : 100;
   for (const auto& alert : alerts) {
-    const Duration spent =
-        facts.times ? facts.times->find(alert.category).value_or(Duration::zero()) : Duration{};
+    const Duration spent = std::max(
+        facts.times ? facts.times->find(alert.category).value_or(Duration::zero()) : Duration{},
+        Duration::zero());
     for (const Duration threshold : alert.thresholds) {
       if (spent >= threshold) {
         (alert.positive ? goal : limit) = true;
