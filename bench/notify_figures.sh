@@ -61,15 +61,20 @@ post("/api/0/buckets/hl-watcher-afk_bench/events",
      [{"timestamp": start.isoformat(), "duration": 86400.0, "data": {"status": "not-afk"}}])
 PY
 
-times=()
-for _ in 1 2 3 4 5; do
-  start=$(date +%s.%N)
-  "$build/hl_notify/hl-notify" checkin --testing > "$work/checkin.out" 2> /dev/null
-  end=$(date +%s.%N)
-  times+=("$(echo "$end - $start" | bc)")
-done
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-echo "hl-notify checkin, a day of 10000 window events: median ${median} s of 5 runs (${times[*]})"
+# Wall time of 5 runs of hl-notify COMMAND...: "median M s of 5 runs (t1 ... t5)"; the last
+# run's output in $work/COMMAND.out.
+median_of_five() {
+  local times=() start end
+  for _ in 1 2 3 4 5; do
+    start=$(date +%s.%N)
+    "$build/hl_notify/hl-notify" "$@" --testing > "$work/$1.out" 2> /dev/null
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  echo "median $(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p) s of 5 runs (${times[*]})"
+}
+
+echo "hl-notify checkin, a day of 10000 window events: $(median_of_five checkin)"
 echo "  it printed: $(tr '\n' ' ' < "$work/checkin.out")"
 
 # The service as it idles after its start-up check-in (shown through dunst) and first alerts.
@@ -94,15 +99,7 @@ kill -TERM "$svc"; wait "$svc" || true
 echo "errors logged by the service: $(grep -c "ERROR" "$work/notify.out" || true)"
 
 # hl-notify status, once: the same day.
-times=()
-for _ in 1 2 3 4 5; do
-  start=$(date +%s.%N)
-  "$build/hl_notify/hl-notify" status --testing > "$work/status.out" 2> /dev/null
-  end=$(date +%s.%N)
-  times+=("$(echo "$end - $start" | bc)")
-done
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-echo "hl-notify status, the same day: median ${median} s of 5 runs (${times[*]})"
+echo "hl-notify status, the same day: $(median_of_five status)"
 echo "  it printed: $(cat "$work/status.out")"
 
 requests() { curl -sf "$url/_testserver/requests" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }

@@ -21,17 +21,21 @@ const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 
 }  // namespace
 
-std::string checkin_text(const TimeMap& times) {
+std::vector<std::pair<std::string, Duration>> checkin_categories(const TimeMap& times) {
   auto entries = times.entries();
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   const Duration all = times.find("All").value_or(Duration::zero());
   // 2 % of the total, rounded to the microsecond.
   const Duration floor{static_cast<Duration::rep>(std::llround(double(all.count()) * 0.02))};
+  std::erase_if(entries, [&](const auto& entry) { return entry.second <= floor; });
+  return entries;
+}
+
+std::string checkin_text(const TimeMap& times) {
   std::string text;
   int lines = 0;
-  for (const auto& [category, spent] : entries) {
-    if (spent <= floor) continue;
+  for (const auto& [category, spent] : checkin_categories(times)) {
     if (lines++ == 4) break;
     if (!text.empty()) text += '\n';
     text += fmt::format("- {}: {}", category, to_hms(spent));

@@ -3,10 +3,16 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hl_notify/service.hpp"
 
 namespace hl_notify {
+
+/// The categories a check-in names: those above 2 % of "All" (itself included), largest
+/// first, ties in the map's order.
+std::vector<std::pair<std::string, Duration>> checkin_categories(const TimeMap& times);
 
 /// The check-in text of a day's times: up to four lines "- {category}: {time}", largest first,
 /// of the categories above 2 % of "All"; empty when nothing passes.

@@ -131,8 +131,10 @@ std::optional<std::vector<std::string>> template_categories() {
   } catch (const hl_client::HttpStatusError& error) {
     if (error.status() == 404) return top_level_categories(hl_client::default_classes());
   } catch (const std::exception& error) {
-    SPDLOG_LOGGER_WARN(logger(), "Cannot read the category rules, so --format fields are not "
-                                 "checked: {}", error.what());
+    SPDLOG_LOGGER_WARN(logger(),
+                       "Cannot read the category rules, so --format fields are not "
+                       "checked: {}",
+                       error.what());
   }
   return std::nullopt;
 }
@@ -171,7 +173,8 @@ int status(const StatusOptions& options) {
       return 2;
     }
   }
-  const std::vector<CategoryAlert> alerts = options.json ? load_alerts() : std::vector<CategoryAlert>{};
+  const std::vector<CategoryAlert> alerts =
+      options.json ? load_alerts() : std::vector<CategoryAlert>{};
   const auto render = [&](const StatusFacts& facts) {
     const std::string text = format ? format->render(facts) : status_line(facts);
     return options.json ? status_json(facts, text, alerts).dump() : text;
@@ -203,8 +206,9 @@ int run_cli(int argc, char** argv) {
   bool checkin_testing = false;
   checkin_command->add_flag("--testing", checkin_testing, "Enables testing mode.");
   CLI::App* status_command = app.add_subcommand(
-      "status", "Print today's time in one line for a status bar, and exit (or, with --follow, "
-                "go on printing whenever it changes). Exits 1 when the server cannot be reached.");
+      "status",
+      "Print today's time in one line for a status bar, and exit (or, with --follow, "
+      "go on printing whenever it changes). Exits 1 when the server cannot be reached.");
   StatusOptions status_options;
   status_command->add_flag("--testing", status_options.testing, "Enables testing mode.");
   status_command->add_option(

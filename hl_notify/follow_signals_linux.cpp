@@ -38,9 +38,8 @@ FollowSignals::FollowSignals(std::function<void()> on_wake, std::function<void()
                                 on_output_gone = std::move(on_output_gone)] {
     // Asking standard output for no events still reports POLLERR once its reader has gone
     // (a pipe) or POLLHUP (a socket); a file or terminal never does.
-    pollfd watched[3] = {{state->closing[0], POLLIN, 0},
-                         {state->signal_fd, POLLIN, 0},
-                         {STDOUT_FILENO, 0, 0}};
+    pollfd watched[3] = {
+        {state->closing[0], POLLIN, 0}, {state->signal_fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     while (poll(watched, 3, -1) >= 0 || errno == EINTR) {
       if (watched[0].revents != 0) return;
       if (watched[1].revents & POLLIN) {

@@ -124,9 +124,10 @@ std::string Service::time_query(const std::string& hostname, bool day_events) {
   return "\n    " + canonical +
          "\n    duration = sum_durations(events);"
          "\n    cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));" +
-         (day_events ? "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
-                       "cat_events};\n    "
-                     : "\n    RETURN = {\"duration\": duration, \"cat_events\": cat_events};\n    ");
+         (day_events
+              ? "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
+                "cat_events};\n    "
+              : "\n    RETURN = {\"duration\": duration, \"cat_events\": cat_events};\n    ");
 }
 
 TimeMap Service::get_time(const TimeArgs& args) {

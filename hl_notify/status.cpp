@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "hl_core/log.hpp"
 #include "hl_notify/checkins.hpp"
@@ -18,17 +17,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 constexpr const char* kSeparator = " \u00b7 ";
 
-// The check-in's choice: above 2 % of the day, largest first.
-std::vector<std::pair<std::string, Duration>> top_entries(const TimeMap& times) {
-  auto entries = times.entries();
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  const Duration all = times.find("All").value_or(Duration::zero());
-  const Duration floor{static_cast<Duration::rep>(std::llround(double(all.count()) * 0.02))};
-  std::erase_if(entries, [&](const auto& entry) { return entry.second <= floor; });
-  return entries;
-}
-
 std::string activity(const StatusFacts& facts) {
   if (facts.offline) return "offline";
   if (!facts.active) return "unknown";
@@ -39,7 +27,7 @@ std::string field_value(const std::string& name, const StatusFacts& facts) {
   if (name == "status") return activity(facts);
   if (name == "top") {
     if (!facts.times) return "";
-    for (const auto& [category, spent] : top_entries(*facts.times)) {
+    for (const auto& [category, spent] : checkin_categories(*facts.times)) {
       if (category != "All") return category + " " + bar_time(spent);
     }
     return "";
@@ -51,25 +39,14 @@ std::string field_value(const std::string& name, const StatusFacts& facts) {
 }  // namespace
 
 std::string bar_time(Duration span) {
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::max(span, Duration{}));
-  const auto days = minutes.count() / (24 * 60);
-  const auto hours = minutes.count() / 60 % 24;
-  const auto rest = minutes.count() % 60;
-  std::string text;
-  const auto part = [&](long long value, char unit) {
-    if (value == 0) return;
-    if (!text.empty()) text += ' ';
-    text += fmt::format("{}{}", value, unit);
-  };
-  part(days, 'd');
-  part(hours, 'h');
-  part(rest, 'm');
-  return text.empty() ? "0m" : text;
+  // The check-in's form of whole minutes, which gives seconds only under a minute.
+  if (span < std::chrono::minutes(1)) return "0m";
+  return to_hms(std::chrono::floor<std::chrono::minutes>(span));
 }
 
 std::string status_line(const StatusFacts& facts) {
   if (!facts.times) return "offline";
-  auto entries = top_entries(*facts.times);
+  auto entries = checkin_categories(*facts.times);
   // The day's total leads, whatever ties it has.
   std::stable_partition(entries.begin(), entries.end(),
                         [](const auto& entry) { return entry.first == "All"; });
@@ -95,7 +72,8 @@ StatusTemplate::StatusTemplate(const std::string& text,
       ++at;
       continue;
     }
-    if (c == '}') throw StatusFormatError("--format: a \"}\" without its \"{\" (write \"}}\" for one)");
+    if (c == '}')
+      throw StatusFormatError("--format: a \"}\" without its \"{\" (write \"}}\" for one)");
     if (c != '{') {
       literal += c;
       continue;
@@ -106,14 +84,13 @@ StatusTemplate::StatusTemplate(const std::string& text,
     }
     const std::string name = text.substr(at + 1, end - at - 1);
     const bool known = name == "All" || name == "top" || name == "status" || !categories ||
-                       std::find(categories->begin(), categories->end(), name) !=
-                           categories->end();
+                       std::find(categories->begin(), categories->end(), name) != categories->end();
     if (!known) {
       std::string fields = "All, top, status";
       for (const auto& category : *categories) fields += ", " + category;
-      throw StatusFormatError(fmt::format(
-          "--format: unknown field {{{}}}: no such category in the rules (fields: {})", name,
-          fields));
+      throw StatusFormatError(
+          fmt::format("--format: unknown field {{{}}}: no such category in the rules (fields: {})",
+                      name, fields));
     }
     if (!literal.empty()) parts_.push_back({false, std::move(literal)});
     literal.clear();
@@ -200,7 +177,8 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
     // An answer with an error status (no window bucket yet, say) is no figure either.
     const bool answered = dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr;
     const std::string why =
-        (answered ? "The server cannot give the day: " : "Server unreachable: ") + std::string(error.what());
+        (answered ? "The server cannot give the day: " : "Server unreachable: ") +
+        std::string(error.what());
     if (!last.offline) SPDLOG_LOGGER_WARN(logger(), "{}", why);
     facts = last;
     facts.offline = why;

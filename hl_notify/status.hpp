@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hl_core/json.hpp"
 #include "hl_client/classes.hpp"
+#include "hl_core/json.hpp"
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/service.hpp"
 
@@ -48,7 +48,8 @@ class StatusTemplate {
   /// afk, unknown or offline) and each of `categories` (its time, "0m" without any). With
   /// `categories` absent (the rules could not be read) any other name is taken as a category.
   /// Throws StatusFormatError naming an unknown field, or an unmatched brace.
-  StatusTemplate(const std::string& text, const std::optional<std::vector<std::string>>& categories);
+  StatusTemplate(const std::string& text,
+                 const std::optional<std::vector<std::string>>& categories);
 
   std::string render(const StatusFacts& facts) const;
 
@@ -65,14 +66,15 @@ class StatusTemplate {
 /// "percentage" (0-100: how far the category with the nearest unreached threshold of
 /// `alerts` has come towards it; 100 when every threshold is reached, 0 without alerts).
 hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
-                                 const std::vector<CategoryAlert>& alerts);
+                          const std::vector<CategoryAlert>& alerts);
 
 /// The top-level categories that `rules` name, in order, and "Uncategorized".
 std::vector<std::string> top_level_categories(const std::vector<hl_client::CategoryRule>& rules);
 
 /// One look at the server through a service of its own (so no cached answer is reused): today's
 /// times and the activity. When the server cannot be read, `last`'s figures with `offline` set.
-StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock, const StatusFacts& last);
+StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
+                           const StatusFacts& last);
 
 /// Looks at once, then every minute and whenever the clock is woken (Clock::wake), and prints
 /// the rendering of each look that differs from the last one printed. Returns when the clock

@@ -103,8 +103,7 @@ TEST_F(StatusBar, WaybarDrawsTheDayAndLeavesNoStatusProcess) {
   ASSERT_NE(expected.find("\"text\":\"All "), std::string::npos) << expected;
   std::ofstream(sway.runtime_dir() + "/expected.json") << expected;
 
-  auto bar = start_bar("follow", R"("exec": ")" + command +
-                                     R"( --follow", "return-type": "json")");
+  auto bar = start_bar("follow", R"("exec": ")" + command + R"( --follow", "return-type": "json")");
   const fs::path drawn = screenshot("follow");
   // Kept beside the tests for a look.
   fs::copy_file(drawn, fs::path(HL_NOTIFY_PATH).parent_path() / "waybar-status.png",

@@ -29,9 +29,9 @@ TEST(StatusLine, BarTimeIsWholeMinutes) {
     Duration span;
     const char* text;
   } rows[] = {
-      {Duration::zero(), "0m"},       {seconds(59), "0m"},
-      {seconds(60), "1m"},            {hours(5) + minutes(49) + seconds(59), "5h 49m"},
-      {hours(2), "2h"},               {hours(26) + minutes(3), "1d 2h 3m"},
+      {Duration::zero(), "0m"}, {seconds(59), "0m"},
+      {seconds(60), "1m"},      {hours(5) + minutes(49) + seconds(59), "5h 49m"},
+      {hours(2), "2h"},         {hours(26) + minutes(3), "1d 2h 3m"},
       {-minutes(5), "0m"},
   };
   for (const auto& row : rows) EXPECT_EQ(bar_time(row.span), row.text) << row.text;
@@ -51,40 +51,74 @@ TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
     int percentage;
     const char* tooltip;
   } rows[] = {
-      {"empty day", {day_of({{"All", {}}}), true, {}}, "All 0m", "active", 0, "No time spent today"},
-      {"one category", {day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true, {}},
-       "All 50m \u00b7 Work 50m", "active", 83, "- Work: 50m\n- All: 50m"},
+      {"empty day",
+       {day_of({{"All", {}}}), true, {}},
+       "All 0m",
+       "active",
+       0,
+       "No time spent today"},
+      {"one category",
+       {day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true, {}},
+       "All 50m \u00b7 Work 50m",
+       "active",
+       83,
+       "- Work: 50m\n- All: 50m"},
       // At most three, largest first; ties keep the server's order; 2 % of the day or less
       // is left out.
       {"ties and a crumb",
-       {day_of({{"Work", minutes(50)}, {"Media", minutes(20)}, {"Comms", minutes(50)},
-                {"Uncategorized", minutes(2)}, {"All", hours(2) + minutes(2)}}),
-        false, {}},
-       "All 2h 2m \u00b7 Work 50m \u00b7 Comms 50m", "afk", 66,
+       {day_of({{"Work", minutes(50)},
+                {"Media", minutes(20)},
+                {"Comms", minutes(50)},
+                {"Uncategorized", minutes(2)},
+                {"All", hours(2) + minutes(2)}}),
+        false,
+        {}},
+       "All 2h 2m \u00b7 Work 50m \u00b7 Comms 50m",
+       "afk",
+       66,
        "- All: 2h 2m\n- Work: 50m\n- Comms: 50m\n- Media: 20m"},
       {"a passed limit",
        {day_of({{"Media", minutes(40)}, {"All", minutes(40)}}), true, {}},
-       "All 40m \u00b7 Media 40m", "limit", 66, "- Media: 40m\n- All: 40m"},
+       "All 40m \u00b7 Media 40m",
+       "limit",
+       66,
+       "- Media: 40m\n- All: 40m"},
       // Every threshold of the goal reached; the limit's first one is nearest.
       {"a reached goal",
-       {day_of({{"Work", hours(2) + minutes(10)}, {"Media", minutes(6)},
+       {day_of({{"Work", hours(2) + minutes(10)},
+                {"Media", minutes(6)},
                 {"All", hours(2) + minutes(16)}}),
-        std::nullopt, {}},
-       "All 2h 16m \u00b7 Work 2h 10m \u00b7 Media 6m", "goal", 20,
+        std::nullopt,
+        {}},
+       "All 2h 16m \u00b7 Work 2h 10m \u00b7 Media 6m",
+       "goal",
+       20,
        "- All: 2h 16m\n- Work: 2h 10m\n- Media: 6m"},
       {"limit before goal",
        {day_of({{"Work", hours(3)}, {"Media", hours(2)}, {"All", hours(5)}}), true, {}},
-       "All 5h \u00b7 Work 3h \u00b7 Media 2h", "limit", 62, "- All: 5h\n- Work: 3h\n- Media: 2h"},
-      {"status unknown", {day_of({{"All", {}}}), std::nullopt, {}}, "All 0m", "unknown", 0,
+       "All 5h \u00b7 Work 3h \u00b7 Media 2h",
+       "limit",
+       62,
+       "- All: 5h\n- Work: 3h\n- Media: 2h"},
+      {"status unknown",
+       {day_of({{"All", {}}}), std::nullopt, {}},
+       "All 0m",
+       "unknown",
+       0,
        "No time spent today"},
       {"offline with the last figures",
        {day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
         "Server unreachable: connection refused"},
-       "All 50m \u00b7 Work 50m \u00b7 offline", "offline", 83,
+       "All 50m \u00b7 Work 50m \u00b7 offline",
+       "offline",
+       83,
        "Server unreachable: connection refused\n- Work: 50m\n- All: 50m"},
       {"offline from the start",
-       {std::nullopt, std::nullopt, "Server unreachable: connection refused"}, "offline",
-       "offline", 0, "Server unreachable: connection refused"},
+       {std::nullopt, std::nullopt, "Server unreachable: connection refused"},
+       "offline",
+       "offline",
+       0,
+       "Server unreachable: connection refused"},
   };
   for (const auto& row : rows) {
     const std::string line = status_line(row.facts);
@@ -107,10 +141,10 @@ TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
 
 TEST(StatusTemplate, FieldsBracesAndErrors) {
   const std::vector<std::string> categories = {"Work", "Media", "Social Media", "Uncategorized"};
-  const StatusFacts facts{day_of({{"Work", hours(3)}, {"Media", minutes(46)},
-                                  {"All", hours(3) + minutes(46)}}),
-                          false,
-                          {}};
+  const StatusFacts facts{
+      day_of({{"Work", hours(3)}, {"Media", minutes(46)}, {"All", hours(3) + minutes(46)}}),
+      false,
+      {}};
   const struct {
     const char* text;
     const char* rendered;
@@ -126,8 +160,7 @@ TEST(StatusTemplate, FieldsBracesAndErrors) {
     EXPECT_EQ(StatusTemplate(row.text, categories).render(facts), row.rendered) << row.text;
   }
   EXPECT_EQ(StatusTemplate("{top}|{status}", categories).render({}), "|unknown");
-  EXPECT_EQ(StatusTemplate("{status}", categories).render({std::nullopt, true, "gone"}),
-            "offline");
+  EXPECT_EQ(StatusTemplate("{status}", categories).render({std::nullopt, true, "gone"}), "offline");
   // Without the rules at hand, any name is taken as a category.
   EXPECT_EQ(StatusTemplate("{Reading}", std::nullopt).render(facts), "0m");
 
@@ -140,8 +173,9 @@ TEST(StatusTemplate, FieldsBracesAndErrors) {
        "Work, Media, Social Media, Uncategorized)"},
       {"{All", "--format: a \"{\" without its \"}\" (write \"{{\" for one)"},
       {"All}", "--format: a \"}\" without its \"{\" (write \"}}\" for one)"},
-      {"{}", "--format: unknown field {}: no such category in the rules (fields: All, top, "
-             "status, Work, Media, Social Media, Uncategorized)"},
+      {"{}",
+       "--format: unknown field {}: no such category in the rules (fields: All, top, "
+       "status, Work, Media, Social Media, Uncategorized)"},
   };
   for (const auto& row : errors) {
     try {
@@ -160,8 +194,8 @@ class StatusFollow : public ::testing::Test {
  protected:
   void SetUp() override {
     hl_testsupport::point_client_config_at(server.port());
-    client = std::make_unique<hl_client::HourloomClient>(
-        hl_client::HourloomClient::ReadOnly{}, "hl-notify-status", true);
+    client = std::make_unique<hl_client::HourloomClient>(hl_client::HourloomClient::ReadOnly{},
+                                                         "hl-notify-status", true);
     seed();
     follower = std::jthread([this] {
       follow_status(*client, clock, status_line, [this](const std::string& line) {
@@ -183,8 +217,8 @@ class StatusFollow : public ::testing::Test {
       hl_client::HourloomClient seeder("seeder", true, "127.0.0.1", std::to_string(server.port()));
       seeder.create_bucket("hl-watcher-window_desk", "currentwindow");
       seeder.create_bucket("hl-watcher-afk_desk", "afkstatus");
-      seeder.insert_event("hl-watcher-afk_desk", Event(nullptr, "2026-03-02T06:00:00Z",
-                                                        7 * 3600.0, {{"status", "not-afk"}}));
+      seeder.insert_event("hl-watcher-afk_desk", Event(nullptr, "2026-03-02T06:00:00Z", 7 * 3600.0,
+                                                       {{"status", "not-afk"}}));
     }  // one seeder at a time: each holds the seeder's lock
     add_window("2026-03-02T10:00:00Z", 1800, "vim");
   }

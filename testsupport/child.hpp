@@ -31,8 +31,8 @@ std::optional<int> run_child_if_asked(int argc, char** argv);
 }  // namespace hl_testsupport
 
 /// Defines a child body: HL_TEST_CHILD(name) { ... use args ... }
-#define HL_TEST_CHILD(name)                                                                 \
-  static void name(const std::vector<std::string>& args);                                   \
-  [[maybe_unused]] static const bool name##_registered =                                    \
-      ::hl_testsupport::register_child_body(#name, name);                                   \
+#define HL_TEST_CHILD(name)                               \
+  static void name(const std::vector<std::string>& args); \
+  [[maybe_unused]] static const bool name##_registered =  \
+      ::hl_testsupport::register_child_body(#name, name); \
   static void name([[maybe_unused]] const std::vector<std::string>& args)

@@ -26,8 +26,8 @@ HeadlessCompositor::HeadlessCompositor() {
       throw std::runtime_error("cannot hand the compositor's directory to 'nobody'");
     }
   }
-  std::vector<std::string> command =
-      session_command({"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+  std::vector<std::string> command = session_command(
+      {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
   command.push_back("sway");
   command.push_back("-c");
   command.push_back(runtime_dir_ + "/config");
@@ -68,7 +68,8 @@ std::vector<std::string> HeadlessCompositor::session_command(
 }
 
 std::unique_ptr<Process> HeadlessCompositor::start_client(
-    const std::vector<std::string>& command, const std::map<std::string, std::string>& environment) {
+    const std::vector<std::string>& command,
+    const std::map<std::string, std::string>& environment) {
   std::vector<std::string> variables = {"WAYLAND_DISPLAY=" + socket_};
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
   std::vector<std::string> full = session_command(variables);

@@ -1,13 +1,12 @@
-#include "testsupport/process.hpp"
-
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
 
 #include "hl_core/platform.hpp"
+#include "testsupport/process.hpp"
 
 namespace hl_testsupport {
 namespace {
@@ -75,8 +74,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   std::wstring command = quoted(hl_core::platform::widen(program));
   for (const auto& arg : args) command += L" " + quoted(hl_core::platform::widen(arg));
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &info);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &info);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (!started) {
