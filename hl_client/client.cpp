@@ -57,13 +57,45 @@ struct ServerLocation {
   std::string port;
 };
 
-// Arguments win over the configuration; a port of "" or "0" counts as not given.
+// Arguments win over the configuration; a port of "" or "0" counts as not given. A port
+// must be a number: a name would be looked up as a service, and 70000 would wrap around.
 ServerLocation locate_server(const toml::table& config, bool testing,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& port) {
-  const toml::table& server = section(config, testing ? "server-testing" : "server");
-  return {host && !host->empty() ? *host : hl_core::config_text(server, "hostname"),
-          port && !port->empty() && *port != "0" ? *port : hl_core::config_text(server, "port")};
+  const char* name = testing ? "server-testing" : "server";
+  const toml::table& server = section(config, name);
+  ServerLocation location{host && !host->empty() ? *host : hl_core::config_text(server, "hostname"),
+                          ""};
+  if (port && !port->empty() && *port != "0") {
+    if (!is_port_number(*port)) {
+      throw std::invalid_argument(
+          fmt::format("the port must be a number from 1 to 65535, not \"{}\"", *port));
+    }
+    location.port = *port;
+  } else {
+    location.port = hl_core::config_text(server, "port");
+    if (!is_port_number(location.port)) {
+      throw hl_core::ConfigError(fmt::format(
+          "{}: [{}] port must be a number from 1 to 65535, not \"{}\"",
+          hl_core::config_file("hl-client").string(), name, location.port));
+    }
+  }
+  return location;
+}
+
+// How long one request may take: "request_timeout" seconds in the client section, optional.
+std::chrono::milliseconds configured_request_limit(const toml::table& client, const char* name) {
+  if (!client.contains("request_timeout")) return kRequestLimit;
+  const auto* i = client.get_as<int64_t>("request_timeout");
+  const auto* f = client.get_as<double>("request_timeout");
+  const double seconds = i ? static_cast<double>(i->get()) : (f ? f->get() : -1.0);
+  if (!(seconds > 0 && seconds <= 3600)) {
+    throw hl_core::ConfigError(
+        fmt::format("{}: [{}] request_timeout must be a number of seconds above 0 and at most "
+                    "3600",
+                    hl_core::config_file("hl-client").string(), name));
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
 Json decode(const HttpResponse& response) { return hl_core::parse_json(response.body); }
@@ -95,9 +127,12 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
   client_hostname_ = machine_hostname();
 
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  const toml::table& client = section(config, testing_ ? "client-testing" : "client");
+  const char* client_section = testing_ ? "client-testing" : "client";
+  const toml::table& client = section(config, client_section);
   const ServerLocation server = locate_server(config, testing_, host, port);
-  api_ = std::make_unique<ServerApi>(protocol + "://" + server.host + ":" + server.port);
+  request_limit_ = configured_request_limit(client, client_section);
+  api_ = std::make_unique<ServerApi>(protocol + "://" + server.host + ":" + server.port,
+                                     std::stop_token{}, request_limit_);
 
   instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server.host + "-on-" +
                                                server.port);
@@ -110,9 +145,15 @@ HourloomClient::HourloomClient(ReadOnly, std::string client_name, bool testing)
   client_hostname_ = machine_hostname();
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
   const ServerLocation server = locate_server(config, testing_, std::nullopt, std::nullopt);
-  api_ = std::make_unique<ServerApi>("http://" + server.host + ":" + server.port);
-  commit_interval_ = number(section(config, testing_ ? "client-testing" : "client"),
-                            "commit_interval");
+  const char* client_section = testing_ ? "client-testing" : "client";
+  request_limit_ = configured_request_limit(section(config, client_section), client_section);
+  api_ = std::make_unique<ServerApi>("http://" + server.host + ":" + server.port,
+                                     std::stop_token{}, request_limit_);
+  commit_interval_ = number(section(config, client_section), "commit_interval");
+}
+
+void HourloomClient::set_stop_token(std::stop_token stop) {
+  api_ = std::make_unique<ServerApi>(api_->server_address(), std::move(stop), request_limit_);
 }
 
 const SingleInstance& HourloomClient::instance() const {
@@ -149,8 +190,8 @@ HourloomClient::~HourloomClient() {
 
 void HourloomClient::connect() { request_queue().start(); }
 
-void HourloomClient::disconnect(std::chrono::milliseconds grace) {
-  request_queue().join(grace);
+void HourloomClient::disconnect() {
+  request_queue().join();
   request_queue_ = std::make_unique<RequestQueue>(*this);
 }
 
@@ -158,10 +199,10 @@ void HourloomClient::finish(std::chrono::milliseconds limit) {
   flush();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   RequestQueue& queue = request_queue();
-  while (queue.connected && !queue.idle() && std::chrono::steady_clock::now() < deadline) {
+  while (queue.connected() && !queue.idle() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  disconnect(std::chrono::milliseconds(500));
+  disconnect();
 }
 
 void HourloomClient::flush() {
@@ -225,12 +266,25 @@ std::vector<hl_core::Event> HourloomClient::get_events(const std::string& bucket
   if (limit) params.emplace_back("limit", std::to_string(*limit));
   if (start) params.emplace_back("start", start->iso());
   if (end) params.emplace_back("end", end->iso());
-  const Json reply = decode(_get("buckets/" + path_encode(bucket_id) + "/events", params));
+  return events_from_reply(_get("buckets/" + path_encode(bucket_id) + "/events", params));
+}
+
+std::vector<hl_core::Event> events_from_reply(const HttpResponse& response) {
+  const Json reply = decode(response);
   if (!reply.is_array()) throw RequestError("the server's event list is not a JSON array");
   std::vector<hl_core::Event> events;
   events.reserve(reply.size());
   for (const auto& object : reply) events.push_back(hl_core::Event::from_json_dict(object));
   return events;
+}
+
+Json bucket_creation(const std::string& client_name, const std::string& hostname,
+                     const std::string& event_type) {
+  Json body = Json::object();
+  body["client"] = client_name;
+  body["hostname"] = hostname;
+  body["type"] = event_type;
+  return body;
 }
 
 void HourloomClient::insert_event(const std::string& bucket_id, const hl_core::Event& event) {
@@ -317,11 +371,8 @@ void HourloomClient::create_bucket(const std::string& bucket_id, const std::stri
     request_queue().register_bucket(bucket_id, event_type);
     return;
   }
-  Json body = Json::object();
-  body["client"] = client_name_;
-  body["hostname"] = client_hostname_;
-  body["type"] = event_type;
-  _post("buckets/" + path_encode(bucket_id), body);
+  _post("buckets/" + path_encode(bucket_id),
+        bucket_creation(client_name_, client_hostname_, event_type));
 }
 
 void HourloomClient::delete_bucket(const std::string& bucket_id, bool force) {

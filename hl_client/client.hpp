@@ -72,6 +72,11 @@ class HourloomClient {
   bool testing() const { return testing_; }
   const std::string& client_hostname() const { return client_hostname_; }
   const std::string& server_address() const { return api_->server_address(); }
+  /// How long one request may take ("request_timeout" in the client section, 30 s unless set).
+  std::chrono::milliseconds request_limit() const { return request_limit_; }
+  /// Every synchronous request of this client made after this call ends early, with
+  /// RequestAborted, once `stop` is requested. Call before the client is shared by threads.
+  void set_stop_token(std::stop_token stop);
   const SingleInstance& instance() const;
   double commit_interval() const { return commit_interval_; }
   RequestQueue& request_queue();
@@ -120,13 +125,13 @@ class HourloomClient {
 
   /// Starts the request queue's sender thread unless it runs.
   void connect();
-  /// Stops the sender thread, waits for it (a request still in flight after `grace` is cut off
-  /// and stays queued), and replaces the queue with a fresh one on the same file
-  /// (registrations are gone). Throws std::logic_error without a connect before.
-  void disconnect(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+  /// Stops the sender thread (a request in flight is cut off and stays queued), waits for it,
+  /// and replaces the queue with a fresh one on the same file (registrations are gone). Throws
+  /// std::logic_error without a connect before.
+  void disconnect();
   /// The end of a watcher's run: flush(), then up to `limit` for a connected sender to deliver
-  /// what waits, then disconnect() with a short grace, so that it returns within about
-  /// `limit` + 0.6 s whatever the server does.
+  /// what waits, then disconnect(), so that it returns within about `limit` whatever the
+  /// server does.
   void finish(std::chrono::milliseconds limit);
   /// Commits every pending heartbeat to the queue file, each under its bucket's last endpoint,
   /// so that nothing pending is lost when the program ends.
@@ -165,6 +170,7 @@ class HourloomClient {
   std::string client_name_;
   bool testing_;
   std::string client_hostname_;
+  std::chrono::milliseconds request_limit_ = kRequestLimit;
   std::unique_ptr<ServerApi> api_;
   std::unique_ptr<SingleInstance> instance_;
   double commit_interval_ = 10;
@@ -189,6 +195,14 @@ class ScopedConnection {
  private:
   HourloomClient& client_;
 };
+
+/// The body that creates a bucket: "client", "hostname" and "type", in that order.
+hl_core::Json bucket_creation(const std::string& client_name, const std::string& hostname,
+                              const std::string& event_type);
+
+/// The events of a reply that holds a JSON array of event objects. Throws RequestError when
+/// it is not an array.
+std::vector<hl_core::Event> events_from_reply(const HttpResponse& reply);
 
 /// The machine's host name as the operating system reports it.
 std::string machine_hostname();

@@ -10,16 +10,25 @@ namespace hl_client {
 /// ConnectError (such as a connection dropped mid-request) is a plain RequestError.
 class RequestError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RequestError(const std::string& what, bool may_have_arrived = false)
+      : std::runtime_error(what), may_have_arrived_(may_have_arrived) {}
+  /// True when the request was written, or partly written, and no whole reply came back: the
+  /// server may have acted on it. False when it surely never left (no connection, or it
+  /// failed before the first byte was sent).
+  bool may_have_arrived() const { return may_have_arrived_; }
+
+ private:
+  bool may_have_arrived_;
 };
 
-/// No connection could be made: refused, timed out, or the host did not resolve.
+/// No connection could be made: refused, timed out, or the host did not resolve. Nothing
+/// was sent.
 class ConnectError : public RequestError {
  public:
-  using RequestError::RequestError;
+  explicit ConnectError(const std::string& what) : RequestError(what, false) {}
 };
 
-/// The request was cut off on purpose (a stopping sender thread gave up waiting for it).
+/// The request was cut off because a stop was requested.
 class RequestAborted : public RequestError {
  public:
   using RequestError::RequestError;
@@ -28,14 +37,19 @@ class RequestAborted : public RequestError {
 /// The server answered with a status from 400 to 599.
 class HttpStatusError : public RequestError {
  public:
-  HttpStatusError(const std::string& description, long status, std::string body)
-      : RequestError(description), status_(status), body_(std::move(body)) {}
+  HttpStatusError(const std::string& description, long status, std::string body,
+                  std::string retry_after = {})
+      : RequestError(description), status_(status), body_(std::move(body)),
+        retry_after_(std::move(retry_after)) {}
   long status() const { return status_; }
   const std::string& body() const { return body_; }
+  /// The reply's Retry-After header, empty when it had none.
+  const std::string& retry_after() const { return retry_after_; }
 
  private:
   long status_;
   std::string body_;
+  std::string retry_after_;
 };
 
 }  // namespace hl_client

@@ -96,15 +96,14 @@ TEST(HttpBrokenReplies, CutShortAndLateReplies) {
               "RequestError: GET " + server.url() + "/x failed: no complete reply within 0.3 s");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   }
-  {  // a server that never answers, cut off from another thread
+  {  // a server that never answers, cut off by a stop from another thread
     CannedServer server(std::nullopt);
-    std::atomic<bool> abort{false};
+    std::stop_source stop;
     std::thread stopper([&] {
       std::this_thread::sleep_for(200ms);
-      abort = true;
+      stop.request_stop();
     });
-    HttpRequest request{"POST", server.url() + "/x", {}, "{}"};
-    request.abort = &abort;
+    HttpRequest request{"POST", server.url() + "/x", {}, "{}", stop.get_token()};
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome_of(request),
               "RequestAborted: POST " + server.url() + "/x failed: Operation was aborted");

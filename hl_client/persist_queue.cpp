@@ -82,6 +82,15 @@ void PersistQueue::open() {
       exec("ALTER TABLE queue ADD COLUMN server TEXT NOT NULL DEFAULT ''");
     }
     sqlite3_finalize(probe);
+    // Records to be looked for on the server before they are sent (requests set aside
+    // earlier and offered again).
+    if (sqlite3_prepare_v2(db_, "SELECT maybe_sent FROM queue LIMIT 0", -1, &probe, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(probe);
+      probe = nullptr;
+      exec("ALTER TABLE queue ADD COLUMN maybe_sent INTEGER NOT NULL DEFAULT 0");
+    }
+    sqlite3_finalize(probe);
     // How far each server's records may have been sent: done records leave the file in
     // batches, so after a crash the records up to here may be on the server already.
     exec("CREATE TABLE IF NOT EXISTS progress ("
@@ -99,7 +108,8 @@ void PersistQueue::open() {
     }
     put_ = prepare("INSERT INTO queue (endpoint, data, server) VALUES (?1, ?2, ?3)");
     read_ = prepare(
-        "SELECT id, endpoint, data FROM queue WHERE server = ?1 AND id > ?2 ORDER BY id "
+        "SELECT id, endpoint, data, maybe_sent FROM queue WHERE server = ?1 AND id > ?2 "
+        "ORDER BY id "
         "LIMIT ?3");
     remove_ = prepare("DELETE FROM queue WHERE server = ?1 AND id <= ?2");
     size_ = prepare("SELECT COUNT(*) FROM queue WHERE server = ?1 AND id > ?2");
@@ -196,7 +206,7 @@ void PersistQueue::read_ahead() {
   int rc;
   while ((rc = sqlite3_step(read_)) == SQLITE_ROW) {
     Row row{sqlite3_column_int64(read_, 0), {column_text(read_, 1), column_text(read_, 2)}};
-    row.record.maybe_sent = row.id <= maybe_sent_up_to_;
+    row.record.maybe_sent = row.id <= maybe_sent_up_to_ || sqlite3_column_int(read_, 3) != 0;
     read_up_to_ = row.id;
     ahead_.push_back(std::move(row));
   }
@@ -254,7 +264,68 @@ void PersistQueue::remove_done() {
   removed_up_to_ = done_up_to_;
 }
 
-void PersistQueue::dead_letter(const std::string& reason) {
+std::optional<StoredRecord> PersistQueue::peek() {
+  std::lock_guard lock(mutex_);
+  if (ahead_.empty()) read_ahead();
+  if (ahead_.empty()) return std::nullopt;
+  return ahead_.front().record;
+}
+
+void PersistQueue::mark_next_maybe_sent() {
+  std::lock_guard lock(mutex_);
+  // Read ahead, so the file's progress mark already covers it should the program end now.
+  if (!ahead_.empty()) ahead_.front().record.maybe_sent = true;
+}
+
+std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  std::int64_t moved = 0;
+  try {
+    sqlite3_stmt* copy = prepare(
+        "INSERT INTO queue (endpoint, data, server, maybe_sent) "
+        "SELECT endpoint, data, server, 1 FROM dead_letter WHERE server = ?1 AND id <= ?2 "
+        "ORDER BY id");
+    bind_text(copy, 1, owner_);
+    sqlite3_bind_int64(copy, 2, up_to);
+    const int copied = sqlite3_step(copy);
+    sqlite3_finalize(copy);
+    if (copied != SQLITE_DONE) fail("offering set-aside requests again");
+    moved = sqlite3_changes(db_);
+    sqlite3_stmt* remove = prepare("DELETE FROM dead_letter WHERE server = ?1 AND id <= ?2");
+    bind_text(remove, 1, owner_);
+    sqlite3_bind_int64(remove, 2, up_to);
+    const int removed = sqlite3_step(remove);
+    sqlite3_finalize(remove);
+    if (removed != SQLITE_DONE) fail("offering set-aside requests again");
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return moved;
+}
+
+std::int64_t PersistQueue::count_of(const char* sql) {
+  std::lock_guard lock(mutex_);
+  sqlite3_stmt* count = prepare(sql);
+  bind_text(count, 1, owner_);
+  const int rc = sqlite3_step(count);
+  const auto result = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+  sqlite3_finalize(count);
+  if (rc != SQLITE_ROW) fail("counting set-aside requests");
+  return result;
+}
+
+std::int64_t PersistQueue::set_aside_count() {
+  return count_of("SELECT COUNT(*) FROM dead_letter WHERE server = ?1");
+}
+
+std::int64_t PersistQueue::newest_set_aside() {
+  return count_of("SELECT COALESCE(MAX(id), 0) FROM dead_letter WHERE server = ?1");
+}
+
+void PersistQueue::set_aside(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (handed_out_up_to_ <= done_up_to_) return;
   exec("BEGIN IMMEDIATE");
@@ -269,14 +340,14 @@ void PersistQueue::dead_letter(const std::string& reason) {
     sqlite3_bind_int64(move, 4, handed_out_up_to_);
     const int moved = sqlite3_step(move);
     sqlite3_finalize(move);
-    if (moved != SQLITE_DONE) fail("dead letter");
+    if (moved != SQLITE_DONE) fail("set aside");
     sqlite3_stmt* remove = prepare("DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3");
     bind_text(remove, 1, owner_);
     sqlite3_bind_int64(remove, 2, done_up_to_);
     sqlite3_bind_int64(remove, 3, handed_out_up_to_);
     const int removed = sqlite3_step(remove);
     sqlite3_finalize(remove);
-    if (removed != SQLITE_DONE) fail("dead letter");
+    if (removed != SQLITE_DONE) fail("set aside");
     exec("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -308,14 +379,5 @@ bool PersistQueue::empty() {
   return rc == SQLITE_DONE;
 }
 
-std::int64_t PersistQueue::dead_letter_count() {
-  std::lock_guard lock(mutex_);
-  sqlite3_stmt* count = prepare("SELECT COUNT(*) FROM dead_letter");
-  const int rc = sqlite3_step(count);
-  const auto result = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
-  sqlite3_finalize(count);
-  if (rc != SQLITE_ROW) fail("dead letter count");
-  return result;
-}
 
 }  // namespace hl_client

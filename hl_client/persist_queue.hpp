@@ -49,6 +49,10 @@ struct StoredRecord {
 /// records may have been sent; after a crash the records up to there come back with
 /// `maybe_sent` set, for the sender to check against the server before sending them again.
 ///
+/// Requests set aside (refused for good by a server that answers) go to the table
+/// "dead_letter" of the same file with their reason; they are never deleted there, and
+/// requeue_set_aside() puts them back in line.
+///
 /// A file that is not a database or is corrupt is moved aside (logged at ERROR with its new
 /// name) and a new one started, so a damaged file cannot keep a program from starting.
 class PersistQueue {
@@ -71,15 +75,24 @@ class PersistQueue {
   /// or when the queue is closed; until then a crash brings them back with `maybe_sent` set.
   /// Removals are not forced to disk: a power loss may bring records back the same way.
   void task_done();
+  /// The record that get() would hand out next, without handing it out.
+  std::optional<StoredRecord> peek();
+  /// Notes that the record peek() shows may have reached the server (a try of it got no whole
+  /// reply): get() hands it out with `maybe_sent` set.
+  void mark_next_maybe_sent();
   /// Moves the records handed out and not done into the table "dead_letter" of the same file,
-  /// with `reason`, so a request that can never be delivered stops blocking those behind it.
-  void dead_letter(const std::string& reason);
+  /// with `reason`, so a request the server refuses stops blocking those behind it.
+  void set_aside(const std::string& reason);
+  /// Puts this owner's set-aside records with ids up to `up_to` back at the end of the queue,
+  /// each to be checked on the server before it is sent (`maybe_sent`); returns how many.
+  std::int64_t requeue_set_aside(std::int64_t up_to);
+  /// This owner's set-aside records: how many, and the newest one's id (0 when none).
+  std::int64_t set_aside_count();
+  std::int64_t newest_set_aside();
   /// Records not yet handed out.
   std::int64_t size();
   /// True when no record waits to be handed out (cheaper than size()).
   bool empty();
-  /// Records in the dead-letter table, of every owner.
-  std::int64_t dead_letter_count();
 
   const std::filesystem::path& path() const { return path_; }
   const std::string& owner() const { return owner_; }
@@ -98,6 +111,7 @@ class PersistQueue {
   void remove_done();
   void write_unsynced(sqlite3_stmt* statement, const char* what);
   void move_aside_broken_file(const QueueStoreError& error);
+  std::int64_t count_of(const char* sql);
 
   std::filesystem::path path_;
   std::string owner_;

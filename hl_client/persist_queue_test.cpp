@@ -143,16 +143,32 @@ TEST(PersistQueue, EachServerSeesItsOwnRecordsAndOldRecordsGoToTheFirst) {
   EXPECT_TRUE(b.empty());
 }
 
-TEST(PersistQueue, DeadLettersKeepTheRecordOutOfTheWay) {
+TEST(PersistQueue, SetAsideKeepsTheRecordOutOfTheWayUntilItIsOfferedAgain) {
   const auto path = queue_file("dead.sqlite");
-  PersistQueue queue(path, "s");
-  for (int n = 1; n <= 3; ++n) queue.put(record(n));
-  queue.get();
-  queue.dead_letter("never answered");
-  EXPECT_EQ(queue.dead_letter_count(), 1);
-  EXPECT_EQ(drain(queue), (std::vector<std::string>{record(2).data, record(3).data}));
+  {
+    PersistQueue queue(path, "s");
+    for (int n = 1; n <= 3; ++n) queue.put(record(n));
+    queue.get();
+    // The next one can be looked at, and marked, without being handed out.
+    EXPECT_EQ(queue.peek()->data, record(2).data);
+    queue.set_aside("refused");
+    EXPECT_EQ(queue.set_aside_count(), 1);
+    EXPECT_EQ(queue.get()->data, record(2).data);
+    queue.task_done();
+  }
   PersistQueue reopened(path, "s");
-  EXPECT_EQ(drain(reopened), (std::vector<std::string>{record(2).data, record(3).data}));
+  EXPECT_EQ(reopened.set_aside_count(), 1);
+  PersistQueue other_server(path, "t");
+  EXPECT_EQ(other_server.set_aside_count(), 0);
+  EXPECT_EQ(other_server.requeue_set_aside(reopened.newest_set_aside()), 0);
+  EXPECT_EQ(reopened.requeue_set_aside(reopened.newest_set_aside()), 1);
+  EXPECT_EQ(reopened.set_aside_count(), 0);
+  // After what waited, and to be looked for on the server before it is sent.
+  const auto third = reopened.get();
+  EXPECT_EQ(third->data, record(3).data);
+  const auto first = reopened.get();
+  EXPECT_EQ(first->data, record(1).data);
+  EXPECT_TRUE(first->maybe_sent);
 }
 
 TEST(PersistQueue, BrokenFileIsMovedAsideAndANewOneStarted) {

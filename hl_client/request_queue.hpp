@@ -1,9 +1,10 @@
 #pragma once
-// The store of requests waiting for the server (queued heartbeats in a persistent file, bucket
-// registrations) and the sender thread that delivers them.
+// The store of requests waiting for the server (queued heartbeats and inserts in a persistent
+// file, bucket registrations) and the sender thread that delivers them.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 
 #include "hl_client/errors.hpp"
 #include "hl_client/persist_queue.hpp"
+#include "hl_client/retry_policy.hpp"
+#include "hl_client/server_api.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/stop_flag.hpp"
 
@@ -30,7 +33,9 @@ struct QueuedRequest {
   std::string endpoint;
   hl_core::Json data;
   std::string data_text;  ///< `data` as stored, which is what is sent
-  bool maybe_sent = false;  ///< a run ended by a crash may have sent it already
+  /// It may be on the server already (a try got no whole reply, or a run ended while it was
+  /// out): looked for there before it is sent again.
+  bool maybe_sent = false;
 };
 
 /// A bucket to create whenever the queue (re)connects.
@@ -44,19 +49,23 @@ struct Bucket {
 /// requests queued for the client's server.
 ///
 /// Its thread creates the registered buckets, then posts queued requests oldest first, keeping
-/// each until the server has taken it: a request is only removed from the file once answered
-/// (or refused for good). A request that a crashed run may have sent already is first looked
-/// for on the server, and skipped when the server's events cover it: sent again behind newer
-/// ones it would not merge but stand there twice. A request that fails kMaxTransportFailures
-/// times in a row without being refused for good (a transport error other than a refused
-/// connection, a 5xx, 408 or 429, a 404 for a registered bucket, which is created again) is
-/// moved to the file's dead-letter table and logged at ERROR, so it cannot block the requests
-/// behind it for ever. A 400 or another 4xx drops the request with an ERROR. The thread is
-/// stopped through a StopFlag.
+/// each until the server has taken it, under the policy of retry_policy.hpp:
+/// - an outage (no connection, 5xx, 408, 429, a redirect, no whole reply) keeps the request at
+///   the head and tries it again after a growing pause (or the server's Retry-After); nothing
+///   is ever given up because an outage lasts;
+/// - a request that may have reached the server (written, no whole reply) is looked for there
+///   before it is sent again, so an insert is never stored twice;
+/// - a request that keeps failing with 5xx while the next one gets through is one the server
+///   cannot take: it is set aside, as is one the server refuses (4xx);
+/// - set-aside requests stay in the file (table "dead_letter" with the reason) and are offered
+///   again once per start, after the queue has drained.
+/// The thread ends within moments of stop(): a request in flight is cut off and stays queued.
 class RequestQueue {
  public:
   static constexpr int VERSION = 1;
-  static constexpr int kMaxTransportFailures = 10;
+  /// 5xx answers in a row to the head request after which the next request is tried to tell a
+  /// request the server cannot take from a server that is failing.
+  static constexpr int kProbeAfter = 5;
 
   explicit RequestQueue(HourloomClient& client);
   /// Stops and joins the thread if it runs.
@@ -71,74 +80,74 @@ class RequestQueue {
   /// start().
   void register_bucket(const std::string& bucket_id, const std::string& event_type);
 
-  /// Starts the thread running run(); does nothing when it already runs.
+  /// The pauses between tries during an outage: `first`, doubling up to `cap` (0.5 s to 60 s
+  /// unless set). For a server known to come back at once, such as a test's. Call before
+  /// start().
+  void set_pauses(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+    backoff_ = Backoff(first, cap);
+  }
+  /// Opens the queue file (a file that cannot be opened stops a watcher at start) and starts
+  /// the thread; does nothing when it already runs. Throws QueueStoreError.
   void start();
   bool started() const { return thread_.joinable(); }
-  /// Sets the stop flag; the thread ends at its next check (a post in flight finishes first).
-  void stop();
-  bool should_stop();
-  /// Waits on the stop flag for at most `seconds`; returns whether it is set.
-  bool wait(double seconds);
-  /// Waits for the thread to end. A post still in flight after `grace` is cut off and its
-  /// request kept for the next run, so a hung server cannot keep the program from ending.
-  /// Throws std::logic_error when the thread was never started.
-  void join(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+  /// Asks the thread to stop: it ends at once, cutting off a request in flight (which stays
+  /// queued, to be checked on the server by the next run).
+  void stop() { stop_.request(); }
+  /// stop(), then waits for the thread to end. Throws std::logic_error when it was never
+  /// started.
+  void join();
 
-  /// The thread's body: connect, dispatch while connected, until stopped.
-  void run();
-  bool _try_connect();
-  void _create_buckets();
-  void _dispatch_request();
-  std::optional<QueuedRequest> _get_next();
-  /// Whether the server's events already cover the request's heartbeat (equal data, a span
-  /// holding its span). Throws RequestError as the requests do.
-  bool _already_on_server(const QueuedRequest& request);
-  /// Counts a failed attempt at the current request; at kMaxTransportFailures in a row the
-  /// request goes to the dead letters and false is returned.
-  bool count_failure(const RequestError& error);
-  /// Creates the bucket of a heartbeat endpoint again when it is registered; false when not.
-  bool recreate_bucket(const std::string& endpoint);
-  /// Half a second after a failed post, cut short by the stop flag.
-  void pause_after_failure();
-  /// Until a request is queued or the stop flag is set, at most `seconds`.
-  void wait_for_work(double seconds);
-  void _task_done();
-
+  /// Whether the registered buckets were created and requests are being sent.
+  bool connected() const { return connected_.load(); }
   /// Requests waiting in the file, not counting one in flight.
   std::int64_t size() { return store().size(); }
   /// True when nothing waits and nothing is in flight. The in-flight mark is set before a
   /// record leaves the file, so reading the size first never misses a request in between.
   bool idle() { return store().empty() && !has_current_.load(); }
-  const std::vector<Bucket>& registered_buckets() const { return _registered_buckets; }
+  /// Requests of this client's server set aside in the file.
+  std::int64_t set_aside_count() { return store().set_aside_count(); }
+  const std::vector<Bucket>& registered_buckets() const { return registered_buckets_; }
   const std::filesystem::path& path() const { return path_; }
-  std::int64_t dead_letter_count() { return store().dead_letter_count(); }
-  /// The queue file, opened at the first use: a client that never queues (the notification
-  /// service) never loads the database. start() opens it in the caller's thread, so that a
-  /// file that cannot be opened stops a watcher at start. Throws QueueStoreError.
-  PersistQueue& store();
 
   /// The queue file of a client name in normal or testing mode.
   static std::filesystem::path queue_path(const std::string& client_name, bool testing);
 
-  HourloomClient& client;
-  std::atomic<bool> connected{false};
-
  private:
-  std::vector<Bucket> _registered_buckets;
-  double _attempt_reconnect_interval = 10.0;
+  struct Attempt;
+
+  // The queue file, opened at the first use: a client that never queues (the notification
+  // service) never loads the database.
+  PersistQueue& store();
+  void run();
+  bool try_connect();
+  void dispatch();
+  std::optional<QueuedRequest> next_request();
+  static std::optional<QueuedRequest> readable(StoredRecord record);
+  Attempt attempt(QueuedRequest& request);
+  bool already_on_server(const QueuedRequest& request);
+  bool recreate_bucket(const std::string& endpoint);
+  bool probe_past(const Attempt& head_failure);
+  void offer_set_aside_again();
+  void done();
+  void pause(std::chrono::milliseconds span);
+  void wait_for_work(std::chrono::milliseconds limit);
+
+  HourloomClient& client_;
+  hl_core::StopFlag stop_;
+  ServerApi api_;  // the client's server, with this queue's stop
+  std::atomic<bool> connected_{false};
+  std::vector<Bucket> registered_buckets_;
+  std::chrono::milliseconds reconnect_interval_ = std::chrono::seconds(10);
   std::filesystem::path path_;
   std::once_flag open_once_;
-  std::unique_ptr<PersistQueue> _persistqueue;
-  std::optional<QueuedRequest> _current;
-  int transport_failures_ = 0;  // of _current, in a row
+  std::unique_ptr<PersistQueue> persist_queue_;
+  std::optional<QueuedRequest> current_;
   std::atomic<bool> has_current_{false};
-
-  hl_core::StopFlag stop_;
+  Backoff backoff_;
+  int server_errors_ = 0;        // 5xx answers to current_, in a row
+  std::int64_t set_aside_at_start_ = -1;  // newest set-aside id when the thread started
+  bool offered_again_ = false;
   bool work_ = false;  // a request was queued since the sender last looked; under stop_'s lock
-  std::atomic<bool> abort_{false};  // cuts off a post in flight
-  std::mutex finished_mutex_;
-  std::condition_variable finished_changed_;
-  bool finished_ = false;
   std::thread thread_;
 };
 

@@ -128,8 +128,9 @@ class SenderTest : public ::testing::Test {
 TEST_F(SenderTest, StatusHandling) {
   LogCapture log;
   client.create_bucket("s", "t");
+  client.request_queue().set_pauses(10ms, 50ms);
   client.connect();
-  ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); }));
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
 
   server.inject_status(400, 1, "/heartbeat");
   client.heartbeat("s", beat(0, 1, "A"), 0, true);
@@ -138,6 +139,7 @@ TEST_F(SenderTest, StatusHandling) {
   EXPECT_EQ(log.count("[ERROR]: Bad request, not retrying: {\"id\": null, \"timestamp\": "
                       "\"2024-03-01T00:00:00+00:00\", \"duration\": 1.0, \"data\": {\"v\": \"A\"}}"),
             1);
+  EXPECT_EQ(client.request_queue().set_aside_count(), 1);
 
   server.inject_status(500, 3, "/heartbeat");
   client.heartbeat("s", beat(20, 1, "C"), 0, true);  // commits B: 500 three times, then taken
@@ -148,6 +150,7 @@ TEST_F(SenderTest, StatusHandling) {
   client.flush();  // C to "s", D to a bucket the server does not have: 404
   ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
   EXPECT_EQ(log.count("[ERROR]: Unknown error, not retrying: "), 1);
+  EXPECT_EQ(client.request_queue().set_aside_count(), 2);
   EXPECT_EQ(describe(client.get_events("s")), (Strings{"[20,21]C", "[10,11]B"}));
   client.disconnect();
 }
@@ -208,72 +211,150 @@ TEST(QueueFileFull, HeartbeatsAreHeldInMemoryAndWrittenOnceThereIsRoom) {
   }
 }
 
-TEST(SenderStatuses, WhichRequestsAreSentAgainDroppedOrSetAside) {
+// Every answer that means "not now" (and every lost or late reply), lasting longer than any
+// limit: the requests wait at the head of the queue and each reaches the server exactly once.
+TEST(SenderOutages, EveryKindIsWaitedOutAndEachRequestLandsOnce) {
   TestServer server;
+  hl_testsupport::point_client_config_at(server.port(), "request_timeout = 0.5");
   const struct {
     const char* name;
-    int status;  // answered to the first `count` heartbeats; 0: the bucket is deleted instead
-    int count;
-    int posts;  // heartbeat posts the server saw
-    bool delivered;
-    int dead_letters;
+    nlohmann::ordered_json fault;  // armed on the data posts for 15 of them
   } rows[] = {
-      {"502 bad gateway", 502, 2, 3, true, 0},
-      {"503 starting up", 503, 2, 3, true, 0},
-      {"504 gateway timeout", 504, 1, 2, true, 0},
-      {"408 request timeout", 408, 1, 2, true, 0},
-      {"429 too many requests", 429, 1, 2, true, 0},
-      {"500 that keeps coming", 500, 1000, 10, false, 1},
-      {"bucket removed meanwhile", 0, 0, 2, true, 0},
-      {"403 forbidden", 403, 1, 1, false, 0},
-      {"409 conflict", 409, 1, 1, false, 0},
+      {"500", {{"status", 500}}},
+      {"502 bad gateway", {{"status", 502}}},
+      {"503 restarting, with Retry-After", {{"status", 503}, {"retry_after", "0"}}},
+      {"504 gateway timeout", {{"status", 504}}},
+      {"408 request timeout", {{"status", 408}}},
+      {"429 too many requests", {{"status", 429}, {"retry_after", "0"}}},
+      {"301 moved", {{"status", 301}, {"location", "/elsewhere"}}},
+      {"302 found", {{"status", 302}, {"location", "/elsewhere"}}},
+      {"connection dropped before it was read", {{"drop", true}}},
+      {"stored, then the reply lost", {{"drop", true}, {"store", true}}},
+      {"stored, then the reply too late", {{"delay_ms", 800}, {"store", true}}},
   };
   int n = 0;
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HourloomClient client("outages-" + std::to_string(n++), true);
+    client.request_queue().set_pauses(10ms, 50ms);
+    client.create_bucket("o", "t", true);
+    client.connect();
+    ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+    auto fault = row.fault;
+    fault["count"] = 15;
+    fault["method"] = "POST";
+    fault["path"] = "/buckets/o/";
+    server.inject(fault);
+    client.queue_event("o", beat(0, 5, "a window"));
+    client.heartbeat("o", beat(5, 5, "idle"), 5.1, true);
+    client.heartbeat("o", beat(10, 5, "idle"), 5.1, true);
+    client.queue_event("o", beat(15, 5, "another window"));
+    client.flush();
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }, 60s));
+    server.clear_faults();
+    EXPECT_EQ(describe(client.get_events("o")),
+              (Strings{"[15,20]another window", "[5,15]idle", "[0,5]a window"}));
+    EXPECT_EQ(client.request_queue().set_aside_count(), 0);
+    client.disconnect();
+    client.delete_bucket("o", true);
+  }
+}
+
+TEST(SenderStatuses, RefusedOnesAreSetAsideAndBucketsCreatedAgain) {
+  TestServer server;
+  const struct {
+    const char* name;
+    int status;  // answered to the first heartbeat; 0: the bucket is deleted instead
+    int posts;   // heartbeat posts the server saw
+    bool delivered;
+    int set_aside;
+  } rows[] = {
+      {"bucket removed meanwhile", 0, 2, true, 0},
+      {"403 forbidden", 403, 1, false, 1},
+      {"409 conflict", 409, 1, false, 1},
+      {"413 too large", 413, 1, false, 1},
+      {"422 unprocessable", 422, 1, false, 1},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     HourloomClient client("statuses-" + std::to_string(n++), true, "127.0.0.1",
                           std::to_string(server.port()));
     client.create_bucket("s", "t", true);
     client.connect();
-    ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); })) << row.name;
+    ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
     if (row.status == 0) {
       client.delete_bucket("s", true);
     } else {
-      server.inject_status(row.status, row.count, "/heartbeat");
+      server.inject_status(row.status, 1, "/heartbeat");
     }
     server.clear_requests();
     client.heartbeat("s", beat(0, 1, "A"), 0, true);
     client.flush();
-    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); })) << row.name;
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
     server.clear_faults();
     int posts = 0;
     for (const auto& request : server.requests()) {
       posts += request["target"].get<std::string>().find("/heartbeat") != std::string::npos;
     }
-    EXPECT_EQ(posts, row.posts) << row.name;
-    EXPECT_EQ(client.get_events("s").size(), row.delivered ? 1u : 0u) << row.name;
-    EXPECT_EQ(client.request_queue().dead_letter_count(), row.dead_letters) << row.name;
+    EXPECT_EQ(posts, row.posts);
+    EXPECT_EQ(client.get_events("s").size(), row.delivered ? 1u : 0u);
+    EXPECT_EQ(client.request_queue().set_aside_count(), row.set_aside);
     client.disconnect();
     client.delete_bucket("s", true);
   }
 }
 
-TEST_F(SenderTest, RequestCutOffMidReplyIsSentAgain) {
+TEST(SenderStatuses, SetAsideOnesAreOfferedAgainAtTheNextStart) {
+  TestServer server;
+  const std::string port = std::to_string(server.port());
+  {
+    HourloomClient client("offered-again", true, "127.0.0.1", port);
+    client.create_bucket("r", "t", true);
+    client.connect();
+    server.inject({{"status", 400}, {"count", 1}, {"method", "POST"}, {"path", "/r/events"}});
+    client.queue_event("r", beat(0, 5, "refused"));
+    client.queue_event("r", beat(5, 5, "taken"));
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+    EXPECT_EQ(client.request_queue().set_aside_count(), 1);
+    EXPECT_EQ(describe(client.get_events("r")), (Strings{"[5,10]taken"}));
+    client.disconnect();
+  }
   LogCapture log;
-  client.create_bucket("d", "t");
+  HourloomClient client("offered-again", true, "127.0.0.1", port);
+  client.create_bucket("r", "t", true);
   client.connect();
-  server.inject({{"drop", true}, {"count", 2}, {"path", "/heartbeat"}});
-  client.heartbeat("d", beat(0, 1, "A"), 0, true);
-  client.flush();
+  EXPECT_EQ(log.count("[WARNING]: 1 requests set aside earlier: they are offered again once the "
+                      "queue has drained; they stay in the table dead_letter of " +
+                      client.request_queue().path().string() + " with the reason"),
+            1);
+  ASSERT_TRUE(eventually([&] { return log.contains("Offering 1 requests set aside earlier"); }));
   ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
-  EXPECT_EQ(log.count("Connection lost while sending, will retry the request: "), 2);
-  EXPECT_EQ(describe(client.get_events("d")), (Strings{"[0,1]A"}));
+  EXPECT_EQ(describe(client.get_events("r")), (Strings{"[5,10]taken", "[0,5]refused"}));
+  EXPECT_EQ(client.request_queue().set_aside_count(), 0);
+  client.disconnect();
+}
+
+TEST(SenderStatuses, RetryAfterIsWaitedFor) {
+  TestServer server;
+  HourloomClient client("retry-after", true, "127.0.0.1", std::to_string(server.port()));
+  client.request_queue().set_pauses(10ms, 50ms);
+  client.create_bucket("w", "t", true);
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+  server.inject({{"status", 503}, {"count", 1}, {"method", "POST"}, {"retry_after", "2"}});
+  const auto before = std::chrono::steady_clock::now();
+  client.queue_event("w", beat(0, 5, "A"));
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(describe(client.get_events("w")), (Strings{"[0,5]A"}));
   client.disconnect();
 }
 
 TEST_F(SenderTest, StopsPromptlyAndRegistrationsGoWithTheQueue) {
   client.create_bucket("r", "t", true);
   client.connect();
-  ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); }));
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
   const auto creations = [&] {
     int n = 0;
     for (const auto& request : server.requests()) {
@@ -288,7 +369,7 @@ TEST_F(SenderTest, StopsPromptlyAndRegistrationsGoWithTheQueue) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
 
   client.connect();
-  ASSERT_TRUE(eventually([&] { return client.request_queue().connected.load(); }));
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
   EXPECT_EQ(creations(), 1);
   client.disconnect();
   EXPECT_THROW(client.disconnect(), std::logic_error);  // never started since
@@ -302,28 +383,30 @@ TEST_F(SenderTest, HungServerCannotHoldTheThreadAndTheRequestStays) {
   client.flush();
   ASSERT_TRUE(eventually([&] { return client.request_queue().size() == 0; }));  // in flight
   const auto before = std::chrono::steady_clock::now();
-  client.request_queue().join(100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  client.request_queue().join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
   EXPECT_EQ(queued(client), (Strings{"pulsetime=0 [0,1]A"}));
 }
 
-TEST_F(SenderTest, RequestThatNeverGetsThroughIsSetAsideAndTheRestGoOn) {
+TEST_F(SenderTest, RequestTheServerKeepsFailingWhileOthersGoThroughIsSetAside) {
   LogCapture log;
+  client.request_queue().set_pauses(10ms, 50ms);
   client.create_bucket("poison", "t");
   client.create_bucket("fine", "t");
   client.connect();
-  server.inject({{"drop", true}, {"count", 1000}, {"path", "/poison/heartbeat"}});
-  client.heartbeat("poison", beat(0, 1, "A"), 0, true);
-  client.heartbeat("fine", beat(0, 1, "B"), 0, true);
-  client.flush();
+  server.inject({{"status", 500}, {"count", 1000}, {"path", "/poison/events"}});
+  client.queue_event("poison", beat(0, 1, "A"));
+  client.queue_event("fine", beat(0, 1, "B"));
+  client.queue_event("fine", beat(10, 1, "C"));
   ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
   server.clear_faults();
-  EXPECT_EQ(log.count("Connection lost while sending, will retry the request: "), 9);
-  EXPECT_EQ(log.count("[ERROR]: Request failed 10 times in a row, moved to the dead letters of " +
+  EXPECT_EQ(log.count("[ERROR]: Internal server error, retrying: "), RequestQueue::kProbeAfter);
+  EXPECT_EQ(log.count("[ERROR]: The server takes other requests but keeps failing this one; set "
+                      "aside in " +
                       client.request_queue().path().string()),
             1);
-  EXPECT_EQ(client.request_queue().dead_letter_count(), 1);
-  EXPECT_EQ(describe(client.get_events("fine")), (Strings{"[0,1]B"}));
+  EXPECT_EQ(client.request_queue().set_aside_count(), 1);
+  EXPECT_EQ(describe(client.get_events("fine")), (Strings{"[10,11]C", "[0,1]B"}));
   EXPECT_TRUE(client.get_events("poison").empty());
   client.disconnect();
 }
@@ -414,7 +497,7 @@ TEST(SenderOutage, NothingIsLostWhileTheServerIsDown) {
   HourloomClient reference("reference-client", true, "127.0.0.1", port);
   reference.create_bucket("no-outage", "os.hid.input", true);
   reference.connect();
-  ASSERT_TRUE(eventually([&] { return reference.request_queue().connected.load(); }));
+  ASSERT_TRUE(eventually([&] { return reference.request_queue().connected(); }));
   for (const auto& event : beats) reference.heartbeat("no-outage", event, 5.1, true, 10);
   reference.flush();
   ASSERT_TRUE(eventually([&] { return reference.request_queue().idle(); }));

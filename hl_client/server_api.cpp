@@ -27,7 +27,9 @@ std::string ServerApi::url(const std::string& endpoint, const Params& params) co
   return text;
 }
 
-HttpResponse ServerApi::send(const HttpRequest& request) const {
+HttpResponse ServerApi::send(HttpRequest request) const {
+  request.stop = stop_;
+  request.request_limit = request_limit_;
   HttpResponse response = perform(request);
   if (response.status >= 400 && response.status < 600) {
     const std::string kind = response.status < 500 ? "Client" : "Server";
@@ -40,7 +42,7 @@ HttpResponse ServerApi::send(const HttpRequest& request) const {
     } catch (const std::exception&) {
       // Not JSON: the status line above says all there is.
     }
-    throw HttpStatusError(description, response.status, response.body);
+    throw HttpStatusError(description, response.status, response.body, response.retry_after);
   }
   return response;
 }

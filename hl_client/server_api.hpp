@@ -2,6 +2,8 @@
 // The request primitives against one server address, with the error policy. No lock, no
 // queue: the client builds on it, and so can a one-off request.
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,12 +20,17 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 /// Requests to "{server_address}/api/0/{endpoint}". A status from 400 to 599 is logged as two
 /// warnings (the status line and URL, then the server's JSON message when the body is JSON)
 /// and raised as HttpStatusError; transport failures raise ConnectError or RequestError
-/// without logging. Safe to use from several threads at once.
+/// without logging. Every request ends early, with RequestAborted, once `stop` is requested.
+/// Safe to use from several threads at once.
 class ServerApi {
  public:
-  explicit ServerApi(std::string server_address) : server_address_(std::move(server_address)) {}
+  explicit ServerApi(std::string server_address, std::stop_token stop = {},
+                     std::chrono::milliseconds request_limit = kRequestLimit)
+      : server_address_(std::move(server_address)), stop_(std::move(stop)),
+        request_limit_(request_limit) {}
 
   const std::string& server_address() const { return server_address_; }
+  std::chrono::milliseconds request_limit() const { return request_limit_; }
 
   /// GET; parameters form-encoded in order; no body.
   HttpResponse _get(const std::string& endpoint, const Params& params = {}) const;
@@ -42,9 +49,11 @@ class ServerApi {
   std::string url(const std::string& endpoint, const Params& params = {}) const;
 
  private:
-  HttpResponse send(const HttpRequest& request) const;
+  HttpResponse send(HttpRequest request) const;
 
   std::string server_address_;
+  std::stop_token stop_;
+  std::chrono::milliseconds request_limit_;
 };
 
 }  // namespace hl_client

@@ -2,30 +2,29 @@
 // The stop requests of a long-running program: SIGINT and SIGTERM on POSIX systems, the
 // console's close and break events on Windows (stop_signals_posix.cpp, stop_signals_windows.cpp).
 
-#include <atomic>
 #include <functional>
 #include <memory>
+
+#include "hl_core/stop_flag.hpp"
 
 namespace hl_core {
 
 /// Which request came.
 enum class StopRequest { kInterrupt, kTerminate };
 
-/// While it lives, the first stop request sets requested() and calls `on_stop` once, on a
-/// thread of its own (never inside a signal handler), so the program can leave its loops and
-/// put away what it holds; an exception from `on_stop` is swallowed. A second request ends the
+/// While it lives, the first stop request calls `on_stop` once (to say which request came; an
+/// exception from it is swallowed) and then requests `flag`, on a thread of its own (never
+/// inside a signal handler): the program's one stop, which ends its loops and cuts off its
+/// requests through the flag's token, so that it can put away what it holds. A second request ends the
 /// process at once (status 128 + the signal's number), for a user who will not wait.
 /// Make it before any other thread starts: on POSIX the signals are blocked in the calling
 /// thread, and the threads started afterwards inherit that.
 class StopSignals {
  public:
-  explicit StopSignals(std::function<void(StopRequest)> on_stop);
+  explicit StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop = {});
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-
-  /// Set from the first request on; requests can use it as their abort flag.
-  const std::atomic<bool>& requested() const;
 
   struct State;
 

@@ -12,26 +12,25 @@ namespace hl_core {
 struct StopSignals::State {
   std::thread thread;
   std::atomic<bool> closing{false};
-  std::atomic<bool> requested{false};
 };
 
-StopSignals::StopSignals(std::function<void(StopRequest)> on_stop)
+StopSignals::StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop)
     : state_(std::make_unique<State>()) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  state_->thread = std::thread([state = state_.get(), on_stop = std::move(on_stop), signals] {
+  state_->thread = std::thread([state = state_.get(), &flag, on_stop = std::move(on_stop), signals] {
     int signal = 0;
     sigwait(&signals, &signal);
     if (state->closing) return;
-    state->requested = true;
     try {
-      on_stop(signal == SIGINT ? StopRequest::kInterrupt : StopRequest::kTerminate);
+      if (on_stop) on_stop(signal == SIGINT ? StopRequest::kInterrupt : StopRequest::kTerminate);
     } catch (...) {
-      // The flag is set; the program's loops see it without the callback's help.
+      // Only a log line was lost; the stop itself follows.
     }
+    flag.request();
     sigwait(&signals, &signal);
     if (state->closing) return;
     static const char kLine[] = "Stopping at once on a second signal\n";
@@ -46,7 +45,5 @@ StopSignals::~StopSignals() {
   pthread_kill(state_->thread.native_handle(), SIGTERM);
   state_->thread.join();
 }
-
-const std::atomic<bool>& StopSignals::requested() const { return state_->requested; }
 
 }  // namespace hl_core

@@ -19,21 +19,24 @@ TEST(StopSignals, FirstRequestCallsBackSecondEndsAtOnce) {
   // In children: the signals are blocked in the calling thread for good.
   const auto one = hl_testsupport::run_in_child([] {
     std::atomic<int> calls{0};
-    StopSignals signals([&](StopRequest request) {
+    StopFlag flag;
+    StopSignals signals(flag, [&](StopRequest request) {
       if (request == StopRequest::kTerminate) ++calls;
       throw std::runtime_error("a failing callback does not take the process down");
     });
-    if (signals.requested()) _exit(3);
+    if (flag.requested()) _exit(3);
     kill(getpid(), SIGTERM);
-    for (int k = 0; k < 200 && !signals.requested(); ++k) std::this_thread::sleep_for(5ms);
+    // The flag wakes its sleepers: no polling needed.
+    if (flag.sleep_for(10s)) _exit(6);
     std::this_thread::sleep_for(50ms);
-    if (!signals.requested() || calls != 1) _exit(4);
+    if (!flag.requested() || calls != 1) _exit(4);
   });
   EXPECT_EQ(one.exit_status, 0) << one.stderr_text;
 
   const auto two = hl_testsupport::run_in_child([] {
     std::atomic<bool> first{false};
-    StopSignals signals([&](StopRequest) { first = true; });
+    StopFlag flag;
+    StopSignals signals(flag, [&](StopRequest) { first = true; });
     kill(getpid(), SIGTERM);
     while (!first) std::this_thread::sleep_for(1ms);
     kill(getpid(), SIGINT);

@@ -15,9 +15,9 @@
 namespace hl_core {
 
 struct StopSignals::State {
+  StopFlag* flag = nullptr;
   std::function<void(StopRequest)> on_stop;
   std::atomic<int> requests{0};
-  std::atomic<bool> requested{false};
 };
 
 namespace {
@@ -37,12 +37,12 @@ void request_stop(StopRequest request) {
     std::fputs("Stopping at once on a second signal\n", stderr);
     std::_Exit(128 + 2);
   }
-  state->requested = true;
   try {
-    state->on_stop(request);
+    if (state->on_stop) state->on_stop(request);
   } catch (...) {
-    // The flag is set; the program's loops see it without the callback's help.
+    // Only a log line was lost; the stop itself follows.
   }
+  state->flag->request();
 }
 
 void wait_until_put_away() {
@@ -63,8 +63,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(StopRequest)> on_stop)
+StopSignals::StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop)
     : state_(std::make_unique<State>()) {
+  state_->flag = &flag;
   state_->on_stop = std::move(on_stop);
   {
     std::lock_guard lock(g_mutex);
@@ -83,7 +84,5 @@ StopSignals::~StopSignals() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
   g_state = nullptr;
 }
-
-const std::atomic<bool>& StopSignals::requested() const { return state_->requested; }
 
 }  // namespace hl_core

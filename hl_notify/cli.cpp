@@ -51,26 +51,48 @@ bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
   return true;
 }
 
+// The first check-in, once the server can give the day: a server without this host's window
+// bucket yet (a new install, or the window watcher starting after us at log-on) is waited for
+// as one that is down, with a look a minute. False when stopped.
+bool first_checkin(Service& service, Clock& clock) {
+  bool warned = false;
+  while (true) {
+    try {
+      send_checkin(service);
+      if (warned) SPDLOG_LOGGER_INFO(logger(), "The server has window data now");
+      return true;
+    } catch (const std::exception& error) {
+      const auto bucket = missing_bucket(error);
+      if (!bucket) throw;
+      if (!warned) {
+        SPDLOG_LOGGER_WARN(logger(),
+                           "No window data yet: the server has no bucket {}; looking again "
+                           "every minute",
+                           *bucket);
+        warned = true;
+      }
+    }
+    if (!clock.sleep_for(std::chrono::minutes(1))) return false;
+  }
+}
+
 int start(bool testing) {
   RealClock clock;
-  // Stopping the clock ends every loop of the service at once, and the stop flag cuts off the
-  // requests the loops are waiting on.
-  hl_core::StopSignals stop_signals([&clock](hl_core::StopRequest request) {
+  // The clock's stop is the program's one stop: it ends every loop of the service at once and
+  // cuts off the requests the loops are waiting on.
+  hl_core::StopSignals stop_signals(clock.stop_flag(), [](hl_core::StopRequest request) {
     SPDLOG_LOGGER_INFO(logger(), "Stopping on {}",
                        request == hl_core::StopRequest::kInterrupt ? "SIGINT" : "SIGTERM");
-    clock.stop();
   });
-  const std::atomic<bool>* stopping = &stop_signals.requested();
-  hl_client::set_thread_abort_flag(stopping);
   hl_client::HourloomClient client("hl-notify", testing);
+  client.set_stop_token(clock.stop_token());
   Service service(client, clock);
   const std::vector<CategoryAlert> alerts = load_alerts();
   try {
-    if (!wait_for_server(client, clock)) {
+    if (!wait_for_server(client, clock) || !first_checkin(service, clock)) {
       SPDLOG_LOGGER_INFO(logger(), "Stopped");
       return 0;
     }
-    send_checkin(service);
     send_checkin_yesterday(service);
   } catch (const hl_client::RequestAborted&) {
     SPDLOG_LOGGER_INFO(logger(), "Stopped");  // a stop cut off a start-up request
@@ -79,7 +101,6 @@ int start(bool testing) {
   std::atomic<int> ended{0};
   const auto in_service_thread = [&](const char* name, void (*body)(Service&)) {
     return std::jthread([&, name, body] {
-      hl_client::set_thread_abort_flag(stopping);
       try {
         body(service);
       } catch (const std::exception& error) {
@@ -161,8 +182,7 @@ int status(const StatusOptions& options) {
                              SPDLOG_LOGGER_INFO(logger(), "The output's reader has gone; stopping");
                              clock.stop();
                            });
-    stop_signals.emplace([&clock](hl_core::StopRequest) { clock.stop(); });
-    hl_client::set_thread_abort_flag(&stop_signals->requested());
+    stop_signals.emplace(clock.stop_flag());
   }
   std::optional<StatusTemplate> format;
   if (options.format) {
@@ -182,6 +202,7 @@ int status(const StatusOptions& options) {
   // Reads only: any number of these run beside each other and beside the service.
   hl_client::HourloomClient client(hl_client::HourloomClient::ReadOnly{}, "hl-notify-status",
                                    options.testing);
+  client.set_stop_token(clock.stop_token());
   if (!options.follow) {
     const StatusFacts facts = look_at_server(client, clock, {});
     print_line(render(facts));

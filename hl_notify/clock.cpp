@@ -45,9 +45,12 @@ bool VirtualClock::sleep_until(Instant deadline) {
 }
 
 void VirtualClock::stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  stop_source_.request_stop();
 }
 
 void VirtualClock::wake() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 #include "hl_core/stop_flag.hpp"
 #include "hl_core/timestamp.hpp"
@@ -29,6 +30,8 @@ class Clock {
   /// Wakes every sleeper; every later sleep returns false at once.
   virtual void stop() = 0;
   virtual bool stopped() = 0;
+  /// Requested by stop(): the requests of the service take it, so a stop cuts them off too.
+  virtual std::stop_token stop_token() = 0;
   /// A request to look again now: ends the sleep in progress early (it returns true), or the
   /// next one at once when none is in progress. For a program with one sleeping thread.
   virtual void wake() = 0;
@@ -41,7 +44,10 @@ class RealClock final : public Clock {
   bool sleep_until(Instant deadline) override;
   void stop() override;
   bool stopped() override;
+  std::stop_token stop_token() override { return stop_.token(); }
   void wake() override;
+  /// The flag that stop() requests, for the program's stop requests to set.
+  hl_core::StopFlag& stop_flag() { return stop_; }
 
  private:
   hl_core::StopFlag stop_;
@@ -60,6 +66,7 @@ class VirtualClock final : public Clock {
   bool sleep_until(Instant deadline) override;
   void stop() override;
   bool stopped() override;
+  std::stop_token stop_token() override { return stop_source_.get_token(); }
   void wake() override;
 
   /// Moves time to `target` through every sleeper's deadline on the way. Throws
@@ -83,6 +90,7 @@ class VirtualClock final : public Clock {
   std::multiset<Instant> deadlines_;
   bool stopped_ = false;
   bool woken_ = false;
+  std::stop_source stop_source_;
 };
 
 }  // namespace hl_notify

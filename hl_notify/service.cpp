@@ -9,6 +9,18 @@
 #include "hl_core/platform.hpp"
 
 namespace hl_notify {
+
+std::optional<std::string> missing_bucket(const std::exception& error) {
+  const auto* refused = dynamic_cast<const hl_client::HttpStatusError*>(&error);
+  if (refused == nullptr || refused->status() != 400) return std::nullopt;
+  const std::string marker = "no bucket matches '";
+  const auto at = refused->body().find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + marker.size();
+  const auto to = refused->body().find('\'', from);
+  if (to == std::string::npos) return std::nullopt;
+  return refused->body().substr(from, to - from);
+}
 namespace {
 
 using hl_core::Json;

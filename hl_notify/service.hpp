@@ -79,6 +79,11 @@ std::string icon_path();
 
 /// One per process: the client of the running command, the clock, the two cached reads and the
 /// notifier (created with the first notification).
+/// The bucket named in a refusal of the day's query because a bucket does not exist yet (a
+/// new install, or a watcher that has not started): "no bucket matches 'NAME'". Absent for any
+/// other error.
+std::optional<std::string> missing_bucket(const std::exception& error);
+
 class Service {
  public:
   /// With `day_events` false, get_time's query leaves the day's events out of its answer:

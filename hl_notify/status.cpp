@@ -173,13 +173,20 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
   try {
     facts.times = service.get_time();
     facts.active = service.get_active_status();
-  } catch (const hl_client::RequestError& error) {
-    // An answer with an error status (no window bucket yet, say) is no figure either.
-    const bool answered = dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr;
-    const std::string why =
-        (answered ? "The server cannot give the day: " : "Server unreachable: ") +
-        std::string(error.what());
-    if (!last.offline) SPDLOG_LOGGER_WARN(logger(), "{}", why);
+  } catch (const std::exception& error) {
+    // Any failure is no figure: no server, an answer with an error status (no window bucket
+    // yet, say), or an answer that cannot be read. Only a stop is not news.
+    std::string why;
+    if (const auto bucket = missing_bucket(error)) {
+      why = "No window data yet: the server has no bucket " + *bucket;
+    } else if (dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr) {
+      why = "The server cannot give the day: " + std::string(error.what());
+    } else if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
+      why = "Server unreachable: " + std::string(error.what());
+    } else {
+      why = "The server's answer cannot be read: " + std::string(error.what());
+    }
+    if (!last.offline && !clock.stopped()) SPDLOG_LOGGER_WARN(logger(), "{}", why);
     facts = last;
     facts.offline = why;
     return facts;

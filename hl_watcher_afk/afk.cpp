@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   hl_core::setup_logging("hl-watcher-afk", args.testing, args.verbose, true, true);
   return hl_core::guarded_main([&] {
     AFKWatcher watcher(args, args.testing);
-    hl_core::StopSignals signals([&watcher](hl_core::StopRequest request) {
+    hl_core::StopSignals signals(watcher.stop_flag(), [&watcher](hl_core::StopRequest request) {
       watcher.stop(request == hl_core::StopRequest::kInterrupt ? StopReason::kInterrupt
                                                                : StopReason::kTerminate);
     });

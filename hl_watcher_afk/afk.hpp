@@ -80,6 +80,8 @@ class AFKWatcher {
   void heartbeat_loop();
   /// Ends the loop at once (from any thread, such as a signal-handling one).
   void stop(StopReason reason);
+  /// The watcher's one stop, for the stop requests of the program to set.
+  hl_core::StopFlag& stop_flag() { return stop_; }
 
   Settings settings;
   std::unique_ptr<hl_client::HourloomClient> client;

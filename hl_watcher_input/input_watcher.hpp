@@ -15,6 +15,13 @@ inline constexpr int poll_time = 5;
 /// (0, period]: a full period when it is exactly on one.
 double sleep_to_next_window(double epoch_seconds, double period = poll_time);
 
+/// Where a window that began at `start` and was planned to end at `planned_end` ends, when the
+/// program woke at `woke` (or was woken early by a stop). Normally at the waking time; when
+/// the program woke well after the planned end (it did not run meanwhile: the machine slept,
+/// or the process was stopped), at the planned end, so that the time asleep is left out.
+hl_core::Instant window_end(hl_core::Instant start, hl_core::Instant planned_end,
+                            hl_core::Instant woke);
+
 /// The pulse time of a window: 5.1 s (period + 0.1) when nothing happened, else 0.
 double pulse_time_for(const hl_core::Json& counts);
 

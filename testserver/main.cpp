@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
 
   // Set up before any thread starts, so that every thread leaves the signals to it.
   std::atomic<ListeningServer*> serving{nullptr};
-  hl_core::StopSignals stop_signals([&](hl_core::StopRequest) {
+  hl_core::StopFlag stopping;
+  hl_core::StopSignals stop_signals(stopping, [&](hl_core::StopRequest) {
     ListeningServer* server = serving.load();
     if (server != nullptr) server->stop();
     // Without a store nothing is kept, so there is nothing to wind down: waiting for idle

@@ -37,11 +37,18 @@ class Control {
     int status = 0;
     int count = 1;
     std::string path;
+    std::string method;  ///< only requests of this method; any when empty
     bool drop = false;
     int delay_ms = 0;
+    /// The request is handled (stored) first, and the delay and drop are played on its
+    /// reply: a reply lost or late on the way back.
+    bool after_handling = false;
+    std::string retry_after;  ///< a Retry-After header for a status fault
+    std::string location;     ///< a Location header for a status fault (a redirect)
   };
-  /// The fault to play on a request to `path`, if one is armed; uses one of its count.
-  std::optional<Fault> take_fault(const std::string& path);
+  /// The fault to play on a request of `method` to `path`, if one is armed; uses one of its
+  /// count.
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path);
   hl_core::Json journal();
   void clear_journal();
   void add_fault(Fault fault);

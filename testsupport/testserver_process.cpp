@@ -29,11 +29,12 @@ std::vector<hl_core::Event> queued_events(const std::string& client_name, int po
   return events;
 }
 
-void point_client_config_at(int port) {
+void point_client_config_at(int port, const std::string& client_lines) {
   const std::filesystem::path dir = hl_core::get_config_dir("hl-client");
   std::ofstream(dir / "hl-client.toml")
       << "[server]\nhostname = \"127.0.0.1\"\nport = \"" << port
-      << "\"\n\n[server-testing]\nhostname = \"127.0.0.1\"\nport = \"" << port << "\"\n";
+      << "\"\n\n[server-testing]\nhostname = \"127.0.0.1\"\nport = \"" << port << "\"\n"
+      << "\n[client]\n" << client_lines << "\n\n[client-testing]\n" << client_lines << "\n";
 }
 
 TestServer::TestServer(int port, std::vector<std::string> extra_args)

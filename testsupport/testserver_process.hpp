@@ -46,7 +46,8 @@ class TestServer {
 
 /// Writes the client configuration of the temporary home so that both its sections, normal and
 /// testing, name 127.0.0.1:`port`: programs and the category-rules read then use that server.
-void point_client_config_at(int port);
+/// `client_lines` go into both client sections (such as "request_timeout = 0.5").
+void point_client_config_at(int port, const std::string& client_lines = "");
 
 /// The events waiting in the testing queue file of `client_name` for the server on
 /// 127.0.0.1:`port`, oldest first. Reads without taking anything out.
