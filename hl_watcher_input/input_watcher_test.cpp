@@ -6,12 +6,15 @@
 #include <signal.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "hl_client/client.hpp"
+#include "hl_core/dirs.hpp"
 #include "testsupport/canned_server.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
+#include "testsupport/silent_resolver.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/virtual_display.hpp"
 
@@ -147,6 +150,25 @@ TEST_F(InputProgram, WindowsWithEqualCountsAreEachCounted) {
   EXPECT_EQ(totals()["presses"], 5);
 }
 
+TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEnd) {
+  const hl_core::Instant start{std::chrono::seconds(1000)};
+  const hl_core::Instant planned = start + 5s;
+  const struct {
+    const char* name;
+    hl_core::Instant woke;
+    hl_core::Instant end;
+  } rows[] = {
+      {"on time", planned + 3ms, planned + 3ms},
+      {"a little late on a loaded machine", planned + 1500ms, planned + 1500ms},
+      {"stopped by a signal early", start + 2s, start + 2s},
+      {"asleep for a night", planned + std::chrono::hours(9), planned},
+      {"frozen for 30 s", planned + 30s, planned},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(window_end(start, planned, row.woke), row.end) << row.name;
+  }
+}
+
 TEST_F(InputProgram, AWindowOverrunByAStoppedProcessLosesNothing) {
   Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
   wait_started();
@@ -165,11 +187,19 @@ TEST_F(InputProgram, AWindowOverrunByAStoppedProcessLosesNothing) {
   const auto list = events();
   std::string all;
   for (const auto& event : list) all += hl_core::to_string(event) + "\n";
-  for (std::size_t k = 1; k < list.size(); ++k) {
-    // Contiguous even across the overrun, which one long window covers.
+  int gaps = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    // No window with input stretches over the time the process did not run: that time is
+    // left out. (Idle windows merge on the server.)
+    if (list[k].data()["presses"] != 0) {
+      EXPECT_LE(list[k].duration(), 5100ms) << all;
+    }
+    if (k == 0) continue;
     const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
-    EXPECT_LE(std::chrono::abs(list[k].timestamp() - previous_end), 1ms) << all;
+    EXPECT_GE(list[k].timestamp() - previous_end, -1ms) << all;
+    gaps += list[k].timestamp() - previous_end > 5s;
   }
+  EXPECT_EQ(gaps, 1) << all;
 }
 
 TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
@@ -240,9 +270,30 @@ TEST_F(InputProgram, StartedWithoutAServerItRecordsAndDeliversLater) {
   EXPECT_EQ(totals()["presses"], 6);
   const auto result = watcher.stop(SIGTERM);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.stderr_text.find("[WARNING]: Server not reachable, queueing until it is: "),
-            std::string::npos)
+  EXPECT_NE(result.stderr_text.find("[WARNING]: Not connected to server, "), std::string::npos)
       << result.stderr_text;
+}
+
+TEST_F(InputProgram, AServerThatRefusesItsStartForAWhileMissesNothing) {
+  // A server restarting behind a proxy: "try again" to the bucket's creation and to the data.
+  server.inject({{"status", 503}, {"count", 1000}, {"method", "POST"}, {"retry_after", "1"}});
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(2);
+  into_next_window(1.0);
+  input.key_presses(3);
+  into_next_window(1.0);
+  EXPECT_TRUE(watcher.running());
+  server.clear_faults();
+  wait_for_presses(5);
+  EXPECT_EQ(totals()["presses"], 5);
+  for (const auto& event : events()) {
+    if (event.data()["presses"] != 0) {
+      EXPECT_LE(event.duration(), 5100ms);
+    }
+  }
+  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
 }
 
 TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAtOnce) {
@@ -282,9 +333,40 @@ TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {
     int presses = 0;
     for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {
       presses += event.data()["presses"].get<int>();
+      // Each window keeps its own times while the server holds the first request.
+      if (event.data()["presses"] != 0) {
+        EXPECT_GT(event.duration(), 100ms) << name;
+      }
     }
     EXPECT_EQ(presses, 3) << name;
   }
+}
+
+TEST_F(InputProgram, ANameLookupThatNeverAnswersCannotHoldTheStop) {
+  // The program in a mount namespace of its own, whose resolver asks a loopback address
+  // where a socket takes the questions and never answers.
+  hl_testsupport::SilentResolver resolver;
+  hl_testsupport::point_client_config_at(server.port());
+  {
+    std::ofstream config(hl_core::get_config_dir("hl-client") + "/hl-client.toml");
+    config << "[server-testing]\nhostname = \"hourloom.lookup-hangs.example\"\nport = \"5666\"\n";
+  }
+  Process watcher("/usr/bin/unshare",
+                  {"-m", "sh", "-c",
+                   "mount --bind '" + resolver.config_file() +
+                       "' /etc/resolv.conf && exec \"$0\" --testing",
+                   HL_WATCHER_INPUT_PATH});
+  hl_testsupport::XTestInput input;
+  ASSERT_TRUE(resolver.wait_for_question(20s));  // the sender thread's lookup hangs now
+  input.key_presses(2);
+  std::this_thread::sleep_for(300ms);
+  const auto before = std::chrono::steady_clock::now();
+  const auto result = watcher.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - before;
+  std::printf("SIGTERM to exit with a name lookup hanging: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
 }
 
 }  // namespace
