@@ -53,26 +53,31 @@ bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
 
 // The first check-in, once the server can give the day: a server without this host's window
 // bucket yet (a new install, or the window watcher starting after us at log-on) is waited for
-// as one that is down, with a look a minute. False when stopped.
+// as one that is down: quietly, looking again after a pause that grows to a minute. False when
+// stopped.
 bool first_checkin(Service& service, Clock& clock) {
+  std::chrono::seconds pause(1);
   bool warned = false;
   while (true) {
     try {
-      send_checkin(service);
+      // A look of its own each time: the service's cache keeps a failed look for a minute.
+      Service look(service.client(), clock, false);
+      look.get_time();
       if (warned) SPDLOG_LOGGER_INFO(logger(), "The server has window data now");
+      send_checkin(service);
       return true;
     } catch (const std::exception& error) {
       const auto bucket = missing_bucket(error);
       if (!bucket) throw;
       if (!warned) {
         SPDLOG_LOGGER_WARN(logger(),
-                           "No window data yet: the server has no bucket {}; looking again "
-                           "every minute",
+                           "No window data yet: the server has no bucket {}; waiting for it",
                            *bucket);
         warned = true;
       }
     }
-    if (!clock.sleep_for(std::chrono::minutes(1))) return false;
+    if (!clock.sleep_for(pause)) return false;
+    pause = std::min(pause * 2, std::chrono::seconds(60));
   }
 }
 

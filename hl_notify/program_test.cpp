@@ -143,6 +143,38 @@ TEST_F(Program, NoServerAtStartItWaitsForIt) {
   EXPECT_EQ(daemon.received()[0].summary, "Time today");
 }
 
+TEST_F(Program, NoWindowDataYetItWaitsForIt) {
+  // A new install: the server runs, but no window watcher has made its bucket yet.
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(service.running());
+  EXPECT_TRUE(daemon.received().empty());
+  seed_worked_example();
+  ASSERT_TRUE(daemon.wait_for(1));  // within the next pause of 4 s
+  EXPECT_EQ(daemon.received()[0].summary, "Time today");
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  const std::string warning =
+      "[WARNING]: No window data yet: the server has no bucket hl-watcher-window_desk; waiting "
+      "for it";
+  const auto first = stopped.stderr_text.find(warning);
+  EXPECT_NE(first, std::string::npos) << stopped.stderr_text;
+  EXPECT_EQ(stopped.stderr_text.find(warning, first + 1), std::string::npos) << "warned once";
+  EXPECT_NE(stopped.stderr_text.find("[INFO ]: The server has window data now"),
+            std::string::npos);
+
+  // status says so while it waits
+  hl_client::HourloomClient cleaner("cleaner", true, "127.0.0.1", std::to_string(server.port()));
+  cleaner.delete_bucket("hl-watcher-window_desk", true);
+  Process json(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+  const auto lines = stdout_lines(json);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Json::parse(lines[0])["tooltip"].get<std::string>().rfind(
+                "No window data yet: the server has no bucket hl-watcher-window_desk", 0),
+            0u)
+      << lines[0];
+}
+
 // Every file under the temporary home whose name holds `part`.
 std::vector<std::string> files_named(const std::string& part) {
   std::vector<std::string> found;
@@ -255,13 +287,41 @@ TEST_F(Program, StatusFollowsSignalsAndEndsWithItsReader) {
   const auto stopped = follow.stop(SIGTERM);
   EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
 
-  // The reader goes away (a bar that ended) while it waits for the next minute.
-  Process orphan(HL_NOTIFY_PATH, {"status", "--testing", "--follow", "--json"});
-  ASSERT_TRUE(orphan.read_line(std::chrono::seconds(20)));
-  orphan.close_output();
-  const auto ended = orphan.wait_for(std::chrono::seconds(5));
-  ASSERT_TRUE(ended) << "still running with nobody to read it";
-  EXPECT_EQ(ended->exit_status, 0) << ended->stderr_text;
+  // The reader goes away (a bar that ended) while it waits for the next minute, and while a
+  // request hangs.
+  for (const bool hung : {false, true}) {
+    Process orphan(HL_NOTIFY_PATH, {"status", "--testing", "--follow", "--json"});
+    ASSERT_TRUE(orphan.read_line(std::chrono::seconds(20)));
+    if (hung) {
+      server.inject({{"delay_ms", 20000}, {"count", 1000}, {"path", "/query"}});
+      kill(orphan.pid(), SIGUSR1);  // a look now, which hangs
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    orphan.close_output();
+    const auto ended = orphan.wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(ended) << "still running with nobody to read it";
+    std::printf("reader gone to exit%s: %.0f ms\n", hung ? ", with a request hanging" : "",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+                    .count());
+    EXPECT_EQ(ended->exit_status, 0) << ended->stderr_text;
+    server.clear_faults();
+  }
+}
+
+TEST_F(Program, StatusFollowShowsAReplyItCannotReadAsOffline) {
+  hl_testsupport::CannedServer broken("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nnot json!");
+  hl_testsupport::point_client_config_at(broken.port());
+  Process follow(HL_NOTIFY_PATH, {"status", "--testing", "--follow", "--json"});
+  const auto line = follow.read_line(std::chrono::seconds(20));
+  ASSERT_TRUE(line);
+  const Json shown = Json::parse(*line);
+  EXPECT_EQ(shown["class"], "offline");
+  EXPECT_NE(shown["tooltip"].get<std::string>().find("The server's answer cannot be read"),
+            std::string::npos)
+      << *line;
+  EXPECT_TRUE(follow.running());
+  EXPECT_EQ(follow.stop(SIGTERM).exit_status, 0);
 }
 
 TEST(ProgramHelp, TextsAsDocumented) {
