@@ -99,11 +99,12 @@ int start(bool testing) {
       return 0;
     }
     send_checkin_yesterday(service);
-  } catch (const hl_client::RequestAborted&) {
-    SPDLOG_LOGGER_INFO(logger(), "Stopped");  // a stop cut off a start-up request
+  } catch (const std::exception&) {
+    if (!clock.stopped()) throw;
+    // A stop cut off a start-up request or notification.
+    SPDLOG_LOGGER_INFO(logger(), "Stopped");
     return 0;
   }
-  std::atomic<int> ended{0};
   const auto in_service_thread = [&](const char* name, void (*body)(Service&)) {
     return std::jthread([&, name, body] {
       try {
@@ -111,25 +112,16 @@ int start(bool testing) {
       } catch (const std::exception& error) {
         SPDLOG_LOGGER_ERROR(logger(), "The {} thread ended: {}", name, error.what());
       }
-      ++ended;
     });
   };
-  std::jthread hourly = in_service_thread("hourly checkin", checkin_thread);
-  std::jthread new_day = in_service_thread("new day", new_day_thread);
-  threshold_alerts(service, alerts);
-  // Only a stop ends the alert loop, and the threads' requests are cut off by then, so they
-  // end within a moment; unless one waits on a hung notification service (up to 25 s): then
-  // the program ends without it, as it holds nothing to put away.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (ended < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::jthread hourly = in_service_thread("hourly checkin", checkin_thread);
+    std::jthread new_day = in_service_thread("new day", new_day_thread);
+    threshold_alerts(service, alerts);
+    // Only a stop ends the alert loop; the same stop ends the threads' sleeps and cuts off
+    // their requests and notifications, so they are joined here within moments.
   }
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
-  if (ended < 2) {
-    hl_core::get_logger("root")->flush();
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
   return 0;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
-// Desktop notifications: through the desktop's notification service (libnotify over D-Bus)
-// on Linux, as a balloon of an icon in the notification area on Windows (shown as a toast by
+// Desktop notifications: through the desktop's notification service (its D-Bus interface,
+// org.freedesktop.Notifications) on Linux, as a balloon of an icon in the notification area on Windows (shown as a toast by
 // Windows 10 and 11).
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace hl_notify {
@@ -29,14 +32,22 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  /// Sends one notification and returns once the service has taken it. Throws NotifyError.
+  /// Sends one notification and returns once the service has taken it. Throws NotifyError,
+  /// also when a stop cut the call to a service that does not answer short.
   void show(const std::string& title, const std::string& body);
+  /// A stop requested through `stop` cuts a call in progress (and every later one) short, so
+  /// that a notification service that hangs cannot hold the program's end. Call before use.
+  void set_stop(std::stop_token stop);
 
  private:
+  std::string app_name_;
   std::string icon_;
   std::size_t limit_;
   std::mutex mutex_;
-  std::deque<void*> open_;  // NotifyNotification*, oldest first
+  std::deque<std::uint32_t> open_;  // the service's ids, oldest first
+  void* bus_ = nullptr;          // Linux: GDBusConnection*
+  void* cancellable_ = nullptr;  // Linux: GCancellable*
+  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
   struct Tray;              // Windows: the icon in the notification area
   Tray* tray_ = nullptr;
 };

@@ -88,6 +88,9 @@ Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
   put_text(data.szTip, app_name);
 }
 
+// Handing a balloon to the notification area waits on nothing that could hang.
+void Notifier::set_stop(std::stop_token) {}
+
 Notifier::~Notifier() {
   if (tray_->added) Shell_NotifyIconW(NIM_DELETE, &tray_->data);
   DestroyWindow(tray_->window);

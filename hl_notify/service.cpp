@@ -209,6 +209,7 @@ std::optional<bool> Service::fetch_active_status() {
 void Service::notify(const std::string& title, const std::string& msg) {
   std::call_once(notifier_once_, [&] {
     notifier_ = std::make_unique<Notifier>("HL", "file://" + icon_path(), 10);
+    notifier_->set_stop(clock_.stop_token());
   });
   SPDLOG_LOGGER_INFO(logger(), "Showing: \"{} - {}\"", title, msg);
   notifier_->show(title, msg);

@@ -118,14 +118,19 @@ TEST_F(WaylandAfkProgram, CompositorIdleNotificationsGiveTheSecondsAndTheTransit
                                                    {"WAYLAND_DISPLAY", sway.socket()},
                                                    {"DISPLAY", std::nullopt}});
   Process watcher = start_watcher();
+  // Each step waits for the watcher to say what it saw, not for a time: on a loaded machine
+  // its polls come late.
+  ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: Idle time source: "));
   for (int k = 0; k < 5; ++k) {
     sway.type("hello");
     std::this_thread::sleep_for(500ms);
   }
   const auto typed = hl_core::now() - 500ms;
-  std::this_thread::sleep_for(4s);  // idle: AFK after 2 s
+  ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: Became AFK"));  // idle: AFK after 2 s
+  std::this_thread::sleep_for(1s);
   sway.type("again");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: No longer AFK"));
+  std::this_thread::sleep_for(500ms);
   const auto result = watcher.stop(SIGTERM);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(statuses(), (std::vector<std::string>{"not-afk", "afk", "not-afk"}))

@@ -2,10 +2,13 @@
 # Soak test of hl-watcher-input, not part of CI: CYCLES runs (default 100) under Xvfb with
 # injected input, each ended by SIGKILL or SIGTERM at a random moment, while the stand-in
 # server (keeping its buckets in a file) is stopped and started at random; then a final run
-# drains the queue. Prints the cycles, the heartbeats whose commit to the queue file had
-# returned, how many of those are missing on the server (must be 0), and how many windows with
-# input SIGKILL took from the pending slot (allowed, counted). Fails when anything committed,
-# or anything at a SIGTERM, is missing.
+# drains the queue. Between restarts the server plays outages: phases of 503 to every data
+# post (some with Retry-After), and phases where it stores a post and then drops the
+# connection without a reply. Prints the cycles, the heartbeats whose commit to the queue file
+# had returned, how many of those are missing on the server (must be 0), how many windows with
+# input are on the server more than once (must be 0), and how many windows with input SIGKILL
+# took from the pending slot (allowed, counted). Fails when anything committed, or anything at
+# a SIGTERM, is missing, or anything is there twice.
 # Usage: bash scripts/soak.sh [CYCLES]     (HL_BUILD_DIR: build directory, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +42,12 @@ trap cleanup EXIT
 start_display "$work" "$work/xvfb.log" || exit 1
 
 server_answers() { curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info"; }
+# Arms a fault on the next COUNT data posts: JSON fields as the stand-in server takes them.
+arm_fault() {
+  curl -fsS -m 2 -o /dev/null -X POST -H 'Content-Type: application/json' \
+    -d "{\"method\": \"POST\", \"path\": \"/api/0/buckets/hl-watcher-input_\", $1}" \
+    "http://127.0.0.1:$port/_testserver/faults"
+}
 start_server() {
   "$work/bin/hl-testserver" --port "$port" --store "$work/store.json" \
     >>"$work/server.log" 2>&1 &
@@ -65,6 +74,8 @@ injector=$!
 
 start_server
 restarts=0
+outages=0
+lost_replies=0
 : >"$work/cycles"
 for ((cycle = 1; cycle <= cycles; cycle++)); do
   "$work/bin/hl-watcher-input" --verbose >"$work/cycle-$cycle.log" 2>&1 &
@@ -72,9 +83,24 @@ for ((cycle = 1; cycle <= cycles; cycle++)); do
   life_ms=$((1000 + RANDOM % 8000))
   toggle_ms=$((RANDOM % life_ms))
   sleep "$((toggle_ms / 1000)).$(printf '%03d' $((toggle_ms % 1000)))"
-  if ((RANDOM % 3 == 0)); then
-    if [[ -n $server ]]; then stop_server; else start_server; restarts=$((restarts + 1)); fi
-  fi
+  case $((RANDOM % 4)) in
+    0)
+      if [[ -n $server ]]; then stop_server; else start_server; restarts=$((restarts + 1)); fi
+      ;;
+    1)
+      if [[ -n $server ]]; then
+        if ((RANDOM % 2)); then retry=', "retry_after": "1"'; else retry=; fi
+        arm_fault "\"status\": 503, \"count\": $((5 + RANDOM % 25))$retry"
+        outages=$((outages + 1))
+      fi
+      ;;
+    2)
+      if [[ -n $server ]]; then
+        arm_fault "\"drop\": true, \"store\": true, \"count\": $((1 + RANDOM % 5))"
+        lost_replies=$((lost_replies + 1))
+      fi
+      ;;
+  esac
   rest_ms=$((life_ms - toggle_ms))
   sleep "$((rest_ms / 1000)).$(printf '%03d' $((rest_ms % 1000)))"
   if ((RANDOM % 2)); then signal=KILL; else signal=TERM; fi
@@ -89,9 +115,10 @@ echo
 
 # The final run delivers what the file still holds.
 [[ -n $server ]] || start_server
+curl -fsS -m 2 -o /dev/null -X DELETE "http://127.0.0.1:$port/_testserver/faults"
 "$work/bin/hl-watcher-input" --verbose >"$work/cycle-drain.log" 2>&1 &
 watcher=$!
-sleep 15
+sleep 30
 kill -TERM "$watcher"
 wait "$watcher" || true
 echo "drain TERM" >>"$work/cycles"
@@ -99,12 +126,12 @@ kill "$injector"
 injector=
 stop_server
 
-python3 - "$work" "$restarts" <<'EOF'
-import json, pathlib, re, sqlite3, sys
+python3 - "$work" "$restarts" "$outages" "$lost_replies" <<'EOF'
+import collections, json, pathlib, re, sqlite3, sys
 from datetime import datetime, timedelta
 
 work = pathlib.Path(sys.argv[1])
-restarts = int(sys.argv[2])
+restarts, outages, lost_replies = (int(a) for a in sys.argv[2:5])
 
 def span(event):
     start = datetime.fromisoformat(event["timestamp"])
@@ -133,24 +160,36 @@ for line in (work / "cycles").read_text().split("\n"):
                                      "data": json.loads(found[3])}))
 
 missing = [e for _, e in committed if not any(covers(s, e) for s in server)]
+# A window with input is inserted: on the server once, or it was counted twice.
+with_input = collections.Counter(
+    json.dumps([e["timestamp"], e["duration"], e["data"]]) for e in server
+    if any(v != 0 for v in e["data"].values()))
+twice = [k for k, n in with_input.items() if n > 1]
 uncommitted = [(sig, w) for sig, w in windows if not any(covers(c, w) for _, c in committed)]
 lost_kill = sum(1 for sig, _ in uncommitted if sig == "KILL")
 lost_term = sum(1 for sig, _ in uncommitted if sig == "TERM")
 queue = next((work / "home/.local/share/hourloom/hl-client/queued").glob("hl-watcher-input*.sqlite"))
 with sqlite3.connect(queue) as db:
-    left = db.execute("select count(*) from queue").fetchone()[0] if db.execute(
-        "select count(*) from sqlite_master where name = 'queue'").fetchone()[0] else 0
+    tables = {r[0] for r in db.execute("select name from sqlite_master where type = 'table'")}
+    left = db.execute("select count(*) from queue").fetchone()[0] if "queue" in tables else 0
+    aside = (db.execute("select count(*) from dead_letter").fetchone()[0]
+             if "dead_letter" in tables else 0)
 cycles = sum(1 for l in (work / "cycles").read_text().split("\n") if l and not l.startswith("drain"))
 kills = sum(1 for l in (work / "cycles").read_text().split("\n") if l.endswith("KILL"))
 ended = sum(1 for l in (work / "cycles").read_text().split("\n") if l.endswith("ENDED"))
 print(f"soak: cycles {cycles} ({kills} SIGKILL, {cycles - kills - ended} SIGTERM, {ended} ended "
-      f"by themselves), server restarts {restarts}")
+      f"by themselves), server restarts {restarts}, phases of 503 {outages}, phases of lost "
+      f"replies {lost_replies}")
 print(f"soak: windows with input {len(windows)}; heartbeats whose commit had returned "
-      f"{len(committed)}; events on the server {len(server)}; requests left in the queue {left}")
+      f"{len(committed)}; events on the server {len(server)}; requests left in the queue {left}; "
+      f"set aside {aside} (must be 0)")
 print(f"soak: committed but missing on the server: {len(missing)} (must be 0)")
+print(f"soak: windows with input on the server more than once: {len(twice)} (must be 0)")
 print(f"soak: windows lost to SIGKILL in the pending slot: {lost_kill} (allowed); "
       f"lost at SIGTERM: {lost_term} (must be 0)")
 for e in missing[:5]:
     print("missing:", json.dumps(e))
-sys.exit(1 if missing or lost_term or left or ended else 0)
+for k in twice[:5]:
+    print("twice:", k)
+sys.exit(1 if missing or twice or lost_term or left or aside or ended else 0)
 EOF

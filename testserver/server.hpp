@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ class Control {
     bool after_handling = false;
     std::string retry_after;  ///< a Retry-After header for a status fault
     std::string location;     ///< a Location header for a status fault (a redirect)
+    /// When set, the fault plays on every matching request until then, whatever its count.
+    std::optional<std::chrono::steady_clock::time_point> until;
   };
   /// The fault to play on a request of `method` to `path`, if one is armed; uses one of its
   /// count.

@@ -42,6 +42,11 @@ class Process {
   int pid() const { return pid_; }
   /// Reads standard output up to the next line end; absent at end of output or time-out.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  /// Waits until the program's standard error holds `text` a `count`-th time, at most
+  /// `limit`; false when it did not (or the program ended first). What was read is kept for
+  /// the result of stop() and wait().
+  bool wait_for_error_text(const std::string& text, int count = 1,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60));
   /// Closes this end of the program's standard output, as a reader that went away.
   void close_output();
   /// Sends `signal` and waits for the end.
