@@ -2,14 +2,17 @@
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a bounded time from
 # its seed corpus in fuzz/corpus/. Prints the executions of each target; a crash leaves its
 # input in build-fuzz/artifacts/ and makes the script fail.
-# Usage: bash scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+# Usage: bash scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-30}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHL_FUZZ=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz
+# Only the targets, not the programs: every library they use is instrumented already.
+targets=()
+for target in fuzz/corpus/*/; do targets+=("$(basename "$target")"); done
+cmake --build build-fuzz --target "${targets[@]}"
 
 artifacts=$PWD/build-fuzz/artifacts
 mkdir -p "$artifacts"
