@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/log_capture.hpp"
@@ -60,6 +61,34 @@ TEST(ClientSetup, ConfigurationHostPortAndLockName) {
     EXPECT_EQ(client.commit_interval(), 2.5);
     fs::remove(fs::path(hl_core::get_config_dir("hl-client")) / "hl-client.toml");
   }
+}
+
+TEST(ClientSetup, APortMustBeANumberFromOneTo65535) {
+  const fs::path file = fs::path(hl_core::get_config_dir("hl-client")) / "hl-client.toml";
+  const struct {
+    const char* line;  // of [server]
+    std::string error;  // empty: accepted
+  } rows[] = {
+      {"port = \"1\"", ""},
+      {"port = 65535", ""},
+      {"port = \"70000\"", "[server] port must be a number from 1 to 65535, not \"70000\""},
+      {"port = 65536", "[server] port must be a number from 1 to 65535, not \"65536\""},
+      {"port = \"http\"", "[server] port must be a number from 1 to 65535, not \"http\""},
+      {"port = \"0\"", "[server] port must be a number from 1 to 65535, not \"0\""},
+      {"port = \"-80\"", "[server] port must be a number from 1 to 65535, not \"-80\""},
+      {"port = \" 80\"", "[server] port must be a number from 1 to 65535, not \" 80\""},
+  };
+  for (const auto& row : rows) {
+    std::ofstream(file) << "[server]\n" << row.line << "\n";
+    try {
+      HourloomClient client("port-check");
+      EXPECT_EQ(row.error, "") << row.line;
+    } catch (const hl_core::ConfigError& error) {
+      EXPECT_EQ(error.what(), file.string() + ": " + row.error) << row.line;
+    }
+  }
+  fs::remove(file);
+  EXPECT_THROW(HourloomClient("port-check", false, "127.0.0.1", "99999"), std::invalid_argument);
 }
 
 TEST(ClientSetup, NamesCannotMoveLockOrQueueFilesOutOfTheirDirectories) {
