@@ -277,33 +277,39 @@ void PersistQueue::mark_next_maybe_sent() {
   if (!ahead_.empty()) ahead_.front().record.maybe_sent = true;
 }
 
-std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
-  std::lock_guard lock(mutex_);
+std::int64_t PersistQueue::move_rows(const char* copy_sql, const char* remove_sql,
+                                     std::int64_t after, std::int64_t up_to,
+                                     const std::string& text, const char* what) {
   exec("BEGIN IMMEDIATE");
   std::int64_t moved = 0;
   try {
-    sqlite3_stmt* copy = prepare(
-        "INSERT INTO queue (endpoint, data, server, maybe_sent) "
-        "SELECT endpoint, data, server, 1 FROM dead_letter WHERE server = ?1 AND id <= ?2 "
-        "ORDER BY id");
-    bind_text(copy, 1, owner_);
-    sqlite3_bind_int64(copy, 2, up_to);
-    const int copied = sqlite3_step(copy);
-    sqlite3_finalize(copy);
-    if (copied != SQLITE_DONE) fail("offering set-aside requests again");
-    moved = sqlite3_changes(db_);
-    sqlite3_stmt* remove = prepare("DELETE FROM dead_letter WHERE server = ?1 AND id <= ?2");
-    bind_text(remove, 1, owner_);
-    sqlite3_bind_int64(remove, 2, up_to);
-    const int removed = sqlite3_step(remove);
-    sqlite3_finalize(remove);
-    if (removed != SQLITE_DONE) fail("offering set-aside requests again");
+    for (const char* sql : {copy_sql, remove_sql}) {
+      sqlite3_stmt* statement = prepare(sql);
+      bind_text(statement, 1, owner_);
+      sqlite3_bind_int64(statement, 2, after);
+      sqlite3_bind_int64(statement, 3, up_to);
+      if (sqlite3_bind_parameter_count(statement) >= 4) bind_text(statement, 4, text);
+      const int rc = sqlite3_step(statement);
+      sqlite3_finalize(statement);
+      if (rc != SQLITE_DONE) fail(what);
+      if (sql == copy_sql) moved = sqlite3_changes(db_);
+    }
     exec("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
   return moved;
+}
+
+std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
+  std::lock_guard lock(mutex_);
+  return move_rows(
+      "INSERT INTO queue (endpoint, data, server, maybe_sent) "
+      "SELECT endpoint, data, server, 1 FROM dead_letter WHERE server = ?1 AND id > ?2 "
+      "AND id <= ?3 ORDER BY id",
+      "DELETE FROM dead_letter WHERE server = ?1 AND id > ?2 AND id <= ?3", 0, up_to, "",
+      "offering set-aside requests again");
 }
 
 std::int64_t PersistQueue::count_of(const char* sql) {
@@ -328,31 +334,12 @@ std::int64_t PersistQueue::newest_set_aside() {
 void PersistQueue::set_aside(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (handed_out_up_to_ <= done_up_to_) return;
-  exec("BEGIN IMMEDIATE");
-  try {
-    sqlite3_stmt* move = prepare(
-        "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason) "
-        "SELECT id, endpoint, data, server, ?1 FROM queue "
-        "WHERE server = ?2 AND id > ?3 AND id <= ?4");
-    bind_text(move, 1, reason);
-    bind_text(move, 2, owner_);
-    sqlite3_bind_int64(move, 3, done_up_to_);
-    sqlite3_bind_int64(move, 4, handed_out_up_to_);
-    const int moved = sqlite3_step(move);
-    sqlite3_finalize(move);
-    if (moved != SQLITE_DONE) fail("set aside");
-    sqlite3_stmt* remove = prepare("DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3");
-    bind_text(remove, 1, owner_);
-    sqlite3_bind_int64(remove, 2, done_up_to_);
-    sqlite3_bind_int64(remove, 3, handed_out_up_to_);
-    const int removed = sqlite3_step(remove);
-    sqlite3_finalize(remove);
-    if (removed != SQLITE_DONE) fail("set aside");
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  move_rows(
+      "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason) "
+      "SELECT id, endpoint, data, server, ?4 FROM queue WHERE server = ?1 AND id > ?2 "
+      "AND id <= ?3",
+      "DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3", done_up_to_,
+      handed_out_up_to_, reason, "set aside");
   done_up_to_ = handed_out_up_to_;
 }
 

@@ -112,6 +112,11 @@ class PersistQueue {
   void write_unsynced(sqlite3_stmt* statement, const char* what);
   void move_aside_broken_file(const QueueStoreError& error);
   std::int64_t count_of(const char* sql);
+  // Copies rows with one statement and deletes them with the other, in one transaction. Both
+  // take the owner as ?1 and the ids (after, up_to] as ?2 and ?3; `text` is ?4 where used.
+  // Returns the rows copied.
+  std::int64_t move_rows(const char* copy_sql, const char* remove_sql, std::int64_t after,
+                         std::int64_t up_to, const std::string& text, const char* what);
 
   std::filesystem::path path_;
   std::string owner_;
