@@ -119,11 +119,30 @@ TEST_F(Program, StopsAtOnceWhateverTheServerDoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // held in a request
     const auto before = std::chrono::steady_clock::now();
     const auto stopped = service.stop(SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500)) << name;
+    const auto took = std::chrono::steady_clock::now() - before;
+    std::printf("hl-notify start, SIGTERM to exit with a request hanging (%s): %.0f ms\n", name,
+                std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << name;
     EXPECT_EQ(stopped.exit_status, 0) << name << stopped.stderr_text;
     server.clear_faults();
     daemon.clear();
   }
+}
+
+TEST_F(Program, AHungNotificationServiceCannotHoldTheStop) {
+  seed_worked_example();
+  daemon.hang(true);
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  ASSERT_TRUE(daemon.wait_for(1));  // the first check-in's call, which gets no answer
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = std::chrono::steady_clock::now();
+  const auto stopped = service.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - before;
+  std::printf("hl-notify start, SIGTERM to exit with the notification service hung: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  daemon.hang(false);
 }
 
 TEST_F(Program, NoServerAtStartItWaitsForIt) {

@@ -328,7 +328,10 @@ TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {
     std::this_thread::sleep_for(300ms);
     const auto before = std::chrono::steady_clock::now();
     const auto result = watcher.stop(SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << name;
+    const auto took = std::chrono::steady_clock::now() - before;
+    std::printf("SIGTERM to exit with a request hanging (%s): %.0f ms\n", name,
+                std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, 2500ms) << name;
     EXPECT_EQ(result.exit_status, 0) << name << result.stderr_text;
     int presses = 0;
     for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {

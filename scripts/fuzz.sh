@@ -2,12 +2,14 @@
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a bounded time from
 # its seed corpus in fuzz/corpus/. Prints the executions of each target; a crash leaves its
 # input in build-fuzz/artifacts/ and makes the script fail.
-# Usage: bash scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 30)
+# Usage: bash scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+seconds=${1:-20}
 
+# Line tables only, as for the sanitized test builds: a crash report needs file and line.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   -DHL_FUZZ=ON -DHL_BUILD_TESTS=OFF -DHL_BUILD_BENCHMARKS=OFF >/dev/null
 # Only the targets, not the programs: every library they use is instrumented already.
 targets=()

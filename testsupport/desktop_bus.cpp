@@ -107,6 +107,7 @@ struct NotificationDaemon::State {
   std::vector<ReceivedNotification> received;
   std::vector<std::uint32_t> closed;
   std::uint32_t next_id = 1;
+  bool hanging = false;
 };
 
 namespace {
@@ -121,10 +122,13 @@ GVariant* answer(NotificationDaemon::State& state, const std::string& method,
     const gchar* body = nullptr;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary,
                   &body, nullptr, nullptr, nullptr);
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     const std::uint32_t id = replaces != 0 ? replaces : state.next_id++;
     state.received.push_back({id, app_name, icon, summary, body});
     state.changed.notify_all();
+    // A daemon that owns the name but hangs: no answer, to this call or any other, until
+    // released (or for a minute at most).
+    state.changed.wait_for(lock, std::chrono::minutes(1), [&] { return !state.hanging; });
     return g_variant_new("(u)", id);
   }
   if (method == "CloseNotification") {
@@ -151,7 +155,13 @@ NotificationDaemon::NotificationDaemon(const std::string& bus_address)
             return answer(*state, method, parameters);
           })) {}
 
-NotificationDaemon::~NotificationDaemon() = default;
+NotificationDaemon::~NotificationDaemon() { hang(false); }
+
+void NotificationDaemon::hang(bool hanging) {
+  std::lock_guard lock(state_->mutex);
+  state_->hanging = hanging;
+  state_->changed.notify_all();
+}
 
 std::vector<ReceivedNotification> NotificationDaemon::received() {
   std::lock_guard lock(state_->mutex);

@@ -64,6 +64,8 @@ class NotificationDaemon {
   /// Leaves the bus (the name is released); `appear` takes it again.
   void vanish();
   void appear();
+  /// While set, a Notify call is recorded and then not answered: a daemon that hangs.
+  void hang(bool hanging);
 
   struct State;  // shared with the service's answers
 
