@@ -83,7 +83,14 @@ Ran drive(KeptConnection& connection, std::stop_token stop, Start start) {
   });
   {
     std::stop_callback on_stop(stop, [&connection] { connection.context.stop(); });
-    connection.context.run();
+    // One handler at a time, not run(): run() would also wait for the stream's cancelled
+    // timer, which under Wine completes only at its expiry. A stop ends the wait at once.
+    while (!done && !stop.stop_requested()) {
+      connection.context.run_one_for(std::chrono::milliseconds(100));
+      if (connection.context.stopped() && !done && !stop.stop_requested()) {
+        connection.context.restart();
+      }
+    }
   }
   if (!done) {
     connection.close();
