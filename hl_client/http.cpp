@@ -69,11 +69,15 @@ struct Ran {
   bool stopped = false;
 };
 
+// How often a wait looks at the deadline and the stop.
+constexpr auto kSlice = std::chrono::milliseconds(100);
+
 // The one wait of the HTTP layer: runs the operation that `start` begins on the connection
 // until it completes (its deadline is the stream's expiry) or a stop is requested; a stop
 // closes the connection, which ends the operation at once.
 template <class Start>
-Ran drive(KeptConnection& connection, std::stop_token stop, Start start) {
+Ran drive(KeptConnection& connection, std::stop_token stop, Clock::time_point deadline,
+          Start start) {
   Ran ran;
   bool done = false;
   connection.context.restart();
@@ -83,20 +87,20 @@ Ran drive(KeptConnection& connection, std::stop_token stop, Start start) {
   });
   {
     std::stop_callback on_stop(stop, [&connection] { connection.context.stop(); });
-    // One handler at a time, not run(): run() would also wait for the stream's cancelled
-    // timer, which under Wine completes only at its expiry. A stop ends the wait at once.
-    while (!done && !stop.stop_requested()) {
-      connection.context.run_one_for(std::chrono::milliseconds(100));
-      if (connection.context.stopped() && !done && !stop.stop_requested()) {
-        connection.context.restart();
-      }
+    // One handler at a time with the deadline and the stop checked between: no timer is
+    // armed, since a cancelled one under Wine completes only at its expiry and holds the
+    // event loop (and its end at the thread's exit) until then.
+    while (!done && !stop.stop_requested() && Clock::now() < deadline) {
+      connection.context.run_one_until(std::min(deadline, Clock::now() + kSlice));
+      if (connection.context.stopped() && !done) connection.context.restart();
     }
   }
   if (!done) {
     connection.close();
     connection.context.restart();
-    connection.context.run();  // the cancelled operation's handlers
-    ran.stopped = true;
+    while (!done) connection.context.run_one();  // the cancelled operation's handler
+    ran.stopped = stop.stop_requested();
+    if (!ran.stopped) ran.result = beast::error::timeout;
   }
   return ran;
 }
@@ -209,8 +213,7 @@ class Exchange {
     connection_.close();
     const auto limit = std::min(deadline_, Clock::now() + request_.connect_limit);
     const auto endpoints = resolve(limit);
-    connection_.stream.expires_at(limit);
-    const Ran ran = drive(connection_, request_.stop, [&](auto handler) {
+    const Ran ran = drive(connection_, request_.stop, limit, [&](auto handler) {
       connection_.stream.async_connect(endpoints, std::move(handler));
     });
     const std::string where = fmt::format("Failed to connect to {} port {}", url_.host, url_.port);
@@ -250,8 +253,7 @@ class Exchange {
     const std::string timed_out =
         fmt::format("no complete reply within {}", seconds_text(request_.request_limit));
     auto out = message();
-    connection_.stream.expires_at(deadline_);
-    Ran ran = drive(connection_, request_.stop, [&](auto handler) {
+    Ran ran = drive(connection_, request_.stop, deadline_, [&](auto handler) {
       http::async_write(connection_.stream, out, std::move(handler));
     });
     if (ran.stopped) fail<RequestAborted>("Operation was aborted", true);
@@ -265,7 +267,7 @@ class Exchange {
       http::response_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      ran = drive(connection_, request_.stop, [&](auto handler) {
+      ran = drive(connection_, request_.stop, deadline_, [&](auto handler) {
         http::async_read(connection_.stream, connection_.buffer, parser, std::move(handler));
       });
       if (ran.stopped) fail<RequestAborted>("Operation was aborted", true);
