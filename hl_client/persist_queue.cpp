@@ -73,24 +73,20 @@ void PersistQueue::open() {
     exec("CREATE TABLE IF NOT EXISTS queue ("
          "id INTEGER PRIMARY KEY AUTOINCREMENT, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
          "server TEXT NOT NULL DEFAULT '')");
-    // Files from before records had owners get the column; their records keep ''.
-    sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT server FROM queue LIMIT 0", -1, &probe, nullptr) !=
-        SQLITE_OK) {
+    // Files from older versions get the columns added since, with their defaults.
+    const auto add_column_if_missing = [this](const std::string& column, const char* type) {
+      sqlite3_stmt* probe = nullptr;
+      const std::string select = "SELECT " + column + " FROM queue LIMIT 0";
+      const bool found =
+          sqlite3_prepare_v2(db_, select.c_str(), -1, &probe, nullptr) == SQLITE_OK;
       sqlite3_finalize(probe);
-      probe = nullptr;
-      exec("ALTER TABLE queue ADD COLUMN server TEXT NOT NULL DEFAULT ''");
-    }
-    sqlite3_finalize(probe);
+      if (!found) exec(("ALTER TABLE queue ADD COLUMN " + column + " " + type).c_str());
+    };
+    // Records from before records had owners keep ''.
+    add_column_if_missing("server", "TEXT NOT NULL DEFAULT ''");
     // Records to be looked for on the server before they are sent (requests set aside
     // earlier and offered again).
-    if (sqlite3_prepare_v2(db_, "SELECT maybe_sent FROM queue LIMIT 0", -1, &probe, nullptr) !=
-        SQLITE_OK) {
-      sqlite3_finalize(probe);
-      probe = nullptr;
-      exec("ALTER TABLE queue ADD COLUMN maybe_sent INTEGER NOT NULL DEFAULT 0");
-    }
-    sqlite3_finalize(probe);
+    add_column_if_missing("maybe_sent", "INTEGER NOT NULL DEFAULT 0");
     // How far each server's records may have been sent: done records leave the file in
     // batches, so after a crash the records up to here may be on the server already.
     exec("CREATE TABLE IF NOT EXISTS progress ("
