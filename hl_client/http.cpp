@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <memory>
@@ -27,82 +29,84 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-// The connection this thread keeps to the server it last talked to, with the event loop that
-// runs its operations on this thread.
+// The connection this thread keeps to the server it last talked to. Only the connection is
+// made through the event loop; requests and replies go through the socket without blocking,
+// with a wait for it between, so that no operation is ever left pending in the loop: under
+// Wine, a cancelled pending operation can hold the loop, and the thread's end, for minutes.
 struct KeptConnection {
   asio::io_context context{1};
-  beast::tcp_stream stream{context};
+  tcp::socket socket{context};
   beast::flat_buffer buffer;
   std::string host;
   std::string port;
 
-  bool open() { return stream.socket().is_open(); }
+  bool open() { return socket.is_open(); }
 
   void close() {
     error_code ignored;
-    stream.socket().close(ignored);
+    socket.close(ignored);
     buffer.clear();
   }
 
   // A kept connection is used again only while it is quiet and open: bytes waiting on it (a
   // reply nobody asked for) would be read as the answer to the next request, and one the
   // server closed meanwhile would take the request and drop it. A peek tells both without
-  // taking anything.
+  // taking anything (the socket does not block).
   bool still_usable() {
     if (buffer.size() != 0) return false;
-    auto& socket = stream.socket();
     error_code ec;
-    socket.non_blocking(true, ec);
     char byte = 0;
     const std::size_t peeked =
         socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    error_code ignored;
-    socket.non_blocking(false, ignored);
     return peeked == 0 && ec == asio::error::would_block;
   }
 };
 
 KeptConnection& thread_connection() { return hl_core::per_thread<KeptConnection>(); }
 
-struct Ran {
-  error_code result;
-  bool stopped = false;
-};
+enum class Outcome { kDone, kTimedOut, kStopped };
 
 // How often a wait looks at the deadline and the stop.
 constexpr auto kSlice = std::chrono::milliseconds(100);
 
-// The one wait of the HTTP layer: runs the operation that `start` begins on the connection
-// until it completes (its deadline is the stream's expiry) or a stop is requested; a stop
-// closes the connection, which ends the operation at once.
-template <class Start>
-Ran drive(KeptConnection& connection, std::stop_token stop, Clock::time_point deadline,
-          Start start) {
-  Ran ran;
-  bool done = false;
+// Runs the connection's pending connect until it completes, the deadline passes or a stop is
+// requested; in the last two cases the socket is closed, which ends the connect.
+Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point deadline,
+              std::stop_token stop) {
   connection.context.restart();
-  start([&](const error_code& ec, auto&&...) {
-    ran.result = ec;
-    done = true;
-  });
-  {
-    std::stop_callback on_stop(stop, [&connection] { connection.context.stop(); });
-    // One handler at a time with the deadline and the stop checked between: no timer is
-    // armed, since a cancelled one under Wine completes only at its expiry and holds the
-    // event loop (and its end at the thread's exit) until then.
-    while (!done && !stop.stop_requested() && Clock::now() < deadline) {
-      connection.context.run_one_until(std::min(deadline, Clock::now() + kSlice));
-      if (connection.context.stopped() && !done) connection.context.restart();
+  while (!done) {
+    const auto now = Clock::now();
+    const bool stopping = stop.stop_requested();
+    if (!stopping && now < deadline) {
+      connection.context.run_one_until(std::min(deadline, now + kSlice));
+      continue;
     }
-  }
-  if (!done) {
     connection.close();
     connection.context.restart();
-    while (!done) connection.context.run_one();  // the cancelled operation's handler
-    ran.stopped = stop.stop_requested();
-    if (!ran.stopped) ran.result = beast::error::timeout;
+    connection.context.run();  // the cancelled connect's handler
+    return stopping ? Outcome::kStopped : Outcome::kTimedOut;
   }
-  return ran;
+  return Outcome::kDone;
+}
+
+// Waits until the socket can be read (or written), the deadline passes or a stop is
+// requested.
+Outcome wait_ready(KeptConnection& connection, bool for_read, Clock::time_point deadline,
+                   std::stop_token stop) {
+  namespace ops = asio::detail::socket_ops;  // Asio's portable poll (select on Windows)
+  while (true) {
+    if (stop.stop_requested()) return Outcome::kStopped;
+    const auto now = Clock::now();
+    if (now >= deadline) return Outcome::kTimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    const int wait_ms = static_cast<int>(std::min(left, kSlice).count());
+    error_code ec;
+    const auto handle = connection.socket.native_handle();
+    const int ready = for_read ? ops::poll_read(handle, 0, wait_ms, ec)
+                               : ops::poll_write(handle, 0, wait_ms, ec);
+    // Ready, or a failure that the next operation reports.
+    if (ready != 0) return Outcome::kDone;
+  }
 }
 
 // A name lookup cannot be cancelled, and one that hangs (a resolver that does not answer)
@@ -213,23 +217,28 @@ class Exchange {
     connection_.close();
     const auto limit = std::min(deadline_, Clock::now() + request_.connect_limit);
     const auto endpoints = resolve(limit);
-    const Ran ran = drive(connection_, request_.stop, limit, [&](auto handler) {
-      connection_.stream.async_connect(endpoints, std::move(handler));
-    });
+    bool done = false;
+    error_code result;
+    asio::async_connect(connection_.socket, endpoints,
+                        [&](const error_code& ec, const tcp::endpoint&) {
+                          result = ec;
+                          done = true;
+                        });
+    const Outcome outcome = drive(connection_, done, limit, request_.stop);
     const std::string where = fmt::format("Failed to connect to {} port {}", url_.host, url_.port);
-    if (ran.stopped) fail<RequestAborted>("Operation was aborted", false);
-    if (ran.result == beast::error::timeout) {
-      connection_.close();
+    if (outcome == Outcome::kStopped) fail<RequestAborted>("Operation was aborted", false);
+    if (outcome == Outcome::kTimedOut) {
       fail_connect(fmt::format("{}: Connection timed out after {} ms", where,
                                request_.connect_limit.count()));
     }
-    if (ran.result) {
+    if (result) {
       connection_.close();
-      fail_connect(fmt::format("{}: {}", where, ran.result.message()));
+      fail_connect(fmt::format("{}: {}", where, result.message()));
     }
     // Small requests and replies go out at once.
     error_code ignored;
-    connection_.stream.socket().set_option(tcp::no_delay(true), ignored);
+    connection_.socket.set_option(tcp::no_delay(true), ignored);
+    connection_.socket.non_blocking(true, ignored);
     connection_.host = url_.host;
     connection_.port = url_.port;
   }
@@ -247,41 +256,66 @@ class Exchange {
     return out;
   }
 
+  [[noreturn]] void fail_waiting(Outcome outcome, const std::string& timed_out) {
+    connection_.close();
+    if (outcome == Outcome::kStopped) fail<RequestAborted>("Operation was aborted", true);
+    fail<RequestError>(timed_out, true);
+  }
+
   // Absent when `may_retry` and the kept connection turned out to be closed before anything
   // came back.
   std::optional<HttpResponse> exchange(bool may_retry) {
     const std::string timed_out =
         fmt::format("no complete reply within {}", seconds_text(request_.request_limit));
     auto out = message();
-    Ran ran = drive(connection_, request_.stop, deadline_, [&](auto handler) {
-      http::async_write(connection_.stream, out, std::move(handler));
-    });
-    if (ran.stopped) fail<RequestAborted>("Operation was aborted", true);
-    if (ran.result) {
-      connection_.close();
-      if (ran.result == beast::error::timeout) fail<RequestError>(timed_out, true);
-      if (may_retry && closed_early(ran.result)) return std::nullopt;
-      fail<RequestError>("Send failure: " + ran.result.message(), true);
+    http::request_serializer<http::string_body> serializer(out);
+    error_code result;
+    while (!serializer.is_done()) {
+      http::write_some(connection_.socket, serializer, result);
+      if (result == asio::error::would_block) {
+        const Outcome outcome = wait_ready(connection_, false, deadline_, request_.stop);
+        if (outcome != Outcome::kDone) fail_waiting(outcome, timed_out);
+        result = {};
+        continue;
+      }
+      if (result) {
+        connection_.close();
+        if (may_retry && closed_early(result)) return std::nullopt;
+        fail<RequestError>("Send failure: " + result.message(), true);
+      }
     }
     while (true) {
       http::response_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      ran = drive(connection_, request_.stop, deadline_, [&](auto handler) {
-        http::async_read(connection_.stream, connection_.buffer, parser, std::move(handler));
-      });
-      if (ran.stopped) fail<RequestAborted>("Operation was aborted", true);
-      if (ran.result) {
-        connection_.close();
-        const bool nothing_came = ran.result == http::error::end_of_stream ||
-                                  (closed_early(ran.result) && !parser.got_some());
-        if (may_retry && nothing_came) return std::nullopt;
-        if (ran.result == beast::error::timeout) fail<RequestError>(timed_out, true);
-        if (closed_early(ran.result)) {
-          fail<RequestError>(
-              "Connection closed before the whole reply came: " + ran.result.message(), true);
+      // Nothing of this reply is here yet (a kept connection holds no unread bytes).
+      bool wait = connection_.buffer.size() == 0;
+      while (!parser.is_done()) {
+        if (wait) {
+          const Outcome outcome = wait_ready(connection_, true, deadline_, request_.stop);
+          if (outcome != Outcome::kDone) fail_waiting(outcome, timed_out);
         }
-        fail<RequestError>("Invalid reply: " + ran.result.message(), true);
+        http::read_some(connection_.socket, connection_.buffer, parser, result);
+        if (result == asio::error::would_block) {
+          result = {};
+          wait = true;
+          continue;
+        }
+        if (result) break;
+        // With every byte read parsed, the rest is still on its way: wait for it rather than
+        // ask the socket in vain.
+        wait = connection_.buffer.size() == 0;
+      }
+      if (result) {
+        connection_.close();
+        const bool nothing_came = result == http::error::end_of_stream ||
+                                  (closed_early(result) && !parser.got_some());
+        if (may_retry && nothing_came) return std::nullopt;
+        if (closed_early(result)) {
+          fail<RequestError>("Connection closed before the whole reply came: " + result.message(),
+                             true);
+        }
+        fail<RequestError>("Invalid reply: " + result.message(), true);
       }
       const auto& reply = parser.get();
       const unsigned status = reply.result_int();
