@@ -63,11 +63,17 @@ std::filesystem::path home_dir() {
 
 void release_free_memory() {}
 
+// The DNS name, as the server and other programs know the machine: the NetBIOS name is
+// upper-case and cut at 15 characters.
 std::string host_name() {
-  char name[MAX_COMPUTERNAME_LENGTH + 1] = {0};
-  DWORD size = sizeof name;
-  if (!GetComputerNameA(name, &size)) return "unknown";
-  return std::string(name, size);
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+  std::wstring name(size, L'\0');
+  if (size == 0 || !GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+    return "unknown";
+  }
+  name.resize(size);
+  return name.empty() ? "unknown" : narrow(name);
 }
 
 namespace {

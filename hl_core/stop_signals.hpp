@@ -1,16 +1,24 @@
 #pragma once
-// The stop requests of a long-running program: SIGINT and SIGTERM on POSIX systems, the
-// console's close and break events on Windows (stop_signals_posix.cpp, stop_signals_windows.cpp).
+// The stop requests of a long-running program: SIGINT and SIGTERM on POSIX systems; on Windows
+// the console's break, close, log-off and shut-down events, and a stop asked for by another
+// process (`--stop`), which is the only clean stop of a program without a console
+// (stop_signals_posix.cpp, stop_signals_windows.cpp).
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "hl_core/stop_flag.hpp"
 
 namespace hl_core {
 
 /// Which request came.
-enum class StopRequest { kInterrupt, kTerminate };
+enum class StopRequest { kInterrupt, kTerminate, kAsked };
+
+/// The request as log lines name it: "SIGINT" and "SIGTERM" on POSIX systems, "Ctrl-C" and
+/// "the end of the console or session" on Windows, "a stop request (--stop)" for kAsked.
+const char* stop_request_name(StopRequest request);
 
 /// While it lives, the first stop request calls `on_stop` once (to say which request came; an
 /// exception from it is swallowed) and then requests `flag`, on a thread of its own (never
@@ -21,7 +29,11 @@ enum class StopRequest { kInterrupt, kTerminate };
 /// thread, and the threads started afterwards inherit that.
 class StopSignals {
  public:
-  explicit StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop = {});
+  /// On Windows, a `program` named (its file name without ".exe") also takes stop requests of
+  /// ask_to_stop for that program and this user; the thread that makes the StopSignals marks
+  /// the program as running until it ends.
+  explicit StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop = {},
+                       std::string program = {});
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -31,5 +43,20 @@ class StopSignals {
  private:
   std::unique_ptr<State> state_;
 };
+
+#ifdef _WIN32
+/// What became of ask_to_stop.
+enum class StopOutcome { kEnded, kNotRunning, kStillRunning };
+
+/// Asks the running `program` of this user (see StopSignals) to stop as on Ctrl-C, and waits
+/// until its thread that made the StopSignals has ended (after putting away what it held), at
+/// most `limit`.
+StopOutcome ask_to_stop(const std::string& program, std::chrono::milliseconds limit);
+
+/// The `--stop` of a program's command line: ask_to_stop with a limit of 30 s, a line on
+/// standard output or error saying what became of it, and the exit status (0 when the program
+/// has ended or was not running, 1 when it is still running).
+int stop_command(const std::string& program);
+#endif
 
 }  // namespace hl_core

@@ -14,7 +14,21 @@ struct StopSignals::State {
   std::atomic<bool> closing{false};
 };
 
-StopSignals::StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop)
+const char* stop_request_name(StopRequest request) {
+  switch (request) {
+    case StopRequest::kInterrupt:
+      return "SIGINT";
+    case StopRequest::kTerminate:
+      return "SIGTERM";
+    case StopRequest::kAsked:
+      break;
+  }
+  return "a stop request (--stop)";
+}
+
+// Other processes stop these programs with SIGTERM here, so `program` names nothing to wait on.
+StopSignals::StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop,
+                         std::string /*program*/)
     : state_(std::make_unique<State>()) {
   sigset_t signals;
   sigemptyset(&signals);

@@ -85,10 +85,12 @@ int start(bool testing) {
   RealClock clock;
   // The clock's stop is the program's one stop: it ends every loop of the service at once and
   // cuts off the requests the loops are waiting on.
-  hl_core::StopSignals stop_signals(clock.stop_flag(), [](hl_core::StopRequest request) {
-    SPDLOG_LOGGER_INFO(logger(), "Stopping on {}",
-                       request == hl_core::StopRequest::kInterrupt ? "SIGINT" : "SIGTERM");
-  });
+  hl_core::StopSignals stop_signals(
+      clock.stop_flag(),
+      [](hl_core::StopRequest request) {
+        SPDLOG_LOGGER_INFO(logger(), "Stopping on {}", hl_core::stop_request_name(request));
+      },
+      "hl-notify");
   hl_client::HourloomClient client("hl-notify", testing);
   client.set_stop_token(clock.stop_token());
   Service service(client, clock);
@@ -240,6 +242,12 @@ int run_cli(int argc, char** argv) {
                            "Stay running: print again whenever the figures change (looking every "
                            "minute, and at once on SIGUSR1); ends on SIGTERM, SIGINT or when the "
                            "reader of the output goes away.");
+#ifdef _WIN32
+  bool stop_running = false;
+  app.add_flag("--stop", stop_running,
+               "Stop the running notification service of this user as Ctrl-C does, waiting "
+               "until it has ended (at most 30 s).");
+#endif
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -249,6 +257,9 @@ int run_cli(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
+#ifdef _WIN32
+  if (stop_running) return hl_core::stop_command("hl-notify");
+#endif
   if (status_command->parsed()) {
     // Many run at once and all day (one per bar), so they keep no log files.
     hl_core::setup_logging("hl-notify-status", testing || status_options.testing, verbose, true,

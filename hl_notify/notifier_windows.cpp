@@ -35,8 +35,13 @@ void put_text(wchar_t (&field)[N], const std::string& text) {
   field[wide.size()] = L'\0';
 }
 
-// The logo as an icon: icons may hold PNG data since Windows Vista.
+// The program's own icon (its resource), else the logo file: icons may hold PNG data since
+// Windows Vista.
 HICON load_icon(const std::string& icon) {
+  if (HICON own = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                                IMAGE_ICON, 0, 0, LR_DEFAULTSIZE))) {
+    return own;
+  }
   std::string path = icon;
   if (path.rfind("file://", 0) == 0) path.erase(0, 7);
   std::ifstream in(hl_core::utf8_path(path), std::ios::binary);
@@ -114,7 +119,19 @@ void Notifier::show(const std::string& title, const std::string& body) {
   data.hBalloonIcon = tray_->icon;
   put_text(data.szInfoTitle, title);
   put_text(data.szInfo, body);
-  const bool accepted = tray_->added && Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  bool accepted = tray_->added && Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  if (!accepted) {
+    // The notification area forgets its icons when the shell starts again: add it anew.
+    NOTIFYICONDATAW plain = data;
+    plain.uFlags = NIF_ICON | NIF_TIP;
+    Shell_NotifyIconW(NIM_DELETE, &plain);
+    tray_->added = Shell_NotifyIconW(NIM_ADD, &plain) != FALSE;
+    if (tray_->added) {
+      plain.uVersion = NOTIFYICON_VERSION_4;
+      Shell_NotifyIconW(NIM_SETVERSION, &plain);
+      accepted = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    }
+  }
   {
     std::lock_guard record_lock(recorder_mutex);
     if (recorder) recorder({narrow(data.szInfoTitle), narrow(data.szInfo), accepted});

@@ -110,6 +110,11 @@ Args parse_args(int argc, const char* const* argv) {
   app.add_option("--poll-time", args.poll_time, "seconds between two polls")
       ->default_str(hl_core::float_repr(number(section, "poll_time")))
       ->check(kSecondsOption);
+#ifdef _WIN32
+  app.add_flag("--stop", args.stop,
+               "stop the running hl-watcher-afk of this user as Ctrl-C does (what it holds is "
+               "sent or queued), waiting until it has ended (at most 30 s)");
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -215,6 +220,8 @@ void AFKWatcher::heartbeat_loop() {
     SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by keyboard interrupt");
   } else if (reason == StopReason::kTerminate) {
     SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by termination signal");
+  } else if (reason == StopReason::kAsked) {
+    SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped on request (--stop)");
   }
 }
 
@@ -228,13 +235,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
+#ifdef _WIN32
+  if (args.stop) return hl_core::stop_command("hl-watcher-afk");
+#endif
   hl_core::setup_logging("hl-watcher-afk", args.testing, args.verbose, true, true);
   return hl_core::guarded_main([&] {
     AFKWatcher watcher(args, args.testing);
-    hl_core::StopSignals signals(watcher.stop_flag(), [&watcher](hl_core::StopRequest request) {
-      watcher.stop(request == hl_core::StopRequest::kInterrupt ? StopReason::kInterrupt
-                                                               : StopReason::kTerminate);
-    });
+    hl_core::StopSignals signals(
+        watcher.stop_flag(),
+        [&watcher](hl_core::StopRequest request) {
+          switch (request) {
+            case hl_core::StopRequest::kInterrupt:
+              return watcher.stop(StopReason::kInterrupt);
+            case hl_core::StopRequest::kTerminate:
+              return watcher.stop(StopReason::kTerminate);
+            case hl_core::StopRequest::kAsked:
+              return watcher.stop(StopReason::kAsked);
+          }
+        },
+        "hl-watcher-afk");
     watcher.run();
     return 0;
   });

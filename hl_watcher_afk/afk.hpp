@@ -48,6 +48,8 @@ struct Args {
   /// Absent when not given: the section's value applies.
   std::optional<double> timeout;
   std::optional<double> poll_time;
+  /// Windows: stop the running watcher of this user instead of starting one.
+  bool stop = false;
 };
 
 /// The command line asked for help, or was wrong: the text is printed, the program ends with
@@ -62,7 +64,7 @@ struct ArgsExit {
 Args parse_args(int argc, const char* const* argv);
 
 /// Why the loop ended.
-enum class StopReason { kNone, kInterrupt, kTerminate, kParentDied, kSourceGone };
+enum class StopReason { kNone, kInterrupt, kTerminate, kAsked, kParentDied, kSourceGone };
 
 class AFKWatcher {
  public:

@@ -1,34 +1,40 @@
-# The Windows package: a zip of the programs, the logo, a README, the log-on script and the
-# licences of the libraries built in.
+# The Windows package: the programs, the launcher that starts them without a console window,
+# the logo, a README, the log-on script, the project's licence and those of the libraries
+# built in. A zip through CPack; the setup program is made from the same files by
+# scripts/build_windows.sh (packaging/windows/setup.nsi).
+add_executable(hl-launch WIN32 ${PROJECT_SOURCE_DIR}/packaging/windows/launcher.cpp)
+target_link_options(hl-launch PRIVATE -municode)
+hl_windows_program(hl-launch "Hourloom launcher")
+install(TARGETS hl-launch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
               ${PROJECT_SOURCE_DIR}/packaging/windows/start-at-logon.cmd
+              ${HL_ICON}
         DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
-# The notices, from Debian's copyright files of the header-only libraries and the sources of
-# the two built here; the compiler's runtime libraries are linked in too.
+# Each library's copyright lines and licence text once, from Debian's copyright files of the
+# header-only libraries and the runtime, and PCRE2's own licence (built here from its source).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(notices ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
-file(WRITE ${notices} "Libraries built into the Hourloom companions for Windows\n")
-foreach(entry
-    "nlohmann/json;/usr/share/doc/nlohmann-json3-dev/copyright"
-    "toml++;/usr/share/doc/libtomlplusplus-dev/copyright"
-    "spdlog;/usr/share/doc/libspdlog-dev/copyright"
-    "fmt;/usr/share/doc/libfmt-dev/copyright"
-    "CLI11;/usr/share/doc/libcli11-dev/copyright"
-    "date;/usr/share/doc/libhowardhinnant-date-dev/copyright"
-    "Boost (Beast, Asio);/usr/share/doc/libboost1.74-dev/copyright"
-    "PCRE2;${HL_WINDOWS_DEPS}/share/doc/pcre2/LICENCE"
-    "GCC runtime libraries;/usr/share/doc/gcc-mingw-w64-base/copyright"
-    "mingw-w64 runtime and winpthreads;/usr/share/doc/mingw-w64-common/copyright")
-  list(GET entry 0 name)
-  list(GET entry 1 path)
-  if(EXISTS ${path})
-    file(READ ${path} text)
-  else()
-    set(text "(see the ${name} project)\n")
-  endif()
-  file(APPEND ${notices} "\n\n==== ${name}\n\n${text}")
-endforeach()
-file(APPEND ${notices} "\n\n==== SQLite\n\nSQLite is in the public domain.\n")
+set(doc /usr/share/doc)
+add_custom_command(OUTPUT ${notices}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/windows/notices.py ${notices}
+    "nlohmann/json=${doc}/nlohmann-json3-dev/copyright"
+    "toml++=${doc}/libtomlplusplus-dev/copyright"
+    "spdlog=${doc}/libspdlog-dev/copyright"
+    "fmt=${doc}/libfmt-dev/copyright"
+    "CLI11=${doc}/libcli11-dev/copyright"
+    "date=${doc}/libhowardhinnant-date-dev/copyright"
+    "Boost (Beast, Asio)=${doc}/libboost1.74-dev/copyright"
+    "PCRE2=${HL_WINDOWS_DEPS}/share/doc/pcre2/LICENCE:raw"
+    "SQLite=:text=SQLite is in the public domain."
+    "mingw-w64 runtime=${doc}/mingw-w64-common/copyright"
+    "winpthreads=${doc}/mingw-w64-common/copyright:mingw-w64-libraries/winpthreads/*"
+    "GCC runtime libraries=:text=libgcc and libstdc++ are under the GNU General Public License, version 3, with the GCC Runtime Library Exception, which puts no conditions on programs built with them."
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows/notices.py
+  COMMENT "Writing the third-party notices" VERBATIM)
+add_custom_target(hl_notices ALL DEPENDS ${notices})
 install(FILES ${notices} DESTINATION .)
 
 set(CPACK_PACKAGE_NAME hourloom-companions)

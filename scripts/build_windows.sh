@@ -15,12 +15,15 @@ jobs=$(nproc)
 mkdir -p "$deps"
 elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
 
-# Debian's source packages need a deb-src entry beside the bookworm deb one.
+# Debian's source packages need a deb-src entry beside the deb one, for this release.
 ensure_deb_src() {
   if ! grep -rqs '^Types: deb-src' /etc/apt/sources.list.d/ &&
      ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      > /etc/apt/sources.list.d/hourloom-deb-src.sources
+    local release
+    release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    [[ -n $release ]] || { echo "windows: no VERSION_CODENAME in /etc/os-release" >&2; exit 1; }
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$release" > /etc/apt/sources.list.d/hourloom-deb-src.sources
     apt-get update -qq
   fi
 }
@@ -30,12 +33,13 @@ fetch_sources() {
   if ! compgen -G "$deps/src/${package}_*.orig.tar.*" > /dev/null; then
     ensure_deb_src
     mkdir -p "$deps/src"
-    (cd "$deps/src" && apt-get source --download-only "$package" > /dev/null 2>&1)
+    (cd "$deps/src" && apt-get source --download-only "$package" > /dev/null)
   fi
 }
 
 build_sqlite() {
-  [[ -f $deps/lib/libsqlite3.a ]] && return
+  # The library is moved in last: a build cut short leaves none, and is done again.
+  [[ -f $deps/lib/libsqlite3.a && -f $deps/include/sqlite3.h ]] && return
   fetch_sources sqlite3
   local work
   work=$(mktemp -d)
@@ -45,8 +49,9 @@ build_sqlite() {
   mkdir -p "$deps/lib" "$deps/include"
   x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
     -c "$work"/sqlite3-*/sqlite3.c -o "$work/sqlite3.o"
-  x86_64-w64-mingw32-ar rcs "$deps/lib/libsqlite3.a" "$work/sqlite3.o"
   cp "$work"/sqlite3-*/sqlite3.h "$work"/sqlite3-*/sqlite3ext.h "$deps/include/"
+  x86_64-w64-mingw32-ar rcs "$work/libsqlite3.a" "$work/sqlite3.o"
+  mv "$work/libsqlite3.a" "$deps/lib/libsqlite3.a"
   rm -rf "$work"
 }
 
@@ -102,3 +107,14 @@ ninja -C "$build"
 echo "windows: built in $(elapsed "$start")"
 (cd "$build" && cpack > /dev/null)
 echo "windows: package $(ls "$build"/hourloom-companions-*-windows-x64.zip)"
+
+# The setup program, from the same installed files as the zip (stripped, as there).
+start=$(date +%s)
+stage=$root/$build/stage
+rm -rf "$stage"
+cmake --install "$build" --prefix "$stage" --strip > /dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+setup=$root/$build/hourloom-companions-$version-setup.exe
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup" \
+  packaging/windows/setup.nsi
+echo "windows: setup $setup ($(( $(stat -c %s "$setup") / 1024 )) KiB) in $(elapsed "$start")"

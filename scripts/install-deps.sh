@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ pkg-config git python3
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libcli11-dev
   libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libpcre2-dev libsqlite3-dev zlib1g-dev
@@ -22,8 +22,9 @@ packages=(
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
   # hardening in CI: fuzzing with clang; the Windows build (SQLite's single-file form is
-  # generated with tclsh, GoogleTest built from its sources) and Wine to run it
-  clang libclang-rt-14-dev g++-mingw-w64-x86-64 tcl googletest wine wine64
+  # generated with tclsh, GoogleTest built from its sources), Wine to run it, NSIS for the
+  # setup program
+  clang libclang-rt-14-dev g++-mingw-w64-x86-64 tcl googletest wine wine64 nsis
 )
 
 missing=()

@@ -1,0 +1,167 @@
+; The setup program of the Hourloom companions for Windows: installs for the current user
+; without admin rights, starts the programs at log-on (optional, on by default), registers in
+; "Apps & features", updates in place and uninstalls cleanly. Built by scripts/build_windows.sh:
+;   makensis -DVERSION=x.y.z -DSTAGE=<installed files> -DOUTFILE=<setup.exe> setup.nsi
+; Silent: setup.exe /S [/D=folder]; uninstall.exe /S [/REMOVEDATA].
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
+
+!define PRODUCT "Hourloom companions"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HourloomCompanions"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define PROGRAMS "hl-watcher-afk hl-watcher-input hl-notify"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\Hourloom"
+; An update goes where the last install went.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "CompanyName" "Hourloom"
+VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 the Hourloom authors; MIT licence"
+
+!define MUI_ICON "${STAGE}\hourloom.ico"
+!define MUI_UNICON "${STAGE}\hourloom.ico"
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Asks each running program to stop as Ctrl-C does, and waits until it has put away what it
+; holds (its --stop waits up to 30 s).
+!macro StopPrograms
+  ${If} ${FileExists} "$INSTDIR\bin\hl-notify.exe"
+    DetailPrint "Stopping the running programs"
+    nsExec::Exec '"$INSTDIR\bin\hl-notify.exe" --stop'
+    Pop $0
+    nsExec::Exec '"$INSTDIR\bin\hl-watcher-input.exe" --stop'
+    Pop $0
+    nsExec::Exec '"$INSTDIR\bin\hl-watcher-afk.exe" --stop'
+    Pop $0
+  ${EndIf}
+!macroend
+
+Section "Hourloom companions" SecMain
+  SectionIn RO
+  !insertmacro StopPrograms
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\LICENSE.txt"
+  File "${STAGE}\README.txt"
+  File "${STAGE}\THIRD-PARTY-NOTICES.txt"
+  File "${STAGE}\hourloom.ico"
+  File "${STAGE}\start-at-logon.cmd"
+  SetOutPath "$INSTDIR\bin"
+  File "${STAGE}\bin\*.exe"
+  SetOutPath "$INSTDIR\share"
+  File /r "${STAGE}\share\*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateDirectory "$SMPROGRAMS\Hourloom"
+  CreateShortcut "$SMPROGRAMS\Hourloom\Time today.lnk" "$INSTDIR\bin\hl-launch.exe" \
+    "hl-notify.exe checkin" "$INSTDIR\hourloom.ico"
+  CreateShortcut "$SMPROGRAMS\Hourloom\Uninstall Hourloom companions.lnk" \
+    "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Hourloom"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\hourloom.ico"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "Start at log-on" SecLogon
+  WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-afk.exe'
+  WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-input" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-input.exe'
+  WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-notify" '"$INSTDIR\bin\hl-launch.exe" hl-notify.exe start'
+  Exec '"$INSTDIR\bin\hl-launch.exe" hl-watcher-afk.exe'
+  Exec '"$INSTDIR\bin\hl-launch.exe" hl-watcher-input.exe'
+  Exec '"$INSTDIR\bin\hl-launch.exe" hl-notify.exe start'
+SectionEnd
+
+; An update without "Start at log-on" takes the entries of the earlier install away.
+Section "-Log-on entries off"
+  ${IfNot} ${SectionIsSelected} ${SecLogon}
+    DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk"
+    DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-input"
+    DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-notify"
+  ${EndIf}
+SectionEnd
+
+Section "un.Hourloom companions" UnSecMain
+  SectionIn RO
+  !insertmacro StopPrograms
+  DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk"
+  DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-input"
+  DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-notify"
+  Delete "$SMPROGRAMS\Hourloom\Time today.lnk"
+  Delete "$SMPROGRAMS\Hourloom\Uninstall Hourloom companions.lnk"
+  RMDir "$SMPROGRAMS\Hourloom"
+  ; Only what the setup put there: the folder may have been chosen with other files in it.
+  Delete "$INSTDIR\bin\hl-watcher-afk.exe"
+  Delete "$INSTDIR\bin\hl-watcher-input.exe"
+  Delete "$INSTDIR\bin\hl-notify.exe"
+  Delete "$INSTDIR\bin\hl-launch.exe"
+  RMDir "$INSTDIR\bin"
+  RMDir /r "$INSTDIR\share\hourloom"
+  RMDir "$INSTDIR\share"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
+  Delete "$INSTDIR\hourloom.ico"
+  Delete "$INSTDIR\start-at-logon.cmd"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
+
+; Off unless chosen (or /REMOVEDATA): the settings, the queued data not yet on the server and
+; the logs of these programs. The server's own data and other programs' files stay.
+Section /o "un.Remove my settings, logs and unsent data" UnSecData
+  RMDir /r "$APPDATA\hourloom\hl-watcher-afk"
+  RMDir /r "$APPDATA\hourloom\hl-watcher-input"
+  RMDir /r "$APPDATA\hourloom\hl-notify"
+  Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-watcher-afk*.sqlite*"
+  Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-watcher-input*.sqlite*"
+  Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-notify*.sqlite*"
+  RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-afk"
+  RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-input"
+  RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-notify"
+  RMDir "$LOCALAPPDATA\hourloom\hl-client\queued"
+  RMDir "$LOCALAPPDATA\hourloom\hl-client"
+  RMDir "$LOCALAPPDATA\hourloom\Logs"
+  RMDir "$APPDATA\hourloom"
+SectionEnd
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVEDATA" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${UnSecData}
+  ${EndIf}
+FunctionEnd
