@@ -1,6 +1,7 @@
 // Injects input on Windows through SendInput, as a user's devices would, for the tests of the
 // watchers there: `hl_send_input keys N`, `clicks N`, `moves N` (N moves of (3, 4) there and
-// back), `scroll VERTICAL HORIZONTAL` (wheel steps, signed). Exits 0 once all went in.
+// back), `scroll VERTICAL HORIZONTAL` (wheel steps, signed), `wheel N DELTA` (N vertical wheel
+// events of DELTA each, as a fine wheel or a touchpad sends). Exits 0 once all went in.
 #include <windows.h>
 
 #include <cstdio>
@@ -32,7 +33,7 @@ INPUT mouse(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: hl_send_input keys|clicks|moves N, or scroll V H\n");
+    std::fprintf(stderr, "usage: hl_send_input keys|clicks|moves N, scroll V H, or wheel N DELTA\n");
     return 2;
   }
   const long n = std::atol(argv[2]);
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
     for (long k = 0; k < std::labs(horizontal); ++k) {
       inputs = {mouse(MOUSEEVENTF_HWHEEL, 0, 0,
                       static_cast<DWORD>(horizontal > 0 ? WHEEL_DELTA : -WHEEL_DELTA))};
+      sent = send(inputs) && sent;
+    }
+  } else if (std::strcmp(argv[1], "wheel") == 0 && argc == 4) {
+    const long delta = std::atol(argv[3]);
+    for (long k = 0; k < n; ++k) {
+      inputs = {mouse(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(delta))};
       sent = send(inputs) && sent;
     }
   } else {

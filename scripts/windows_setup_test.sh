@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Windows setup program under Wine, as a user gets it, against the Linux stand-in server:
+# a silent install puts the files, the "Apps & features" entry and the log-on entries in place
+# and starts the programs without a console; the installed input watcher counts injected input
+# (fine wheel steps as whole notches) and --stop ends it with the current window sent; the
+# programs print into a pipe; a silent update over the running programs keeps the settings and
+# the queue files and starts the new programs; a silent uninstall takes the files and entries
+# away and leaves the user's data. Prints the times of install, update and uninstall.
+# Usage: scripts/windows_setup_test.sh WINDOWS-BUILD-DIR LINUX-TESTSERVER
+set -euo pipefail
+build=$(cd "$1" && pwd)
+server_program=$2
+setup=$(ls "$build"/hourloom-companions-*-setup.exe)
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY  # as in windows_programs_test.sh: the hooks see injected input without one
+server=
+cleanup() {
+  [[ -n $server ]] && kill "$server" 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+now_ms() { date +%s%3N; }
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+wineboot --init > /dev/null 2>&1
+"$server_program" --testing --port 0 > "$work/server.out" 2>&1 &
+server=$!
+wait_for 50 grep -q listening "$work/server.out"
+url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
+winpath() { winepath -u "$(wine cmd /c echo "$1" 2> /dev/null | tr -d '\r')"; }
+appdata=$(winpath %APPDATA%)
+localappdata=$(winpath %LOCALAPPDATA%)
+# The installed programs run in normal mode: the [server] section.
+mkdir -p "$appdata/hourloom/hl-client"
+printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "${url##*:}" \
+  > "$appdata/hourloom/hl-client/hl-client.toml"
+config_sum=$(md5sum < "$appdata/hourloom/hl-client/hl-client.toml")
+dir=$localappdata/Programs/Hourloom
+bin_win='C:\users\'"$(whoami)"'\AppData\Local\Programs\Hourloom\bin'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\HourloomCompanions'
+query() { wine reg query "$@" 2> /dev/null | tr -d '\r'; }
+running() { pgrep -f "Hourloom.bin.$1" > /dev/null; }
+# The DNS host name, as the server and the Linux programs know the machine.
+host=$(hostname)
+
+# Install.
+start=$(now_ms)
+wine "$setup" /S || fail "setup ended with $?"
+install_ms=$(( $(now_ms) - start ))
+for file in bin/hl-watcher-afk.exe bin/hl-watcher-input.exe bin/hl-notify.exe bin/hl-launch.exe \
+            LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt uninstall.exe; do
+  [[ -f $dir/$file ]] || fail "not installed: $file"
+done
+entry=$(query "$uninstall_key")
+for value in "DisplayName    REG_SZ    Hourloom companions" "DisplayVersion    REG_SZ    " \
+             "Publisher    REG_SZ    Hourloom" "QuietUninstallString    REG_SZ    \"" \
+             "DisplayIcon" "EstimatedSize"; do
+  grep -qF "$value" <<< "$entry" || fail "uninstall entry without '$value': $entry"
+done
+[[ $(query "$run_key" | grep -c 'hl-launch.exe" hl-') == 3 ]] ||
+  fail "log-on entries: $(query "$run_key")"
+# Nothing shows a console: the launcher is a program of the Windows subsystem. Each program
+# carries its version resource.
+file "$dir/bin/hl-launch.exe" | grep -q "(GUI)" || fail "hl-launch.exe: $(file "$dir/bin/hl-launch.exe")"
+for program in hl-watcher-afk hl-watcher-input hl-notify hl-launch; do
+  python3 - "$dir/bin/$program.exe" <<'PY' || fail "$program.exe has no version resource"
+import sys
+data = open(sys.argv[1], "rb").read()
+wanted = ["VS_VERSION_INFO", "FileDescription", "Hourloom companions", "ProductVersion"]
+sys.exit(0 if all(w.encode("utf-16-le") in data for w in wanted) else 1)
+PY
+done
+wait_for 100 running hl-watcher-input || fail "the setup did not start hl-watcher-input"
+wait_for 100 running hl-watcher-afk || fail "the setup did not start hl-watcher-afk"
+wait_for 100 running hl-notify || fail "the setup did not start hl-notify"
+echo "install: $install_ms ms; files, uninstall entry, 3 log-on entries, programs running"
+
+# The installed input watcher counts exactly; --stop sends the window it is in.
+bucket_events() { curl -sf "$url/api/0/buckets/$1_$host/events"; }
+wait_for 150 bucket_events hl-watcher-input > /dev/null ||
+  fail "no bucket hl-watcher-input_$host: $(curl -s "$url/api/0/buckets/")"
+send_input() { wine "$build/testsupport/hl_send_input.exe" "$@"; }
+send_input keys 5
+send_input wheel 12 40
+sleep 1
+stopped=$(wine "$dir/bin/hl-watcher-input.exe" --stop | tr -d '\r') || fail "--stop: $stopped"
+[[ $stopped == "hl-watcher-input has stopped" ]] || fail "--stop said: $stopped"
+running hl-watcher-input && fail "hl-watcher-input still runs after --stop"
+counts=$(bucket_events hl-watcher-input | python3 -c '
+import json, sys
+events = json.load(sys.stdin)
+print(sum(e["data"]["presses"] for e in events), sum(e["data"]["scrollY"] for e in events))')
+[[ $counts == "5 4" ]] || fail "presses and wheel notches after --stop: $counts (wanted 5 4)"
+echo "hl-watcher-input.exe: 5 presses and 12 wheel steps of 40 as 4 notches, sent on --stop"
+
+# The programs print into a pipe.
+wine "$dir/bin/hl-notify.exe" --help | grep -q -- "--stop" || fail "hl-notify --help into a pipe"
+status_line=$(wine "$dir/bin/hl-notify.exe" status | tr -d '\r') || true
+[[ -n $status_line ]] || fail "hl-notify status printed nothing into a pipe"
+
+# Update over the running programs (the input watcher started again first).
+wine "$dir/bin/hl-launch.exe" hl-watcher-input.exe
+wait_for 100 running hl-watcher-input || fail "hl-launch.exe did not start hl-watcher-input"
+queues=$(ls "$localappdata/hourloom/hl-client/queued/" | grep "sqlite$" | sort | paste -sd ' ')
+old_afk=$(pgrep -f "Hourloom.bin.hl-watcher-afk")
+start=$(now_ms)
+wine "$setup" /S || fail "update ended with $?"
+update_ms=$(( $(now_ms) - start ))
+[[ $(md5sum < "$appdata/hourloom/hl-client/hl-client.toml") == "$config_sum" ]] ||
+  fail "the update changed the settings"
+[[ $(ls "$localappdata/hourloom/hl-client/queued/" | grep "sqlite$" | sort | paste -sd ' ') == "$queues" ]] ||
+  fail "queue files before ($queues) and after the update differ"
+grep -q "hl-watcher-afk stopped on request" "$localappdata"/hourloom/Logs/hl-watcher-afk/*.log ||
+  fail "the update did not stop hl-watcher-afk cleanly"
+for program in hl-watcher-afk hl-watcher-input hl-notify; do
+  wait_for 100 running $program || fail "the update did not start $program again"
+done
+[[ $(pgrep -f "Hourloom.bin.hl-watcher-afk") != "$old_afk" ]] || fail "hl-watcher-afk not restarted"
+echo "update: $update_ms ms; stopped cleanly, settings and queues kept, programs started again"
+
+# Uninstall: the uninstaller runs from a copy of itself, so its end is waited for.
+start=$(now_ms)
+wine "$dir/uninstall.exe" /S || fail "uninstall ended with $?"
+wait_for 300 test ! -e "$dir/uninstall.exe" || fail "uninstall left $(ls -R "$dir")"
+uninstall_ms=$(( $(now_ms) - start ))
+[[ ! -e $dir/bin ]] || fail "uninstall left $(ls -R "$dir/bin")"
+for program in hl-watcher-afk hl-watcher-input hl-notify; do
+  running $program && fail "$program still runs after the uninstall"
+done
+query "$run_key" | grep -q "Hourloom" && fail "log-on entries left: $(query "$run_key")"
+query "$uninstall_key" > /dev/null && fail "uninstall entry left"
+[[ -f $appdata/hourloom/hl-client/hl-client.toml && -n $(ls "$localappdata/hourloom/hl-client/queued/") ]] ||
+  fail "the uninstall took the user's data"
+echo "uninstall: $uninstall_ms ms; files, entries and programs gone, the user's data kept"
+echo "setup: $(( $(stat -c %s "$setup") / 1024 )) KiB"
