@@ -30,7 +30,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 wineboot --init > /dev/null 2>&1
-host=$(wine cmd /c hostname 2> /dev/null | tr -d '\r')
+# The programs name their buckets after the DNS host name (under Wine, the Linux one).
+host=$(hostname)
 # With a day of this host's events, for the check-in.
 "$server_program" --testing --port 0 --demo-day --hostname "$host" > "$work/server.out" 2>&1 &
 pids+=($!)
