@@ -12,8 +12,14 @@ std::filesystem::path user_dir(DirKind kind, const std::string& app) {
   // The wide forms: a profile folder named outside the ANSI code page stays intact.
   const auto known = [](const wchar_t* variable, const wchar_t* below_home) {
     const wchar_t* value = _wgetenv(variable);
-    if (value != nullptr && *value != L'\0') return std::filesystem::path(value);
-    return home_dir() / below_home;
+    if (value == nullptr || *value == L'\0') return home_dir() / below_home;
+    // Named in the error: a folder made below a wrong one would only say "cannot create".
+    std::error_code ec;
+    if (!std::filesystem::is_directory(value, ec)) {
+      throw HomeDirError(narrow(variable) + " names a folder that does not exist: " +
+                         narrow(value));
+    }
+    return std::filesystem::path(value);
   };
   const std::filesystem::path local_dir = known(L"LOCALAPPDATA", L"AppData\\Local") / app;
   switch (kind) {

@@ -191,6 +191,30 @@ void _prune_start_files(const std::filesystem::path& dir, const std::string& nam
   }
 }
 
+namespace {
+
+void add_file_sink(spdlog::sinks::dist_sink_mt& sinks, const std::string& name, bool testing) {
+  const std::filesystem::path dir = utf8_path(get_log_dir(name));
+  // A program that a service manager restarts again and again starts a file each time.
+  _prune_start_files(dir, name, testing, kKeptStartFiles - 1);
+  const std::filesystem::path path =
+      dir / fmt::format("{}_{}{}.log", name, testing ? "testing_" : "", local_stamp());
+  std::size_t rotation_bytes;
+  {
+    std::lock_guard lock(state().mutex);
+    const std::u8string text = path.u8string();
+    state().last_log_file = std::string(text.begin(), text.end());
+    rotation_bytes = state().rotation_bytes;
+  }
+  // The system's own form of the name (UTF-16 on Windows), so that any profile folder works.
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.native(),
+                                                                    rotation_bytes, 3);
+  sink->set_formatter(make_line_formatter());
+  sinks.add_sink(sink);
+}
+
+}  // namespace
+
 void setup_logging(const std::string& name, bool testing, bool verbose, bool log_stderr,
                    bool log_file) {
   const char* env_level = std::getenv("LOG_LEVEL");
@@ -210,21 +234,15 @@ void setup_logging(const std::string& name, bool testing, bool verbose, bool log
     sinks->add_sink(sink);
   }
   if (log_file) {
-    const std::filesystem::path dir = utf8_path(get_log_dir(name));
-    // A program that a service manager restarts again and again starts a file each time.
-    _prune_start_files(dir, name, testing, kKeptStartFiles - 1);
-    const std::filesystem::path path =
-        dir / fmt::format("{}_{}{}.log", name, testing ? "testing_" : "", local_stamp());
-    std::size_t rotation_bytes;
-    {
-      std::lock_guard lock(state().mutex);
-      state().last_log_file = path.string();
-      rotation_bytes = state().rotation_bytes;
+    // Without its file a program still does its work: only this run's record is lost, and
+    // standard error says so.
+    try {
+      add_file_sink(*sinks, name, testing);
+    } catch (const std::exception& error) {
+      SPDLOG_LOGGER_ERROR(get_logger("root"), "Cannot write a log file, so this run keeps none: {}",
+                          error.what());
+      if (!log_stderr) std::fprintf(stderr, "Cannot write a log file: %s\n", error.what());
     }
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(),
-                                                                      rotation_bytes, 3);
-    sink->set_formatter(make_line_formatter());
-    sinks->add_sink(sink);
   }
   // The warning is only worth something once a sink can show it.
   if (unknown_level) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 namespace hl_core {
 
@@ -41,6 +42,13 @@ std::string host_name();
 /// Hands the heap's free pages back to the system where the allocator keeps them (glibc), so a
 /// long-running program's resident size falls back after a large, short-lived reply.
 void release_free_memory();
+
+/// The program's arguments as UTF-8: on Windows read again from the system's UTF-16 command
+/// line, since the `argv` of `main` is in the ANSI code page; elsewhere `argv` itself.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+/// Text written to a console shows as UTF-8 (Windows; elsewhere it already does). The console's
+/// own setting comes back when the program ends.
+void use_utf8_console();
 
 #ifdef _WIN32
 /// UTF-8 as the UTF-16 of the system's wide calls, and back. Invalid input becomes U+FFFD.

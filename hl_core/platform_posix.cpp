@@ -1,10 +1,9 @@
 // Linux and macOS.
-#include <cxxabi.h>
+#include <pwd.h>
+#include <unistd.h>  // before the test of __GLIBC__, which the C library's headers define
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -23,15 +22,6 @@ std::tm local_time(std::time_t time) {
   localtime_r(&time, &local);
   return local;
 }
-
-std::string demangle(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> readable(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && readable ? readable.get() : name;
-}
-
-const std::type_info* current_exception_type() { return abi::__cxa_current_exception_type(); }
 
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
@@ -60,5 +50,11 @@ std::string host_name() {
   if (gethostname(name, sizeof name - 1) != 0) return "unknown";
   return name;
 }
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_utf8_console() {}
 
 }  // namespace hl_core::platform

@@ -1,7 +1,9 @@
 // Windows.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "hl_core/platform.hpp"
@@ -26,6 +28,28 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int k = 0; k < count; ++k) out.push_back(narrow(wide[k]));
+  LocalFree(wide);
+  return out;
+}
+
+namespace {
+UINT g_console_output_page = 0;
+}  // namespace
+
+void use_utf8_console() {
+  if (g_console_output_page != 0) return;
+  g_console_output_page = GetConsoleOutputCP();
+  if (g_console_output_page == 0 || g_console_output_page == CP_UTF8) return;
+  SetConsoleOutputCP(CP_UTF8);
+  std::atexit([] { SetConsoleOutputCP(g_console_output_page); });
+}
+
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
 // A Windows process is not handed to another parent when its own ends.
@@ -36,11 +60,6 @@ std::tm local_time(std::time_t time) {
   localtime_s(&local, &time);
   return local;
 }
-
-// The compiler's type names are readable already.
-std::string demangle(const char* name) { return name; }
-
-const std::type_info* current_exception_type() { return nullptr; }
 
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -83,18 +102,38 @@ struct ExitCall {
   void* argument;
 };
 
+void WINAPI run_exit_calls(void* calls);
+
+DWORD exit_calls_slot() {
+  static const DWORD index = FlsAlloc(run_exit_calls);
+  if (index == FLS_OUT_OF_INDEXES) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "No fiber-local slot left for the calls at a thread's end");
+  }
+  return index;
+}
+
 // Fiber-local storage's callback runs as the thread ends, from the value itself: it needs
-// none of the thread-local storage that may be gone by then.
+// none of the thread-local storage that may be gone by then. The last registered runs first,
+// as destructors do; one that reaches another object for the first time registers it in the
+// same list (the slot points at it again meanwhile), which then runs it too.
 void WINAPI run_exit_calls(void* calls) {
   auto* list = static_cast<std::vector<ExitCall>*>(calls);
-  for (const auto& call : *list) call.function(call.argument);
+  const DWORD index = exit_calls_slot();
+  FlsSetValue(index, list);
+  while (!list->empty()) {
+    const ExitCall call = list->back();
+    list->pop_back();
+    call.function(call.argument);
+  }
+  FlsSetValue(index, nullptr);
   delete list;
 }
 
 }  // namespace
 
 void at_thread_exit(void (*function)(void*), void* argument) {
-  static const DWORD index = FlsAlloc(run_exit_calls);
+  const DWORD index = exit_calls_slot();
   auto* list = static_cast<std::vector<ExitCall>*>(FlsGetValue(index));
   if (list == nullptr) {
     list = new std::vector<ExitCall>;

@@ -238,10 +238,16 @@ int run_cli(int argc, char** argv) {
   status_command->add_flag("--json", status_options.json,
                            "Print the JSON object of a Waybar custom module (text, tooltip, "
                            "class, percentage).");
+#ifdef _WIN32
+  status_command->add_flag("--follow", status_options.follow,
+                           "Stay running: print again whenever the figures change (looking every "
+                           "minute); ends on Ctrl-C or when the reader of the output goes away.");
+#else
   status_command->add_flag("--follow", status_options.follow,
                            "Stay running: print again whenever the figures change (looking every "
                            "minute, and at once on SIGUSR1); ends on SIGTERM, SIGINT or when the "
                            "reader of the output goes away.");
+#endif
 #ifdef _WIN32
   bool stop_running = false;
   app.add_flag("--stop", stop_running,

@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
     args = parse_args(argc, argv);
   } catch (const ArgsExit& exit) {
     return exit.status;
-  } catch (const hl_core::ConfigError& error) {
+  } catch (const std::exception& error) {
+    // A broken settings file, or no folder for it (an unusable home or profile folder).
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }

@@ -130,7 +130,13 @@ TEST_F(WaylandAfkProgram, CompositorIdleNotificationsGiveTheSecondsAndTheTransit
   std::this_thread::sleep_for(1s);
   sway.type("again");
   ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: No longer AFK"));
-  std::this_thread::sleep_for(500ms);
+  // The last state is committed within the client's commit interval, while the watcher goes on
+  // polling; a stop before that keeps it in the queue file for the next run, where this test
+  // would not count it.
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       statuses().size() < 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+  }
   const auto result = watcher.stop(SIGTERM);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(statuses(), (std::vector<std::string>{"not-afk", "afk", "not-afk"}))

@@ -16,7 +16,8 @@ namespace hl_testsupport {
 
 /// How a child ended.
 struct ChildResult {
-  int exit_status = -1;  ///< 0..255 when it exited, -1 when a signal ended it
+  /// 0..255 when it exited, -1 when a signal (or on Windows a fault) ended it
+  int exit_status = -1;
   int signal = 0;        ///< the signal that ended it (on Windows: that stop() was given), or 0
   std::string stderr_text;
 };

@@ -150,7 +150,9 @@ ChildResult Process::wait() {
   GetExitCodeProcess(process_, &code);
   pid_ = -1;
   ChildResult result;
-  result.exit_status = static_cast<int>(code & 0xff);
+  // A fault ends a process with its exception code (0xC0000005 for an access violation), which
+  // the low 8 bits would read as an ordinary exit status: it counts as an abnormal end.
+  result.exit_status = code <= 0xff ? static_cast<int>(code) : -1;
   result.stderr_text = drain_stderr();
   return result;
 }
