@@ -13,11 +13,13 @@ std::filesystem::path user_dir(DirKind kind, const std::string& app) {
   const auto known = [](const wchar_t* variable, const wchar_t* below_home) {
     const wchar_t* value = _wgetenv(variable);
     if (value == nullptr || *value == L'\0') return home_dir() / below_home;
-    // Named in the error: a folder made below a wrong one would only say "cannot create".
+    // Made here, so that a wrong value (a drive that is not there) is named in the error; made
+    // below it, it would read as a folder of ours that cannot be created.
     std::error_code ec;
-    if (!std::filesystem::is_directory(value, ec)) {
-      throw HomeDirError(narrow(variable) + " names a folder that does not exist: " +
-                         narrow(value));
+    if (!std::filesystem::is_directory(value, ec) &&
+        !std::filesystem::create_directories(value, ec) && ec) {
+      throw HomeDirError(narrow(variable) + " names a folder that cannot be used: " +
+                         narrow(value) + " (" + ec.message() + ")");
     }
     return std::filesystem::path(value);
   };

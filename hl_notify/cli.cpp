@@ -133,6 +133,7 @@ int checkin(bool testing) {
   Service service(client, clock);
   const std::string text = send_checkin(service);
   if (!text.empty()) std::cout << text << std::endl;
+  service.keep_notifications_shown();
   return 0;
 }
 

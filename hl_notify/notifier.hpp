@@ -3,6 +3,7 @@
 // org.freedesktop.Notifications) on Linux, as a balloon of an icon in the notification area on Windows (shown as a toast by
 // Windows 10 and 11).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,11 @@ class Notifier {
   /// A stop requested through `stop` cuts a call in progress (and every later one) short, so
   /// that a notification service that hangs cannot hold the program's end. Call before use.
   void set_stop(std::stop_token stop);
+  /// How much longer the last notification shown stays on screen only while this notifier
+  /// lives: on Windows the notification belongs to the notifier's icon, which goes with it
+  /// (a toast is shown for about 5 s, and up to 10 s more on the screen's corner while the
+  /// pointer is near); zero where the notification service keeps it by itself.
+  std::chrono::milliseconds time_still_shown() const;
 
  private:
   std::string app_name_;
@@ -50,6 +56,7 @@ class Notifier {
   std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
   struct Tray;              // Windows: the icon in the notification area
   Tray* tray_ = nullptr;
+  std::chrono::steady_clock::time_point last_shown_{};
 };
 
 namespace detail {

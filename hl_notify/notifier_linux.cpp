@@ -93,4 +93,7 @@ void Notifier::show(const std::string& title, const std::string& body) {
   open_.push_back(id);
 }
 
+// The notification service keeps what it was given.
+std::chrono::milliseconds Notifier::time_still_shown() const { return {}; }
+
 }  // namespace hl_notify

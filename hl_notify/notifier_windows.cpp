@@ -139,6 +139,15 @@ void Notifier::show(const std::string& title, const std::string& body) {
   if (!accepted) {
     throw NotifyError("Could not show a notification: the notification area did not take it");
   }
+  last_shown_ = std::chrono::steady_clock::now();
+}
+
+std::chrono::milliseconds Notifier::time_still_shown() const {
+  constexpr auto kShown = std::chrono::seconds(15);
+  if (last_shown_ == std::chrono::steady_clock::time_point{}) return {};
+  const auto left = last_shown_ + kShown - std::chrono::steady_clock::now();
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
+                  std::chrono::milliseconds::zero());
 }
 
 }  // namespace hl_notify

@@ -215,4 +215,10 @@ void Service::notify(const std::string& title, const std::string& msg) {
   notifier_->show(title, msg);
 }
 
+void Service::keep_notifications_shown() {
+  if (!notifier_) return;
+  const auto left = notifier_->time_still_shown();
+  if (left > std::chrono::milliseconds::zero()) clock_.sleep_for(left);
+}
+
 }  // namespace hl_notify

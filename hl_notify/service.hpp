@@ -77,13 +77,13 @@ std::string to_hms(Duration span);
 /// program is installed in, else the source tree's "media/logo/logo.png".
 std::string icon_path();
 
-/// One per process: the client of the running command, the clock, the two cached reads and the
-/// notifier (created with the first notification).
 /// The bucket named in a refusal of the day's query because a bucket does not exist yet (a
 /// new install, or a watcher that has not started): "no bucket matches 'NAME'". Absent for any
 /// other error.
 std::optional<std::string> missing_bucket(const std::exception& error);
 
+/// One per process: the client of the running command, the clock, the two cached reads and the
+/// notifier (created with the first notification).
 class Service {
  public:
   /// With `day_events` false, get_time's query leaves the day's events out of its answer:
@@ -102,6 +102,9 @@ class Service {
   /// Shows one notification (application "HL", the icon, at most 10 open), synchronously.
   /// Throws NotifyError.
   void notify(const std::string& title, const std::string& msg);
+  /// Before a program that has just shown a notification ends: waits (cut short by the clock's
+  /// stop) while the system still shows it, where the program's end would take it away.
+  void keep_notifications_shown();
 
   Clock& clock() { return clock_; }
   hl_client::HourloomClient& client() { return client_; }

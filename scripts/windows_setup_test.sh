@@ -108,6 +108,23 @@ wine "$dir/bin/hl-notify.exe" --help | grep -q -- "--stop" || fail "hl-notify --
 status_line=$(wine "$dir/bin/hl-notify.exe" status | tr -d '\r') || true
 [[ -n $status_line ]] || fail "hl-notify status printed nothing into a pipe"
 
+# Text outside ASCII: arguments arrive as UTF-8 (the unknown field is named back intact), and
+# a profile folder named "Jürgen Ü" gets the log files.
+export LC_ALL=C.UTF-8  # Wine reads the environment's and the arguments' bytes as UTF-8
+said=$(wine "$dir/bin/hl-notify.exe" status --format '{Café ☕}' 2>&1 | tr -d '\r') || true
+grep -qF "{Café ☕}" <<< "$said" || fail "status --format '{Café ☕}' said: $said"
+profile=$(winepath -u 'C:\users')/"Jürgen Ü"
+mkdir -p "$profile/AppData/Local" "$profile/AppData/Roaming/hourloom"
+cp -r "$appdata/hourloom/hl-client" "$profile/AppData/Roaming/hourloom/"
+# The check-in writes a log file and ends (whether its notification shows does not matter here).
+# Wine sets the profile's variables itself: they are set in a Windows shell.
+wine cmd /c "set LOCALAPPDATA=C:\\users\\Jürgen Ü\\AppData\\Local&& set APPDATA=C:\\users\\Jürgen Ü\\AppData\\Roaming&& $bin_win\\hl-notify.exe checkin" \
+  > "$work/checkin-profile.log" 2>&1 || true
+compgen -G "$profile/AppData/Local/hourloom/Logs/hl-notify/*.log" > /dev/null ||
+  fail "no log file under Jürgen Ü: $(cat "$work/checkin-profile.log")"
+unset LC_ALL
+echo "UTF-8: '{Café ☕}' named back intact, the log file under 'Jürgen Ü'"
+
 # Update over the running programs (the input watcher started again first).
 wine "$dir/bin/hl-launch.exe" hl-watcher-input.exe
 wait_for 100 running hl-watcher-input || fail "hl-launch.exe did not start hl-watcher-input"
