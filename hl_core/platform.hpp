@@ -46,6 +46,9 @@ void release_free_memory();
 /// The program's arguments as UTF-8: on Windows read again from the system's UTF-16 command
 /// line, since the `argv` of `main` is in the ANSI code page; elsewhere `argv` itself.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
+/// Whether the program has a console window to write to: false on Windows for a program started
+/// without one (as at log-on, through hl-launch.exe); true elsewhere.
+bool has_console_window();
 /// Text written to a console shows as UTF-8 (Windows; elsewhere it already does). The console's
 /// own setting comes back when the program ends.
 void use_utf8_console();

@@ -57,4 +57,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 void use_utf8_console() {}
 
+bool has_console_window() { return true; }
+
 }  // namespace hl_core::platform

@@ -50,6 +50,8 @@ void use_utf8_console() {
   std::atexit([] { SetConsoleOutputCP(g_console_output_page); });
 }
 
+bool has_console_window() { return GetConsoleWindow() != nullptr; }
+
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
 // A Windows process is not handed to another parent when its own ends.

@@ -83,6 +83,9 @@ done
 wait_for 100 running hl-watcher-input || fail "the setup did not start hl-watcher-input"
 wait_for 100 running hl-watcher-afk || fail "the setup did not start hl-watcher-afk"
 wait_for 100 running hl-notify || fail "the setup did not start hl-notify"
+# Started without a console, the input watcher keeps a log file.
+input_log() { compgen -G "$localappdata/hourloom/Logs/hl-watcher-input/*.log" > /dev/null; }
+wait_for 100 input_log || fail "hl-watcher-input started at log-on keeps no log file"
 echo "install: $install_ms ms; files, uninstall entry, 3 log-on entries, programs running"
 
 # The installed input watcher counts exactly; --stop sends the window it is in.
