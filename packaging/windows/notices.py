@@ -49,8 +49,8 @@ def main():
     output = sys.argv[1]
     parts = ["Libraries built into the Hourloom companions for Windows\n"]
     for argument in sys.argv[2:]:
-        name, _, spec = argument.partition("=")
-        path, _, files = spec.partition(":")
+        name, _, source = argument.partition("=")
+        path, _, files = source.partition(":")
         if files == "raw":
             body = open(path, encoding="utf-8").read()
         elif files.startswith("text="):
