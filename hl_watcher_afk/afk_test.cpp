@@ -209,15 +209,18 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   EXPECT_EQ(status(list[1]), "afk") << all;
   for (std::size_t k = 2; k < list.size(); ++k) EXPECT_EQ(status(list[k]), "not-afk") << all;
   // Not AFK up to the last input (seen at a poll, so within one poll after it), AFK from 1 ms
-  // later, growing to the input that ended it.
+  // later, growing to the input that ended it. Each poll reads the last input as now minus
+  // whole milliseconds of idleness, so polls may place it 1 ms apart: the gap is 0 or 1 ms,
+  // never an overlap.
   const auto first_end = list[0].timestamp() + list[0].duration();
   EXPECT_LE(std::chrono::abs(first_end - last_input), 1500ms) << all;
-  EXPECT_EQ(list[1].timestamp(), first_end + 1ms) << all;
+  EXPECT_GE(list[1].timestamp(), first_end) << all;
+  EXPECT_LE(list[1].timestamp(), first_end + 1ms) << all;
   EXPECT_GE(list[1].duration(), 3s) << all;
   const auto afk_end = list[1].timestamp() + list[1].duration();
-  EXPECT_EQ(list[2].timestamp(), afk_end) << all;
+  EXPECT_LE(std::chrono::abs(list[2].timestamp() - afk_end), 1ms) << all;
   if (list.size() > 3) {
-    EXPECT_EQ(list[3].timestamp(), afk_end + 1ms) << all;
+    EXPECT_LE(std::chrono::abs(list[3].timestamp() - (afk_end + 1ms)), 1ms) << all;
   }
 
   const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
