@@ -74,12 +74,15 @@ void CategoryAlert::check(Service& service, bool silent) {
   for (const auto threshold : left) {
     if (threshold > time_spent) continue;
     if (!silent) {
+      // Held (a snooze, quiet hours): not marked, so that the largest threshold reached shows
+      // once when the hold ends.
+      if (service.held()) return;
       const std::string reached = to_hms(threshold);
       const std::string spent = to_hms(time_spent);
       std::string message = label + ": " + reached;
       if (spent != reached) message += "  (" + spent + ")";
       // Marked only once shown: a notification service that is away gets it on its return.
-      service.notify(positive ? "Goal reached!" : "Time spent", message);
+      service.notify(positive ? "Goal reached!" : "Time spent", message, true);
     }
     max_triggered = threshold;
     return;

@@ -45,6 +45,10 @@ std::string checkin_text(const TimeMap& times) {
 
 std::string send_checkin(Service& service, const std::string& title,
                          std::optional<Instant> date) {
+  if (const auto hold = service.held()) {
+    SPDLOG_LOGGER_INFO(logger(), "{}, so no check-in", hold->text);
+    return {};
+  }
   const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(date)));
   if (text.empty()) {
     SPDLOG_LOGGER_DEBUG(logger(), "No time spent");
@@ -100,7 +104,9 @@ void new_day_thread(Service& service) {
     if (day != last_day) {
       try {
         const std::optional<bool> active = service.get_active_status();
-        if (active && *active) {
+        if (active && *active && service.held()) {
+          // Shown when the hold ends, looking each minute as for a user who is away.
+        } else if (active && *active) {
           SPDLOG_LOGGER_INFO(logger(), "New day, sending notification");
           const date::year_month_day ymd{day};
           service.notify("New day",

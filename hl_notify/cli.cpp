@@ -13,10 +13,14 @@
 #include "hl_core/log.hpp"
 #include "hl_core/main_guard.hpp"
 #include "hl_core/stop_signals.hpp"
+#include "hl_notify/breaks.hpp"
 #include "hl_notify/checkins.hpp"
 #include "hl_notify/follow_signals.hpp"
+#include "hl_notify/hold.hpp"
+#include "hl_notify/local_time.hpp"
 #include "hl_notify/settings.hpp"
 #include "hl_notify/status.hpp"
+#include "hl_watcher_afk/last_input.hpp"
 
 namespace hl_notify {
 namespace {
@@ -95,6 +99,56 @@ int start(bool testing) {
   client.set_stop_token(clock.stop_token());
   Service service(client, clock);
   const std::vector<CategoryAlert> alerts = load_alerts();
+  const std::optional<BreakSettings> breaks = load_breaks();
+  Hold hold(load_quiet_hours(), snooze_file(testing));
+  service.set_hold(&hold);
+  service.on_snooze([&clock, file = snooze_file(testing)] {
+    try {
+      write_snooze(file, clock.now() + std::chrono::hours(1));
+      SPDLOG_LOGGER_INFO(logger(), "Snoozed for an hour from a notification");
+    } catch (const std::exception& error) {
+      SPDLOG_LOGGER_ERROR(logger(), "Cannot snooze: {}", error.what());
+    }
+  });
+  // Measured on this machine, so it runs while the server is away too.
+  std::jthread break_thread;
+  if (breaks) {
+    break_thread = std::jthread([&, file = stretch_file(testing)] {
+      SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard", break_text(breaks->every));
+      try {
+        break_loop(
+            clock, *breaks,
+            [] {
+              const auto seconds = hl_watcher_afk::seconds_since_last_input();
+              return seconds ? std::optional<Duration>(hl_core::seconds_to_duration(*seconds))
+                             : std::nullopt;
+            },
+            [&service] { return service.held().has_value(); },
+            [&](Duration stretch) {
+              try {
+                service.notify("Time for a break", break_reminder_body(stretch, breaks->length),
+                               true);
+              } catch (const std::exception& error) {
+                if (!clock.stopped()) {
+                  SPDLOG_LOGGER_ERROR(logger(), "Break reminder not shown: {}", error.what());
+                }
+              }
+            },
+            [&](std::optional<Instant> start) {
+              try {
+                write_stretch(file, start);
+              } catch (const std::exception& error) {
+                SPDLOG_LOGGER_WARN(logger(), "Cannot keep the stretch for the status: {}",
+                                   error.what());
+              }
+            });
+      } catch (const std::exception& error) {
+        SPDLOG_LOGGER_ERROR(logger(), "The break reminder thread ended: {}", error.what());
+      }
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    });
+  }
   try {
     if (!wait_for_server(client, clock) || !first_checkin(service, clock)) {
       SPDLOG_LOGGER_INFO(logger(), "Stopped");
@@ -124,6 +178,39 @@ int start(bool testing) {
     // their requests and notifications, so they are joined here within moments.
   }
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
+  return 0;
+}
+
+// `hl-notify snooze [DURATION | until HH:MM | off]`.
+int snooze(const std::vector<std::string>& words, bool testing) {
+  const auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "hl-notify snooze: %s\n", why.c_str());
+    return 2;
+  };
+  const auto file = snooze_file(testing);
+  const Instant now = hl_core::now();
+  if (words.size() == 1 && words[0] == "off") {
+    write_snooze(file, std::nullopt);
+  } else if (words.size() == 2 && words[0] == "until") {
+    const auto minute = parse_clock_time(words[1]);
+    if (!minute) return fail("\"" + words[1] + "\" is no time of day such as 14:30");
+    write_snooze(file, next_local_time(now, *minute));
+  } else if (words.size() == 1) {
+    Duration span;
+    try {
+      span = parse_duration_text(words[0]);
+    } catch (const std::invalid_argument& error) {
+      return fail(std::string("the duration ") + error.what());
+    }
+    if (span.count() <= 0) return fail("the duration must be longer than zero (or \"off\")");
+    if (span > std::chrono::hours(24 * 366)) return fail("the duration must be at most a year");
+    write_snooze(file, now + span);
+  } else if (!words.empty()) {
+    return fail("expected a duration such as 30m, \"until 14:30\" or \"off\"");
+  }
+  Hold hold(load_quiet_hours(), file);
+  const auto state = hold.at(now);
+  std::cout << (state ? state->text : std::string("Not snoozed")) << std::endl;
   return 0;
 }
 
@@ -230,6 +317,15 @@ int run_cli(int argc, char** argv) {
       "status",
       "Print today's time in one line for a status bar, and exit (or, with --follow, "
       "go on printing whenever it changes). Exits 1 when the server cannot be reached.");
+  CLI::App* snooze_command = app.add_subcommand(
+      "snooze",
+      "Hold alerts, check-ins and break reminders of the running service: for a DURATION "
+      "(30m, 1h, 1h30m), \"until HH:MM\" (local time), or \"off\"; alone, print the state. "
+      "An alert that comes due meanwhile shows once the snooze ends.");
+  std::vector<std::string> snooze_words;
+  bool snooze_testing = false;
+  snooze_command->add_option("when", snooze_words, "DURATION, until HH:MM, or off");
+  snooze_command->add_flag("--testing", snooze_testing, "Enables testing mode.");
   StatusOptions status_options;
   status_command->add_flag("--testing", status_options.testing, "Enables testing mode.");
   status_command->add_option(
@@ -279,6 +375,11 @@ int run_cli(int argc, char** argv) {
       status_options.testing = status_options.testing || testing;
       return status(status_options);
     });
+  }
+  if (snooze_command->parsed()) {
+    hl_core::setup_logging("hl-notify-snooze", testing || snooze_testing, verbose, true, false);
+    return hl_core::guarded_main(
+        [&] { return snooze(snooze_words, testing || snooze_testing); });
   }
   hl_core::setup_logging("hl-notify", testing, verbose, true, true);
   SPDLOG_LOGGER_INFO(logger(), "Starting...");

@@ -3,6 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace hl_notify {
 
 Instant RealClock::now() { return hl_core::now(); }
@@ -14,6 +18,19 @@ bool RealClock::sleep_until(Instant deadline) {
   return !stop_.requested();
 }
 
+Duration RealClock::monotonic() {
+#ifdef _WIN32
+  // The steady clock there goes on in sleep; this one does not. In units of 100 ns.
+  ULONGLONG ticks = 0;
+  QueryUnbiasedInterruptTime(&ticks);
+  return Duration(static_cast<Duration::rep>(ticks / 10));
+#else
+  // CLOCK_MONOTONIC, which stops while the machine is suspended.
+  return std::chrono::duration_cast<Duration>(
+      std::chrono::steady_clock::now().time_since_epoch());
+#endif
+}
+
 void RealClock::stop() { stop_.request(); }
 
 void RealClock::wake() {
@@ -23,11 +40,25 @@ void RealClock::wake() {
 bool RealClock::stopped() { return stop_.requested(); }
 
 VirtualClock::VirtualClock(Instant start, std::size_t participants)
-    : now_(start), participants_(participants) {}
+    : now_(start), start_(start), participants_(participants) {}
 
 Instant VirtualClock::now() {
   std::lock_guard lock(mutex_);
   return now_;
+}
+
+Duration VirtualClock::monotonic() {
+  std::lock_guard lock(mutex_);
+  return now_ - start_ - asleep_;
+}
+
+void VirtualClock::suspend(Duration span) {
+  wait_until_idle();
+  std::lock_guard lock(mutex_);
+  // As after a real suspend, every sleep that ended meanwhile ends at the wake-up, at once.
+  asleep_ += span;
+  now_ += span;
+  changed_.notify_all();
 }
 
 bool VirtualClock::sleep_until(Instant deadline) {

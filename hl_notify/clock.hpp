@@ -27,6 +27,9 @@ class Clock {
   /// Sleeps until `deadline`; false when stopped (before or during the sleep).
   virtual bool sleep_until(Instant deadline) = 0;
   bool sleep_for(Duration span) { return sleep_until(now() + span); }
+  /// Time since an arbitrary start that does not count time asleep (suspended): where the
+  /// wall clock moves past it, the machine slept.
+  virtual Duration monotonic() = 0;
   /// Wakes every sleeper; every later sleep returns false at once.
   virtual void stop() = 0;
   virtual bool stopped() = 0;
@@ -42,6 +45,7 @@ class RealClock final : public Clock {
  public:
   Instant now() override;
   bool sleep_until(Instant deadline) override;
+  Duration monotonic() override;
   void stop() override;
   bool stopped() override;
   std::stop_token stop_token() override { return stop_.token(); }
@@ -64,6 +68,8 @@ class VirtualClock final : public Clock {
 
   Instant now() override;
   bool sleep_until(Instant deadline) override;
+  /// The time moved so far, less the time spent in suspend().
+  Duration monotonic() override;
   void stop() override;
   bool stopped() override;
   std::stop_token stop_token() override { return stop_source_.get_token(); }
@@ -75,6 +81,9 @@ class VirtualClock final : public Clock {
   void advance_to(Instant target,
                   std::chrono::milliseconds patience = std::chrono::seconds(60));
   void advance(Duration span) { advance_to(now() + span); }
+  /// Moves time on by `span` at once, as a machine asleep: the monotonic clock does not move,
+  /// and every sleep that ended meanwhile ends at the wake-up.
+  void suspend(Duration span);
   /// Waits until every participant sleeps (the service is started and idle).
   void wait_until_idle(std::chrono::milliseconds patience = std::chrono::seconds(60));
   /// Changes how many sleepers advance_to waits for (a participant thread ended).
@@ -86,6 +95,8 @@ class VirtualClock final : public Clock {
   std::mutex mutex_;
   std::condition_variable changed_;
   Instant now_;
+  Instant start_;
+  Duration asleep_{0};
   std::size_t participants_;
   std::multiset<Instant> deadlines_;
   bool stopped_ = false;

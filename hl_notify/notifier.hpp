@@ -10,11 +10,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hl_notify {
+
+/// A button on a notification, where the notification service shows buttons.
+struct NotifyAction {
+  std::string key;
+  std::string label;
+};
 
 /// A notification the notification service did not take (none running, one that hangs, a
 /// refusal). The message is the service's or the bus's.
@@ -35,7 +45,12 @@ class Notifier {
 
   /// Sends one notification and returns once the service has taken it. Throws NotifyError,
   /// also when a stop cut the call to a service that does not answer short.
-  void show(const std::string& title, const std::string& body);
+  void show(const std::string& title, const std::string& body,
+            const std::vector<NotifyAction>& actions = {});
+  /// Hears the key of a button that the user picked, on a thread of the notifier's. Buttons
+  /// are shown only with a handler, and only where the service offers them (Linux: the
+  /// "actions" capability); elsewhere a notification shows without them. Call before use.
+  void on_action(std::function<void(const std::string& key)> handler);
   /// A stop requested through `stop` cuts a call in progress (and every later one) short, so
   /// that a notification service that hangs cannot hold the program's end. Call before use.
   void set_stop(std::stop_token stop);
@@ -54,6 +69,14 @@ class Notifier {
   void* bus_ = nullptr;          // Linux: GDBusConnection*
   void* cancellable_ = nullptr;  // Linux: GCancellable*
   std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
+  std::function<void(const std::string&)> on_action_;
+  std::optional<bool> actions_offered_;  // Linux: asked once
+  std::set<std::uint32_t> with_actions_;  // Linux: ids shown with buttons
+  struct Listener;                        // Linux: hears ActionInvoked on a thread
+  std::unique_ptr<Listener> listener_;
+  std::function<void(std::uint32_t, const std::string&)> picked_;  // Linux
+  bool offers_actions();      // Linux
+  void listen_for_actions();  // Linux
   struct Tray;              // Windows: the icon in the notification area
   Tray* tray_ = nullptr;
   std::chrono::steady_clock::time_point last_shown_{};

@@ -1,6 +1,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
+
 #include "hl_notify/notifier.hpp"
 
 namespace hl_notify {
@@ -37,11 +40,54 @@ GCancellable* as_cancellable(void* pointer) { return static_cast<GCancellable*>(
 
 }  // namespace
 
+// The service says which button was picked by a signal to every listener; signals are
+// delivered through a main loop, which runs here on a thread of its own.
+struct Notifier::Listener {
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  guint subscription = 0;
+  std::thread thread;
+
+  ~Listener() {
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    // Through the loop itself: a quit before the loop runs would be lost.
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    thread.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+};
+
+namespace {
+
+void action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  std::uint32_t id = 0;
+  const gchar* key = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &key);
+  static_cast<std::function<void(std::uint32_t, const std::string&)>*>(data)->operator()(id, key);
+}
+
+}  // namespace
+
+void Notifier::on_action(std::function<void(const std::string&)> handler) {
+  on_action_ = std::move(handler);
+}
+
 Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
     : app_name_(std::move(app_name)), icon_(std::move(icon)), limit_(limit),
       cancellable_(g_cancellable_new()) {}
 
 Notifier::~Notifier() {
+  listener_.reset();
   on_stop_.reset();
   if (bus_ != nullptr) g_object_unref(as_bus(bus_));
   g_object_unref(as_cancellable(cancellable_));
@@ -54,7 +100,8 @@ void Notifier::set_stop(std::stop_token stop) {
       });
 }
 
-void Notifier::show(const std::string& title, const std::string& body) {
+void Notifier::show(const std::string& title, const std::string& body,
+                    const std::vector<NotifyAction>& actions) {
   std::lock_guard lock(mutex_);
   GError* error = nullptr;
   if (bus_ == nullptr) {
@@ -73,7 +120,17 @@ void Notifier::show(const std::string& title, const std::string& body) {
         as_cancellable(cancellable_), &error);
     if (closed != nullptr) g_variant_unref(closed);
     if (error != nullptr) g_clear_error(&error);
+    with_actions_.erase(open_.front());
     open_.pop_front();
+  }
+  const bool buttons = !actions.empty() && on_action_ && offers_actions();
+  GVariantBuilder action_list;
+  g_variant_builder_init(&action_list, G_VARIANT_TYPE("as"));
+  if (buttons) {
+    for (const NotifyAction& action : actions) {
+      g_variant_builder_add(&action_list, "s", without_nul(action.key).c_str());
+      g_variant_builder_add(&action_list, "s", without_nul(action.label).c_str());
+    }
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -81,9 +138,8 @@ void Notifier::show(const std::string& title, const std::string& body) {
                         g_variant_new_int64(static_cast<gint64>(getpid())));
   GVariant* reply = g_dbus_connection_call_sync(
       as_bus(bus_), kService, kPath, kService, "Notify",
-      g_variant_new("(susssas@a{sv}i)", app_name_.c_str(), 0u, icon_.c_str(),
-                    without_nul(title).c_str(), without_nul(body).c_str(), nullptr,
-                    g_variant_builder_end(&hints), -1),
+      g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), 0u, icon_.c_str(), without_nul(title).c_str(), without_nul(body).c_str(),
+                    g_variant_builder_end(&action_list), g_variant_builder_end(&hints), -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, as_cancellable(cancellable_),
       &error);
   if (reply == nullptr) throw NotifyError("Could not show a notification: " + take_message(error));
@@ -91,6 +147,58 @@ void Notifier::show(const std::string& title, const std::string& body) {
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
   open_.push_back(id);
+  if (buttons) with_actions_.insert(id);
+}
+
+bool Notifier::offers_actions() {
+  if (actions_offered_) return *actions_offered_;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      as_bus(bus_), kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, as_cancellable(cancellable_), &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;  // asked again with the next notification
+  }
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  const gchar* capability = nullptr;
+  bool offered = false;
+  while (g_variant_iter_next(capabilities, "&s", &capability)) {
+    if (std::string(capability) == "actions") offered = true;
+  }
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  actions_offered_ = offered;
+  if (offered) listen_for_actions();
+  return offered;
+}
+
+void Notifier::listen_for_actions() {
+  auto listener = std::make_unique<Listener>();
+  listener->bus = as_bus(bus_);
+  listener->context = g_main_context_new();
+  listener->loop = g_main_loop_new(listener->context, FALSE);
+  picked_ = [this](std::uint32_t id, const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      // Every notification's buttons are announced to every listener: only ours count.
+      if (with_actions_.erase(id) == 0) return;
+    }
+    on_action_(key);
+  };
+  // Subscribed before any notification with buttons goes out, so no pick is missed.
+  g_main_context_push_thread_default(listener->context);
+  listener->subscription = g_dbus_connection_signal_subscribe(
+      listener->bus, kService, kService, "ActionInvoked", kPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, action_invoked, &picked_, nullptr);
+  g_main_context_pop_thread_default(listener->context);
+  listener->thread = std::thread([context = listener->context, loop = listener->loop] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
+  listener_ = std::move(listener);
 }
 
 // The notification service keeps what it was given.

@@ -73,6 +73,13 @@ void _record_balloons(std::function<void(const Balloon&)> record) {
 
 }  // namespace detail
 
+// Balloons have no buttons.
+struct Notifier::Listener {};
+
+void Notifier::on_action(std::function<void(const std::string&)> handler) {
+  on_action_ = std::move(handler);
+}
+
 Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
     : icon_(std::move(icon)), limit_(limit), tray_(new Tray) {
   // A window of its own receives nothing; the notification area only needs one to name the
@@ -103,7 +110,8 @@ Notifier::~Notifier() {
   delete tray_;
 }
 
-void Notifier::show(const std::string& title, const std::string& body) {
+void Notifier::show(const std::string& title, const std::string& body,
+                    const std::vector<NotifyAction>&) {
   std::lock_guard lock(mutex_);
   NOTIFYICONDATAW& data = tray_->data;
   if (!tray_->added) {

@@ -260,7 +260,7 @@ TEST_F(Program, StatusErrorsAndOffline) {
   } rows[] = {
       {{"--format", "{Wrok} today"}, 2, "",
        "hl-notify status: --format: unknown field {Wrok}: no such category in the rules (fields: "
-       "All, top, status, Work, Media, Comms, Uncategorized)"},
+       "All, top, status, break, Work, Media, Comms, Uncategorized)"},
       {{"--format", "{All"}, 2, "", "--format: a \"{\" without its \"}\""},
       {{"--frobnicate"}, 2, "", "The following argument was not expected: --frobnicate"},
       {{"--format"}, 2, "", "--format: 1 required"},

@@ -206,13 +206,36 @@ std::optional<bool> Service::fetch_active_status() {
   return event.data().at("status") == "not-afk";
 }
 
-void Service::notify(const std::string& title, const std::string& msg) {
+void Service::notify(const std::string& title, const std::string& msg, bool snooze) {
   std::call_once(notifier_once_, [&] {
     notifier_ = std::make_unique<Notifier>("HL", "file://" + icon_path(), 10);
     notifier_->set_stop(clock_.stop_token());
+    if (on_snooze_) {
+      notifier_->on_action([handler = on_snooze_](const std::string& key) {
+        if (key == "snooze-1h") handler();
+      });
+    }
   });
   SPDLOG_LOGGER_INFO(logger(), "Showing: \"{} - {}\"", title, msg);
-  notifier_->show(title, msg);
+  static const std::vector<NotifyAction> kSnooze = {{"snooze-1h", "Snooze 1 h"}};
+  notifier_->show(title, msg, snooze ? kSnooze : std::vector<NotifyAction>{});
+}
+
+std::optional<HoldState> Service::held() {
+  if (hold_ == nullptr) return std::nullopt;
+  std::optional<HoldState> state = hold_->at(clock_.now());
+  std::optional<std::string> text;
+  if (state) text = state->text;
+  std::lock_guard lock(hold_mutex_);
+  if (text != hold_told_) {
+    if (text) {
+      SPDLOG_LOGGER_INFO(logger(), "Notifications held: {}", *text);
+    } else {
+      SPDLOG_LOGGER_INFO(logger(), "Notifications no longer held");
+    }
+    hold_told_ = text;
+  }
+  return state;
 }
 
 void Service::keep_notifications_shown() {

@@ -3,6 +3,7 @@
 // duration text and notification sending, over one client, one clock and one notifier.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "hl_client/client.hpp"
 #include "hl_notify/cache.hpp"
 #include "hl_notify/clock.hpp"
+#include "hl_notify/hold.hpp"
 #include "hl_notify/notifier.hpp"
 
 namespace hl_notify {
@@ -100,11 +102,20 @@ class Service {
   /// more than 5 minutes ago (with a warning). Cached for 60 s.
   std::optional<bool> get_active_status();
   /// Shows one notification (application "HL", the icon, at most 10 open), synchronously.
-  /// Throws NotifyError.
-  void notify(const std::string& title, const std::string& msg);
+  /// With `snooze`, it offers a "Snooze 1 h" button where the notification service shows
+  /// buttons and a handler was set (on_snooze). Throws NotifyError.
+  void notify(const std::string& title, const std::string& msg, bool snooze = false);
+  /// Called when the user picks "Snooze 1 h" on a notification. Call before any notify.
+  void on_snooze(std::function<void()> handler) { on_snooze_ = std::move(handler); }
   /// Before a program that has just shown a notification ends: waits (cut short by the clock's
   /// stop) while the system still shows it, where the program's end would take it away.
   void keep_notifications_shown();
+
+  /// Notifications are held while `hold` says so (the running service's snooze and quiet
+  /// hours); without one, never. Call before use.
+  void set_hold(Hold* hold) { hold_ = hold; }
+  /// The hold now, if any. Says at INFO when it begins, changes and ends.
+  std::optional<HoldState> held();
 
   Clock& clock() { return clock_; }
   hl_client::HourloomClient& client() { return client_; }
@@ -122,6 +133,10 @@ class Service {
   bool day_events_;
   CachedOperation<TimeMap> time_cache_;
   CachedOperation<std::optional<bool>> status_cache_;
+  Hold* hold_ = nullptr;
+  std::function<void()> on_snooze_;
+  std::mutex hold_mutex_;
+  std::optional<std::string> hold_told_;
   std::once_flag notifier_once_;
   std::unique_ptr<Notifier> notifier_;
 };

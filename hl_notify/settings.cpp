@@ -17,6 +17,16 @@ alerts = [
   { category = "Youtube", label = "\U0001F4FA Youtube", minutes = [15, 30, 60], goal = false },
   { category = "Work", label = "\U0001F4BC Work", minutes = [15, 30, 60, 120, 240], goal = true },
 ]
+# Quiet hours: ranges of local time without alerts, check-ins or break reminders (a range may
+# cross midnight), such as ["22:00-07:00", "12:00-13:00"]. An alert that comes due meanwhile
+# is shown once they end. "hl-notify snooze" holds them the same way for a while.
+quiet = []
+
+[breaks]
+# Break reminders, off unless "every" is set. Durations such as "50m", "1h30m" or "90s":
+#   every = "50m"    time at the keyboard without a break before a reminder
+#   length = "5m"    an idle stretch at least this long counts as a break
+#   repeat = "10m"   the reminder comes again while the stretch goes on; "0" for once
 )";
 
 std::vector<CategoryAlert> load_alerts() {
@@ -54,6 +64,61 @@ std::vector<CategoryAlert> load_alerts() {
                         goal.value_or(false));
   }
   return alerts;
+}
+
+std::optional<BreakSettings> load_breaks() {
+  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+  const std::string file = hl_core::config_file("hl-notify").string();
+  const toml::node_view table = config["breaks"];
+  if (table && !table.is_table()) throw hl_core::ConfigError(file + ": [breaks] must be a table");
+  const auto duration = [&](const char* key, Duration fallback) -> std::optional<Duration> {
+    const toml::node_view value = table[key];
+    if (!value) return fallback;
+    try {
+      if (!value.is_string()) throw std::invalid_argument("must be a text such as \"50m\"");
+      return parse_duration_text(*value.value<std::string>());
+    } catch (const std::invalid_argument& error) {
+      throw hl_core::ConfigError(fmt::format("{}: [breaks] {} {}", file, key, error.what()));
+    }
+  };
+  if (!table["every"]) return std::nullopt;
+  BreakSettings settings;
+  settings.every = *duration("every", {});
+  settings.length = *duration("length", std::chrono::minutes(5));
+  settings.repeat = *duration("repeat", std::chrono::minutes(10));
+  for (const auto& [key, value] : {std::pair{"every", settings.every},
+                                   std::pair{"length", settings.length}}) {
+    if (value.count() <= 0) {
+      throw hl_core::ConfigError(
+          fmt::format("{}: [breaks] {} must be longer than zero", file, key));
+    }
+  }
+  return settings;
+}
+
+std::vector<QuietRange> load_quiet_hours() {
+  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+  const std::string file = hl_core::config_file("hl-notify").string();
+  const toml::node_view quiet = config["notify"]["quiet"];
+  if (!quiet) return {};
+  const toml::array* list = quiet.as_array();
+  if (list == nullptr) {
+    throw hl_core::ConfigError(file +
+                               ": [notify] quiet must be an array of ranges such as "
+                               "[\"22:00-07:00\"]");
+  }
+  std::vector<QuietRange> ranges;
+  for (const auto& entry : *list) {
+    const auto text = entry.value<std::string>();
+    const auto range = text ? parse_quiet_range(*text) : std::nullopt;
+    if (!range) {
+      throw hl_core::ConfigError(fmt::format(
+          "{}: [notify] quiet: {} is no range of local time such as \"22:00-07:00\"", file,
+          text ? "\"" + *text + "\"" : std::string("an entry")));
+    }
+    ranges.push_back(*range);
+  }
+  return ranges;
 }
 
 }  // namespace hl_notify

@@ -1,9 +1,12 @@
 #pragma once
 // The user's settings of the notification service: "hl-notify.toml".
 
+#include <optional>
 #include <vector>
 
 #include "hl_notify/alerts.hpp"
+#include "hl_notify/breaks.hpp"
+#include "hl_notify/hold.hpp"
 
 namespace hl_notify {
 
@@ -14,5 +17,14 @@ extern const char* const kDefaultNotifyConfig;
 /// writing the commented template on first use. Throws hl_core::ConfigError naming the file
 /// and the alert for an alert it cannot use.
 std::vector<CategoryAlert> load_alerts();
+
+/// The break reminders of the [breaks] table: absent (off) unless it sets "every"; "length"
+/// is 5 minutes and "repeat" 10 unless set. Throws hl_core::ConfigError naming the file and
+/// the key for a value it cannot use.
+std::optional<BreakSettings> load_breaks();
+
+/// The quiet hours ("quiet" in [notify]). Throws hl_core::ConfigError naming the file and the
+/// range it cannot use.
+std::vector<QuietRange> load_quiet_hours();
 
 }  // namespace hl_notify

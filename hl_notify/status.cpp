@@ -25,6 +25,7 @@ std::string activity(const StatusFacts& facts) {
 
 std::string field_value(const std::string& name, const StatusFacts& facts) {
   if (name == "status") return activity(facts);
+  if (name == "break") return facts.stretch ? bar_time(*facts.stretch) : "";
   if (name == "top") {
     if (!facts.times) return "";
     for (const auto& [category, spent] : checkin_categories(*facts.times)) {
@@ -83,10 +84,11 @@ StatusTemplate::StatusTemplate(const std::string& text,
       throw StatusFormatError("--format: a \"{\" without its \"}\" (write \"{{\" for one)");
     }
     const std::string name = text.substr(at + 1, end - at - 1);
-    const bool known = name == "All" || name == "top" || name == "status" || !categories ||
+    const bool known = name == "All" || name == "top" || name == "status" || name == "break" ||
+                       !categories ||
                        std::find(categories->begin(), categories->end(), name) != categories->end();
     if (!known) {
-      std::string fields = "All, top, status";
+      std::string fields = "All, top, status, break";
       for (const auto& category : *categories) fields += ", " + category;
       throw StatusFormatError(
           fmt::format("--format: unknown field {{{}}}: no such category in the rules (fields: {})",
@@ -109,7 +111,8 @@ std::string StatusTemplate::render(const StatusFacts& facts) const {
 hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
                           const std::vector<CategoryAlert>& alerts) {
   std::string tooltip;
-  if (facts.offline) tooltip = *facts.offline;
+  if (facts.hold) tooltip = facts.hold->text;
+  if (facts.offline) tooltip += (tooltip.empty() ? "" : "\n") + *facts.offline;
   if (facts.times) {
     const std::string lines = checkin_text(*facts.times);
     if (!tooltip.empty()) tooltip += '\n';
@@ -138,6 +141,8 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
   std::string css_class;
   if (facts.offline) {
     css_class = "offline";
+  } else if (facts.hold) {
+    css_class = facts.hold->kind == HoldState::Kind::kSnoozed ? "snoozed" : "quiet";
   } else if (limit) {
     css_class = "limit";
   } else if (goal) {

@@ -23,6 +23,13 @@ class StatusFormatError : public std::runtime_error {
 
 /// What the last look at the server found.
 struct StatusFacts {
+  StatusFacts() = default;
+  StatusFacts(std::optional<TimeMap> times_read, std::optional<bool> active_now,
+              std::optional<std::string> offline_why = {},
+              std::optional<HoldState> hold_now = {}, std::optional<Duration> stretch_now = {})
+      : times(std::move(times_read)), active(active_now), offline(std::move(offline_why)),
+        hold(std::move(hold_now)), stretch(stretch_now) {}
+
   /// Today's time per top-level category, "All" the total; absent until a read succeeded.
   std::optional<TimeMap> times;
   /// Whether the user is active, as Service::get_active_status has it.
@@ -30,6 +37,11 @@ struct StatusFacts {
   /// Why the server could not be read at the last look ("Server unreachable: ..."), shown as
   /// the tooltip's first line; absent when it could.
   std::optional<std::string> offline;
+  /// What holds the notifications back now (a snooze, quiet hours), from this machine.
+  std::optional<HoldState> hold;
+  /// The running service's current stretch at the keyboard; absent when it has no break
+  /// reminders (or is not running).
+  std::optional<Duration> stretch;
 };
 
 /// A duration in a bar: days, hours and minutes that are not zero, whole minutes only
@@ -45,7 +57,8 @@ std::string status_line(const StatusFacts& facts);
 class StatusTemplate {
  public:
   /// Fields: {All}, {top} (the largest category but All, with its time), {status} (active,
-  /// afk, unknown or offline) and each of `categories` (its time, "0m" without any). With
+  /// afk, unknown or offline), {break} (the stretch at the keyboard, "42m"; empty without
+  /// break reminders) and each of `categories` (its time, "0m" without any). With
   /// `categories` absent (the rules could not be read) any other name is taken as a category.
   /// Throws StatusFormatError naming an unknown field, or an unmatched brace.
   StatusTemplate(const std::string& text,
@@ -62,7 +75,8 @@ class StatusTemplate {
 };
 
 /// The object of a Waybar custom module: "text" (the line), "tooltip" (the check-in lines),
-/// "class" (offline, limit, goal, then active, afk or unknown: the first that holds) and
+/// "class" (offline, snoozed, quiet, limit, goal, then active, afk or unknown: the first that
+/// holds; the hold's text leads the tooltip) and
 /// "percentage" (0-100: how far the category with the nearest unreached threshold of
 /// `alerts` has come towards it; 100 when every threshold is reached, 0 without alerts).
 hl_core::Json status_json(const StatusFacts& facts, const std::string& text,

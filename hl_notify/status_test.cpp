@@ -169,13 +169,13 @@ TEST(StatusTemplate, FieldsBracesAndErrors) {
     const char* message;
   } errors[] = {
       {"{Wrok}",
-       "--format: unknown field {Wrok}: no such category in the rules (fields: All, top, status, "
+       "--format: unknown field {Wrok}: no such category in the rules (fields: All, top, status, break, "
        "Work, Media, Social Media, Uncategorized)"},
       {"{All", "--format: a \"{\" without its \"}\" (write \"{{\" for one)"},
       {"All}", "--format: a \"}\" without its \"{\" (write \"}}\" for one)"},
       {"{}",
        "--format: unknown field {}: no such category in the rules (fields: All, top, "
-       "status, Work, Media, Social Media, Uncategorized)"},
+       "status, break, Work, Media, Social Media, Uncategorized)"},
   };
   for (const auto& row : errors) {
     try {

@@ -11,6 +11,7 @@ namespace hl_testsupport {
 
 struct BusService::State {
   std::string name;
+  std::string object_path;
   Handler handler;
   std::mutex mutex;
   std::condition_variable changed;
@@ -95,6 +96,7 @@ BusService::BusService(const std::string& bus_address, std::string bus_name,
     : state_(std::make_shared<State>()) {
   State& state = *state_;
   state.name = std::move(bus_name);
+  state.object_path = object_path;
   state.handler = std::move(handler);
   state.context = g_main_context_new();
   state.loop = g_main_loop_new(state.context, FALSE);
@@ -148,6 +150,18 @@ void BusService::vanish() {
     // Unowning says nothing to our own callbacks.
     set_owned(s, false);
   });
+}
+
+void BusService::emit(const std::string& interface, const std::string& signal,
+                      GVariant* parameters) {
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(state_->connection, nullptr, state_->object_path.c_str(),
+                                     interface.c_str(), signal.c_str(), parameters, &error)) {
+    const std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot send the signal " + signal + ": " + message);
+  }
+  g_dbus_connection_flush_sync(state_->connection, nullptr, nullptr);
 }
 
 void BusService::appear() {

@@ -30,6 +30,9 @@ class BusService {
   /// Leaves the bus name (the object stays, unreachable by the name); `appear` takes it again.
   void vanish();
   void appear();
+  /// Sends `signal` of `interface` from the object to every listener; `parameters` is a
+  /// floating GVariant tuple.
+  void emit(const std::string& interface, const std::string& signal, GVariant* parameters);
 
   struct State;  // shared with the D-Bus callbacks
 

@@ -108,6 +108,7 @@ struct NotificationDaemon::State {
   std::vector<std::uint32_t> closed;
   std::uint32_t next_id = 1;
   bool hanging = false;
+  std::vector<std::string> capabilities{"body"};
 };
 
 namespace {
@@ -120,11 +121,18 @@ GVariant* answer(NotificationDaemon::State& state, const std::string& method,
     const gchar* icon = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
+    GVariant* actions = nullptr;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary,
-                  &body, nullptr, nullptr, nullptr);
+                  &body, &actions, nullptr, nullptr);
+    std::vector<std::string> action_texts;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, actions);
+    const gchar* text = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &text)) action_texts.emplace_back(text);
+    g_variant_unref(actions);
     std::unique_lock lock(state.mutex);
     const std::uint32_t id = replaces != 0 ? replaces : state.next_id++;
-    state.received.push_back({id, app_name, icon, summary, body});
+    state.received.push_back({id, app_name, icon, summary, body, std::move(action_texts)});
     state.changed.notify_all();
     // A daemon that owns the name but hangs: no answer, to this call or any other, until
     // released (or for a minute at most).
@@ -139,8 +147,11 @@ GVariant* answer(NotificationDaemon::State& state, const std::string& method,
     return nullptr;
   }
   if (method == "GetCapabilities") {
-    const gchar* capabilities[] = {"body", nullptr};
-    return g_variant_new("(^as)", capabilities);
+    std::lock_guard lock(state.mutex);
+    std::vector<const gchar*> capabilities;
+    for (const auto& capability : state.capabilities) capabilities.push_back(capability.c_str());
+    capabilities.push_back(nullptr);
+    return g_variant_new("(^as)", capabilities.data());
   }
   return g_variant_new("(ssss)", "recording-daemon", "hourloom-tests", "1", "1.2");
 }
@@ -183,6 +194,16 @@ bool NotificationDaemon::wait_for(std::size_t count, std::chrono::milliseconds l
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit,
                                   [&] { return state_->received.size() >= count; });
+}
+
+void NotificationDaemon::set_capabilities(std::vector<std::string> capabilities) {
+  std::lock_guard lock(state_->mutex);
+  state_->capabilities = std::move(capabilities);
+}
+
+void NotificationDaemon::invoke_action(std::uint32_t id, const std::string& key) {
+  service_->emit("org.freedesktop.Notifications", "ActionInvoked",
+                 g_variant_new("(us)", id, key.c_str()));
 }
 
 void NotificationDaemon::vanish() { service_->vanish(); }

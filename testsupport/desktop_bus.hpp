@@ -44,6 +44,8 @@ struct ReceivedNotification {
   std::string icon;
   std::string summary;
   std::string body;
+  /// Action keys and labels, alternating, as sent.
+  std::vector<std::string> actions;
 };
 
 /// An org.freedesktop.Notifications service on a bus: it answers Notify with a fresh id,
@@ -66,6 +68,10 @@ class NotificationDaemon {
   void appear();
   /// While set, a Notify call is recorded and then not answered: a daemon that hangs.
   void hang(bool hanging);
+  /// What GetCapabilities answers; "body" unless set.
+  void set_capabilities(std::vector<std::string> capabilities);
+  /// The user picks the action `key` of notification `id`: ActionInvoked on the bus.
+  void invoke_action(std::uint32_t id, const std::string& key);
 
   struct State;  // shared with the service's answers
 

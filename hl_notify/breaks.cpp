@@ -1,0 +1,161 @@
+#include "hl_notify/breaks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "hl_core/dirs.hpp"
+#include "hl_core/files.hpp"
+#include "hl_core/json.hpp"
+
+namespace hl_notify {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// A reminder to someone who has not touched the machine for this long waits for their return:
+// they may be reading, or gone.
+Duration idle_before_reminder(Duration length) { return std::min<Duration>(length / 2, seconds(30)); }
+
+}  // namespace
+
+Duration parse_duration_text(const std::string& text) {
+  const auto fail = [&] {
+    throw std::invalid_argument(fmt::format(
+        "must be a duration such as \"50m\", \"1h30m\" or \"90s\", not \"{}\"", text));
+  };
+  if (text == "0") return Duration::zero();
+  if (text.empty()) fail();
+  Duration total{};
+  const std::string units = "hms";
+  std::size_t next_unit = 0;  // units come largest first, each at most once
+  std::size_t k = 0;
+  while (k < text.size()) {
+    std::size_t digits = 0;
+    long long number = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9') {
+      if (++digits > 7) fail();  // more than anyone means, and far from overflow
+      number = number * 10 + (text[k++] - '0');
+    }
+    if (digits == 0 || k == text.size()) fail();
+    const auto unit = units.find(text[k++], next_unit);
+    if (unit == std::string::npos) fail();
+    next_unit = unit + 1;
+    total += unit == 0 ? Duration(hours(number)) : unit == 1 ? Duration(minutes(number))
+                                                             : Duration(seconds(number));
+  }
+  return total;
+}
+
+std::string break_text(Duration span) {
+  const auto whole_minutes = std::chrono::floor<minutes>(span).count();
+  if (whole_minutes < 1) return fmt::format("{} s", std::chrono::floor<seconds>(span).count());
+  if (whole_minutes < 60) return fmt::format("{} min", whole_minutes);
+  if (whole_minutes % 60 == 0) return fmt::format("{} h", whole_minutes / 60);
+  return fmt::format("{} h {} min", whole_minutes / 60, whole_minutes % 60);
+}
+
+std::string break_reminder_body(Duration stretch, Duration length) {
+  return fmt::format("{} at the keyboard. {} away will do.", break_text(stretch),
+                     break_text(length));
+}
+
+std::filesystem::path stretch_file(bool testing) {
+  return std::filesystem::path(hl_core::get_data_dir("hl-notify")) /
+         (testing ? "stretch_testing.json" : "stretch.json");
+}
+
+void write_stretch(const std::filesystem::path& file, std::optional<Instant> start) {
+  std::filesystem::create_directories(file.parent_path());
+  hl_core::Json state = {{"start", nullptr}};
+  if (start) state["start"] = hl_core::format_iso(*start);
+  hl_core::write_file(file, state.dump() + "\n");
+}
+
+std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant now) {
+  try {
+    if (hl_core::file_status(file).type() == std::filesystem::file_type::not_found) {
+      return std::nullopt;
+    }
+    const hl_core::Json state = hl_core::parse_json(hl_core::read_file(file));
+    if (state.at("start").is_null()) return Duration::zero();
+    const Instant start = hl_core::DateTime::parse(state.at("start").get<std::string>()).to_instant();
+    return std::max(now - start, Duration::zero());
+  } catch (const std::exception&) {
+    return std::nullopt;  // a status line is no place for the fault; the service logs its own
+  }
+}
+
+BreakWatch::BreakWatch(BreakSettings settings, Instant now, Duration monotonic)
+    : settings_(settings), stretch_start_(now), last_now_(now), last_monotonic_(monotonic) {}
+
+std::optional<Instant> BreakWatch::stretch_start() const {
+  if (on_break_) return std::nullopt;
+  return stretch_start_;
+}
+
+BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, std::optional<Duration> idle,
+                                  const std::function<bool()>& held) {
+  // Asleep (suspended) for the part of the time since the last look that the monotonic clock
+  // did not count; taken as right after that look.
+  const Duration asleep = (now - last_now_) - (monotonic - last_monotonic_);
+  const Instant resumed = last_now_ + asleep;
+  last_now_ = now;
+  last_monotonic_ = monotonic;
+  if (asleep >= settings_.length && !on_break_) {
+    on_break_ = true;
+    break_since_ = resumed - Duration(1);  // an input at the wake-up itself is after it
+  }
+  if (!idle) return {std::nullopt, now + kBreakLookInterval};  // cannot tell: nothing is due
+  const Instant input = now - *idle;
+  if (on_break_) {
+    if (input > break_since_) {
+      on_break_ = false;
+      stretch_start_ = input;
+      last_reminder_.reset();
+    }
+  } else if (*idle >= settings_.length) {
+    on_break_ = true;
+    break_since_ = input;
+  }
+  if (on_break_) return {std::nullopt, now + kBreakLookInterval};
+
+  // The next look comes when the current idleness would have become a break, at the latest.
+  const Instant becomes_break = input + settings_.length;
+  const Instant never = Instant::max();
+  const Instant due = !last_reminder_             ? stretch_start_ + settings_.every
+                      : settings_.repeat.count() > 0 ? *last_reminder_ + settings_.repeat
+                                                     : never;
+  if (now < due) return {std::nullopt, std::min(due, becomes_break)};
+  if (*idle >= idle_before_reminder(settings_.length) || held()) {
+    return {std::nullopt, std::min(now + kBreakLookInterval, becomes_break)};
+  }
+  last_reminder_ = now;
+  const Instant again = settings_.repeat.count() > 0 ? now + settings_.repeat : never;
+  return {now - stretch_start_, std::min(again, becomes_break)};
+}
+
+void break_loop(Clock& clock, const BreakSettings& settings, const IdleSource& idle,
+                const std::function<bool()>& held,
+                const std::function<void(Duration stretch)>& remind,
+                const std::function<void(std::optional<Instant>)>& on_stretch) {
+  BreakWatch watch(settings, clock.now(), clock.monotonic());
+  bool told_once = false;
+  std::optional<Instant> told;
+  while (!clock.stopped()) {
+    const std::optional<Duration> idle_now = idle();
+    const BreakWatch::Step step = watch.look(clock.now(), clock.monotonic(), idle_now, held);
+    if (on_stretch && (!told_once || told != watch.stretch_start())) {
+      told_once = true;
+      told = watch.stretch_start();
+      on_stretch(told);
+    }
+    if (step.remind) remind(*step.remind);
+    if (!clock.sleep_until(step.next_look)) return;
+  }
+}
+
+}  // namespace hl_notify

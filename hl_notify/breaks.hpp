@@ -1,0 +1,92 @@
+#pragma once
+// Break reminders: a notification after a long stretch at the keyboard without a break,
+// measured on this machine from its last-input time, so that it works while the server is
+// away and sees breaks shorter than the AFK watcher's timeout.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "hl_notify/clock.hpp"
+
+namespace hl_notify {
+
+/// "50m", "1h30m", "90s", "2h", or "0": whole hours, minutes and seconds in that order.
+/// Throws std::invalid_argument for anything else.
+Duration parse_duration_text(const std::string& text);
+
+/// "45 s", "52 min", "1 h 10 min": minutes dropped below a minute, seconds above it.
+std::string break_text(Duration span);
+
+struct BreakSettings {
+  /// Time at the keyboard without a break before a reminder.
+  Duration every{};
+  /// An idle stretch at least this long counts as a break.
+  Duration length{};
+  /// The reminder comes again after this while the stretch goes on; zero for once.
+  Duration repeat{};
+};
+
+/// How often idle time is read while the user is away or a reminder waits for them.
+inline constexpr Duration kBreakLookInterval = std::chrono::seconds(5);
+
+/// The rules, fed with what the idle source says at each look. The stretch starts at the
+/// program's start and again at the first input after a break: an idle stretch of at least
+/// `length`, or a time asleep (the wall clock moving past the monotonic one) of that long.
+class BreakWatch {
+ public:
+  BreakWatch(BreakSettings settings, Instant now, Duration monotonic);
+
+  struct Step {
+    /// The stretch so far, when a reminder is to be shown now.
+    std::optional<Duration> remind;
+    /// When to look next.
+    Instant next_look;
+  };
+  /// One look at `now` (and the monotonic clock), with `idle` as the source says (absent
+  /// while it cannot tell); `held` says whether notifications are held back (a snooze, quiet
+  /// hours), asked only when a reminder is due.
+  /// A reminder due while the user is idle, or while held, waits.
+  Step look(Instant now, Duration monotonic, std::optional<Duration> idle,
+            const std::function<bool()>& held);
+
+  /// Where the current stretch began; absent during a break.
+  std::optional<Instant> stretch_start() const;
+
+ private:
+  BreakSettings settings_;
+  Instant stretch_start_;
+  std::optional<Instant> last_reminder_;
+  bool on_break_ = false;
+  Instant break_since_{};  // during a break: an input after this ends it
+  std::optional<Instant> last_input_;
+  Instant last_now_;
+  Duration last_monotonic_;
+};
+
+/// Reads idle time: the duration since the last input, or absent.
+using IdleSource = std::function<std::optional<Duration>()>;
+
+/// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the
+/// stretch for each reminder, until the clock stops. `held` says whether notifications are
+/// held at that moment; `on_stretch` hears each change of the stretch's start (absent during
+/// a break).
+void break_loop(Clock& clock, const BreakSettings& settings, const IdleSource& idle,
+                const std::function<bool()>& held,
+                const std::function<void(Duration stretch)>& remind,
+                const std::function<void(std::optional<Instant>)>& on_stretch = {});
+
+/// Where the running service keeps its current stretch for `hl-notify status`, in normal or
+/// testing mode; there only while the service runs with break reminders.
+std::filesystem::path stretch_file(bool testing);
+/// The stretch's start, or absent during a break.
+void write_stretch(const std::filesystem::path& file, std::optional<Instant> start);
+/// The stretch at `now` as the running service has it: zero during a break; absent without the
+/// file (or with one that cannot be read).
+std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant now);
+
+/// "Time for a break" and its body: "52 min at the keyboard. 5 min away will do."
+std::string break_reminder_body(Duration stretch, Duration length);
+
+}  // namespace hl_notify

@@ -1,0 +1,252 @@
+// Break reminders, snooze and quiet hours: the rules on the virtual clock with a scripted idle
+// source, the settings, and the hold as the running service reads it.
+#include "hl_notify/breaks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "hl_core/config.hpp"
+#include "hl_core/dirs.hpp"
+#include "hl_notify/hold.hpp"
+#include "hl_notify/local_time.hpp"
+#include "hl_notify/settings.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/scoped_env.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::DateTime;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+
+TEST(BreakDurations, TextAndErrors) {
+  const std::pair<const char*, Duration> good[] = {
+      {"50m", minutes(50)}, {"1h30m", hours(1) + minutes(30)}, {"90s", seconds(90)},
+      {"2h", hours(2)},     {"0", Duration::zero()},           {"1h0m5s", hours(1) + seconds(5)},
+  };
+  for (const auto& [text, span] : good) EXPECT_EQ(parse_duration_text(text), span) << text;
+  for (const char* bad : {"", "50", "m", "5x", "30m1h", "1h1h", "-5m", "1.5h", "5 m", "99999999s"}) {
+    EXPECT_THROW(parse_duration_text(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(break_reminder_body(minutes(52) + seconds(59), minutes(5)),
+            "52 min at the keyboard. 5 min away will do.");
+  EXPECT_EQ(break_reminder_body(seconds(45), seconds(90)), "45 s at the keyboard. 1 min away will do.");
+  EXPECT_EQ(break_text(hours(1) + minutes(10)), "1 h 10 min");
+  EXPECT_EQ(break_text(hours(2)), "2 h");
+}
+
+// The user types all the time except in `away` spans [from, to], and is seen back at the next
+// look; the watch runs on a virtual clock.
+struct BreakRow {
+  const char* name;
+  BreakSettings settings;
+  std::vector<std::pair<Duration, Duration>> away;    // [from, to) after the start
+  std::vector<std::pair<Duration, Duration>> held;    // notifications held in [from, to)
+  std::vector<std::pair<Duration, Duration>> asleep;  // a suspend at .first for .second
+  Duration until;
+  std::vector<Duration> reminders;  // when, after the start
+};
+
+TEST(BreakRules, OnTheVirtualClock) {
+  const BreakSettings usual{minutes(50), minutes(5), minutes(10)};
+  const BreakRow rows[] = {
+      {"exactly at every, then every repeat", usual, {}, {}, {}, minutes(71),
+       {minutes(50), minutes(60), minutes(70)}},
+      {"once with repeat 0", {minutes(50), minutes(5), Duration::zero()}, {}, {}, {},
+       minutes(120), {minutes(50)}},
+      // The stretch begins at the look that sees the user back, within one look interval.
+      {"an idle stretch of length resets it", usual, {{minutes(20), minutes(25)}}, {}, {},
+       minutes(80), {minutes(75) + kBreakLookInterval}},
+      {"one of length less a second does not", usual,
+       {{minutes(20), minutes(25) - seconds(1)}}, {}, {}, minutes(55), {minutes(50)}},
+      {"none while idle: shown on the return", usual, {{minutes(49), minutes(52)}}, {}, {},
+       minutes(61), {minutes(52) + kBreakLookInterval}},
+      {"none when the idleness becomes a break", usual, {{minutes(48), minutes(60)}}, {}, {},
+       minutes(109), {}},
+      {"a suspend of length resets it", usual, {}, {}, {{minutes(30), minutes(10)}}, minutes(95),
+       {minutes(90)}},
+      {"a short suspend does not", usual, {}, {}, {{minutes(30), minutes(2)}}, minutes(55),
+       {minutes(50)}},
+      {"held, then shown when the hold ends", usual, {}, {{minutes(45), minutes(65) - seconds(1)}}, {},
+       minutes(76), {minutes(65), minutes(75)}},
+  };
+  const Instant start = at("2026-12-16T09:00:00Z");
+  for (const auto& row : rows) {
+    VirtualClock clock(start, 1);
+    const auto in_any = [&](const auto& spans, Instant now) -> std::optional<Instant> {
+      for (const auto& [from, to] : spans) {
+        if (now >= start + from && now <= start + to) return start + from;
+      }
+      return std::nullopt;
+    };
+    std::vector<Duration> shown;
+    std::vector<Duration> stretches;
+    std::thread loop([&] {
+      break_loop(
+          clock, row.settings,
+          [&]() -> std::optional<Duration> {
+            const Instant now = clock.now();
+            const auto since = in_any(row.away, now);
+            return since ? now - *since : Duration::zero();
+          },
+          [&] { return in_any(row.held, clock.now()).has_value(); },
+          [&](Duration stretch) {
+            shown.push_back(clock.now() - start);
+            stretches.push_back(stretch);
+          });
+    });
+    clock.wait_until_idle();
+    for (const auto& [when, span] : row.asleep) {
+      clock.advance_to(start + when);
+      clock.suspend(span);
+    }
+    clock.advance_to(start + row.until);
+    clock.stop();
+    loop.join();
+    EXPECT_EQ(shown, row.reminders) << row.name;
+  }
+}
+
+TEST(BreakRules, TheStretchReportedIsTheTimeAtTheKeyboard) {
+  const Instant start = at("2026-12-16T09:00:00Z");
+  BreakWatch watch({minutes(50), minutes(5), minutes(10)}, start, Duration::zero());
+  const auto never_held = [] { return false; };
+  // Away from 09:10 to 09:20, back at 09:20:00 exactly.
+  auto step = watch.look(start + minutes(20) - seconds(2), minutes(20) - seconds(2),
+                         minutes(10) - seconds(2), never_held);
+  EXPECT_FALSE(watch.stretch_start());
+  step = watch.look(start + minutes(20) + seconds(3), minutes(20) + seconds(3), seconds(3),
+                    never_held);
+  EXPECT_EQ(watch.stretch_start(), start + minutes(20));
+  EXPECT_EQ(step.next_look, start + minutes(25));  // when 5 min idle would make a break
+  step = watch.look(start + minutes(70), minutes(70), Duration::zero(), never_held);
+  EXPECT_EQ(step.remind, minutes(50));
+  // A source that cannot tell gives no reminder, and a look again soon.
+  step = watch.look(start + minutes(90), minutes(90), std::nullopt, never_held);
+  EXPECT_FALSE(step.remind);
+  EXPECT_EQ(step.next_look, start + minutes(90) + kBreakLookInterval);
+}
+
+// The local zone for a test: quiet hours and snoozes are in the user's wall-clock time.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone)
+      : env_(std::make_unique<hl_testsupport::ScopedEnvironment>(
+            std::map<std::string, std::optional<std::string>>{{"TZ", std::string(zone)}})) {
+    tzset();
+  }
+  ~LocalZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::unique_ptr<hl_testsupport::ScopedEnvironment> env_;
+};
+
+TEST(Hold, QuietHoursAcrossMidnightAndSnoozes) {
+  LocalZone zone("CET-1");  // UTC+1 all year
+  const auto file = snooze_file(true);
+  std::filesystem::remove(file);
+  Hold hold({*parse_quiet_range("22:00-07:00"), *parse_quiet_range("12:00-13:00")}, file);
+  const struct {
+    const char* utc;
+    const char* held;
+  } rows[] = {
+      {"2026-12-16T20:59:59Z", ""},  // 21:59:59 local
+      {"2026-12-16T21:00:00Z", "Quiet hours until 07:00"},
+      {"2026-12-17T02:00:00Z", "Quiet hours until 07:00"},
+      {"2026-12-17T05:59:59Z", "Quiet hours until 07:00"},
+      {"2026-12-17T06:00:00Z", ""},
+      {"2026-12-17T11:30:00Z", "Quiet hours until 13:00"},
+      {"2026-12-17T12:00:00Z", ""},
+  };
+  for (const auto& row : rows) {
+    const auto state = hold.at(at(row.utc));
+    EXPECT_EQ(state ? state->text : "", row.held) << row.utc;
+    if (state) {
+      EXPECT_EQ(state->kind, HoldState::Kind::kQuiet);
+    }
+  }
+
+  // A snooze leads, in local time, with the date when it ends on another day.
+  write_snooze(file, at("2026-12-16T13:30:00Z"));
+  auto state = hold.at(at("2026-12-16T11:30:00Z"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->text, "Snoozed until 14:30");
+  EXPECT_EQ(state->kind, HoldState::Kind::kSnoozed);
+  EXPECT_EQ(hold.at(at("2026-12-15T11:30:00Z"))->text, "Snoozed until 2026-12-16 14:30");
+  EXPECT_FALSE(hold.at(at("2026-12-16T13:30:00Z"))) << "over at its end";
+  write_snooze(file, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(hold.at(at("2026-12-16T10:00:00Z")));
+
+  // A damaged file is no snooze, said once.
+  hl_testsupport::LogCapture log;
+  for (const char* damaged : {"{\"until\": 5}", "not json", ""}) {
+    std::ofstream(file) << damaged;
+    EXPECT_FALSE(hold.at(at("2026-12-16T10:00:00Z"))) << damaged;
+    EXPECT_FALSE(hold.at(at("2026-12-16T10:00:10Z"))) << damaged;
+  }
+  EXPECT_EQ(log.count("[WARNING]: Not snoozed: " + file.string() + ": not a snooze state"), 3);
+  std::filesystem::remove(file);
+
+  // "until 07:00" is the next 07:00 of the local clock.
+  EXPECT_EQ(next_local_time(at("2026-12-16T05:00:00Z"), 7 * 60), at("2026-12-16T06:00:00Z"));
+  EXPECT_EQ(next_local_time(at("2026-12-16T06:00:00Z"), 7 * 60), at("2026-12-17T06:00:00Z"));
+}
+
+TEST(NotifySettings, BreaksAndQuietHours) {
+  const std::filesystem::path file = hl_core::config_file("hl-notify");
+  std::filesystem::remove(file);
+  EXPECT_FALSE(load_breaks()) << "off by default";
+  EXPECT_TRUE(load_quiet_hours().empty());
+  EXPECT_FALSE(load_breaks()) << "and with the template written";
+
+  std::ofstream(file) << "[notify]\nquiet = [\"22:00-7:00\", \"12:00-13:00\"]\n"
+                         "[breaks]\nevery = \"1h30m\"\nrepeat = \"0\"\n";
+  const auto breaks = load_breaks();
+  ASSERT_TRUE(breaks);
+  EXPECT_EQ(breaks->every, minutes(90));
+  EXPECT_EQ(breaks->length, minutes(5));
+  EXPECT_EQ(breaks->repeat, Duration::zero());
+  EXPECT_EQ(load_quiet_hours(),
+            (std::vector<QuietRange>{{22 * 60, 7 * 60}, {12 * 60, 13 * 60}}));
+
+  const std::pair<const char*, const char*> bad_files[] = {
+      {"[breaks]\nevery = \"50\"\n",
+       "[breaks] every must be a duration such as \"50m\", \"1h30m\" or \"90s\", not \"50\""},
+      {"[breaks]\nevery = 50\n", "[breaks] every must be a text such as \"50m\""},
+      {"[breaks]\nevery = \"0\"\n", "[breaks] every must be longer than zero"},
+      {"[breaks]\nevery = \"50m\"\nlength = \"5 min\"\n",
+       "[breaks] length must be a duration such as \"50m\", \"1h30m\" or \"90s\", not \"5 min\""},
+      {"[notify]\nquiet = \"22:00-07:00\"\n",
+       "[notify] quiet must be an array of ranges such as [\"22:00-07:00\"]"},
+      {"[notify]\nquiet = [\"22:00-24:00\"]\n",
+       "[notify] quiet: \"22:00-24:00\" is no range of local time such as \"22:00-07:00\""},
+      {"[notify]\nquiet = [\"07:00-07:00\"]\n",
+       "[notify] quiet: \"07:00-07:00\" is no range of local time such as \"22:00-07:00\""},
+  };
+  for (const auto& [bad, message] : bad_files) {
+    std::ofstream(file) << bad;
+    try {
+      load_breaks();
+      load_quiet_hours();
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const hl_core::ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), file.string() + ": " + message);
+    }
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace hl_notify
