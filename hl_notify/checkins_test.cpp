@@ -13,6 +13,7 @@
 #include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_notify/alerts.hpp"
+#include "hl_notify/hold.hpp"
 #include "hl_notify/settings.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/log_capture.hpp"
@@ -288,6 +289,33 @@ TEST_F(SimulatedService, ANulInATextDoesNotCutTheNotificationShort) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].summary, "Media\xEF\xBF\xBDx");
   EXPECT_EQ(received[0].body, "- All: 1h\n- Vi\xEF\xBF\xBD" "deo: 1h\n- Work: 5m");
+}
+
+TEST_F(SimulatedService, WhileSnoozedAlertsAndCheckinsWaitAndAnAlertShowsOnceAfter) {
+  hl_testsupport::LogCapture log;
+  const auto file = snooze_file(true);
+  Hold hold({}, file);
+  service.set_hold(&hold);
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  start_threads();
+  live_until(at("2026-03-02T10:40:00Z"), true);
+  // Snoozed from 10:40 to 11:30: 4 h of work come at 10:50, and the 11:00 check-in.
+  write_snooze(file, at("2026-03-02T11:30:00Z"));
+  live_until(at("2026-03-02T11:29:50Z"), true);
+  EXPECT_EQ(daemon.received().size(), 1u) << "only the 10:00 check-in";
+  live_until(at("2026-03-02T11:45:00Z"), true);
+  stop();
+  std::filesystem::remove(file);
+  std::vector<std::string> lines;
+  for (const auto& n : daemon.received()) {
+    lines.push_back(n.summary + " | " + n.body.substr(0, n.body.find("  (")));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Time today | - Work: 3h 9m\n- All: 3h 9m",
+                                             "Time spent | All: 4h",
+                                             "Goal reached! | \xF0\x9F\x92\xBC Work: 4h"}));
+  EXPECT_EQ(log.count("[INFO ]: Notifications held: Snoozed until "), 1);
+  EXPECT_EQ(log.count("[INFO ]: Notifications no longer held"), 1);
+  EXPECT_EQ(log.count(", so no check-in"), 1);
 }
 
 TEST(NotifySettings, TheAlertTableAndTheUsersOwn) {

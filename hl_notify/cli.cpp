@@ -282,7 +282,18 @@ int status(const StatusOptions& options) {
   }
   const std::vector<CategoryAlert> alerts =
       options.json ? load_alerts() : std::vector<CategoryAlert>{};
-  const auto render = [&](const StatusFacts& facts) {
+  // What this machine holds: the running service's snooze and stretch, and the quiet hours.
+  std::vector<QuietRange> quiet;
+  try {
+    quiet = load_quiet_hours();
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_WARN(logger(), "Quiet hours not shown: {}", error.what());
+  }
+  Hold hold(std::move(quiet), snooze_file(options.testing));
+  const auto render = [&](const StatusFacts& looked) {
+    StatusFacts facts = looked;
+    facts.hold = hold.at(clock.now());
+    facts.stretch = read_stretch(stretch_file(options.testing), clock.now());
     const std::string text = format ? format->render(facts) : status_line(facts);
     return options.json ? status_json(facts, text, alerts).dump() : text;
   };

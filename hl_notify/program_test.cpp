@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,13 +11,17 @@
 
 #include "hl_client/classes.hpp"
 #include "hl_client/client.hpp"
+#include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
+#include "hl_notify/breaks.hpp"
+#include "hl_notify/hold.hpp"
 #include "hl_notify/service.hpp"
 #include "testsupport/canned_server.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/virtual_display.hpp"
 
 namespace hl_notify {
 namespace {
@@ -249,6 +254,109 @@ TEST_F(Program, StatusPrintsTheDayOnceInEachFormBesideTheService) {
   EXPECT_TRUE(service.running());
   EXPECT_EQ(service.stop(SIGTERM).exit_status, 0);
   EXPECT_EQ(files_named("hl-notify-status"), std::vector<std::string>{}) << "no lock, queue or log";
+}
+
+// Short durations from the settings; the user types all along through XTest.
+TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
+  hl_testsupport::display_for_tests();
+  seed_worked_example();
+  daemon.set_capabilities({"actions", "body"});
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << "[breaks]\nevery = \"3s\"\nlength = \"2s\"\nrepeat = \"3s\"\n";
+  std::atomic<bool> typing = true;
+  std::thread typist([&] {
+    hl_testsupport::XTestInput input;
+    while (typing) {
+      input.key_presses(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  const auto reminders = [&] {
+    std::vector<hl_testsupport::ReceivedNotification> found;
+    for (const auto& n : daemon.received()) {
+      if (n.summary == "Time for a break") found.push_back(n);
+    }
+    return found;
+  };
+  const auto wait_for_reminders = [&](std::size_t count) {
+    for (int k = 0; k < 300 && reminders().size() < count; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reminders().size() >= count;
+  };
+  const auto run = [](const std::vector<std::string>& args) {
+    Process command(HL_NOTIFY_PATH, args);
+    const auto lines = stdout_lines(command);
+    const auto result = command.wait();
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    return lines.empty() ? std::string() : lines[0];
+  };
+
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  ASSERT_TRUE(wait_for_reminders(1));
+  const auto first = reminders()[0];
+  EXPECT_EQ(first.body, "3 s at the keyboard. 2 s away will do.");
+  EXPECT_EQ(first.app_name, "HL");
+  EXPECT_EQ(first.actions, (std::vector<std::string>{"snooze-1h", "Snooze 1 h"}));
+
+  // The user picks "Snooze 1 h": the service snoozes as `hl-notify snooze 1h` would.
+  daemon.invoke_action(first.id, "snooze-1h");
+  const auto file = snooze_file(true);
+  for (int k = 0; k < 200 && !std::filesystem::exists(file); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const auto until = read_snooze(file);
+  ASSERT_TRUE(until);
+  EXPECT_NEAR(std::chrono::duration<double>(*until - hl_core::now()).count(), 3600, 30);
+  EXPECT_EQ(run({"snooze", "--testing"}).rfind("Snoozed until ", 0), 0u);
+  const std::string status = run({"status", "--testing", "--json", "--format", "{break}"});
+  const Json shown = Json::parse(status);
+  EXPECT_EQ(shown["class"], "snoozed") << status;
+  EXPECT_EQ(shown["tooltip"].get<std::string>().rfind("Snoozed until ", 0), 0u) << status;
+  EXPECT_EQ(shown["text"], "0m") << status;
+  // Two repeats would come in this time; the snooze holds them.
+  const std::size_t held = reminders().size();
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(reminders().size(), held);
+
+  // Ended from another process: the running service shows the reminder again.
+  EXPECT_EQ(run({"snooze", "off", "--testing"}), "Not snoozed");
+  EXPECT_TRUE(wait_for_reminders(held + 1));
+  EXPECT_EQ(run({"snooze", "20m", "--testing"}).rfind("Snoozed until ", 0), 0u);
+  std::ofstream(file) << "{\"until\": ";  // damaged: no snooze
+  EXPECT_EQ(run({"snooze", "--testing"}), "Not snoozed");
+  EXPECT_TRUE(wait_for_reminders(reminders().size() + 1));
+
+  typing = false;
+  typist.join();
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  EXPECT_NE(stopped.stderr_text.find("[INFO ]: Snoozed for an hour from a notification"),
+            std::string::npos)
+      << stopped.stderr_text;
+  EXPECT_NE(stopped.stderr_text.find("[WARNING]: Not snoozed: " + file.string()),
+            std::string::npos)
+      << stopped.stderr_text;
+  EXPECT_FALSE(std::filesystem::exists(stretch_file(true))) << "the status's stretch goes with it";
+  std::filesystem::remove(file);
+  std::filesystem::remove(config);
+
+  // Bad uses of the command.
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"snooze", "soon"}, "the duration must be a duration such as"},
+      {{"snooze", "0"}, "the duration must be longer than zero"},
+      {{"snooze", "until", "25:00"}, "\"25:00\" is no time of day such as 14:30"},
+      {{"snooze", "until"}, "the duration must be a duration such as"},
+  };
+  for (const auto& [args, message] : bad) {
+    Process command(HL_NOTIFY_PATH, args);
+    const auto result = command.wait();
+    EXPECT_EQ(result.exit_status, 2) << message;
+    EXPECT_NE(result.stderr_text.find("hl-notify snooze: " + message), std::string::npos)
+        << result.stderr_text;
+  }
 }
 
 TEST_F(Program, StatusErrorsAndOffline) {
