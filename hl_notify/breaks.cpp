@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "hl_core/dirs.hpp"
+#include "hl_core/event.hpp"
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
+#include "hl_watcher_afk/last_input.hpp"
 
 namespace hl_notify {
 namespace {
@@ -61,6 +63,12 @@ std::string break_text(Duration span) {
 std::string break_reminder_body(Duration stretch, Duration length) {
   return fmt::format("{} at the keyboard. {} away will do.", break_text(stretch),
                      break_text(length));
+}
+
+std::optional<Duration> machine_idle_time() {
+  const auto seconds = hl_watcher_afk::seconds_since_last_input();
+  if (!seconds) return std::nullopt;
+  return hl_core::seconds_to_duration(*seconds);
 }
 
 std::filesystem::path stretch_file(bool testing) {

@@ -68,6 +68,10 @@ class BreakWatch {
 /// Reads idle time: the duration since the last input, or absent.
 using IdleSource = std::function<std::optional<Duration>()>;
 
+/// This machine's idle time, from the AFK watcher's source for the system; absent while it
+/// cannot tell. Throws as that source does once its display has gone.
+std::optional<Duration> machine_idle_time();
+
 /// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the
 /// stretch for each reminder, until the clock stops. `held` says whether notifications are
 /// held at that moment; `on_stretch` hears each change of the stretch's start (absent during

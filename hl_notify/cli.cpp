@@ -20,7 +20,6 @@
 #include "hl_notify/local_time.hpp"
 #include "hl_notify/settings.hpp"
 #include "hl_notify/status.hpp"
-#include "hl_watcher_afk/last_input.hpp"
 
 namespace hl_notify {
 namespace {
@@ -118,11 +117,7 @@ int start(bool testing) {
       try {
         break_loop(
             clock, *breaks,
-            [] {
-              const auto seconds = hl_watcher_afk::seconds_since_last_input();
-              return seconds ? std::optional<Duration>(hl_core::seconds_to_duration(*seconds))
-                             : std::nullopt;
-            },
+            machine_idle_time,
             [&service] { return service.held().has_value(); },
             [&](Duration stretch) {
               try {

@@ -23,10 +23,10 @@ alerts = [
 quiet = []
 
 [breaks]
-# Break reminders, off unless "every" is set. Durations such as "50m", "1h30m" or "90s":
-#   every = "50m"    time at the keyboard without a break before a reminder
-#   length = "5m"    an idle stretch at least this long counts as a break
-#   repeat = "10m"   the reminder comes again while the stretch goes on; "0" for once
+# Break reminders, off unless "every" is set; durations such as "50m", "1h30m" or "90s".
+# every = "50m"     # time at the keyboard without a break before a reminder
+# length = "5m"     # an idle stretch at least this long counts as a break
+# repeat = "10m"    # the reminder comes again while the stretch goes on; "0" for once
 )";
 
 std::vector<CategoryAlert> load_alerts() {

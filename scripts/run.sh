@@ -107,7 +107,27 @@ names[$!]=hl-watcher-afk
 "$build/hl_watcher_input/hl-watcher-input" > >(label hl-watcher-input) 2>&1 &
 companions+=($!)
 names[$!]=hl-watcher-input
-"$build/hl_notify/hl-notify" start > >(label hl-notify) 2>&1 &
+# The demo turns break reminders on with short durations (a reminder within the first
+# minute), in settings of its own: a copy of the user's with its [breaks] replaced, so that the
+# user's own stay as they are.
+demo_config="$run_dir/config"
+rm -rf "$demo_config"
+mkdir -p "$demo_config/hourloom/hl-notify"
+user_config=${XDG_CONFIG_HOME:-$HOME/.config}/hourloom
+if [[ -d $user_config ]]; then cp -r "$user_config/." "$demo_config/hourloom/"; fi
+notify_settings="$demo_config/hourloom/hl-notify/hl-notify.toml"
+touch "$notify_settings"
+awk '/^\[/ { skip = ($0 ~ /^\[breaks\]/) } !skip' "$notify_settings" >"$notify_settings.new"
+printf '\n[breaks]\nevery = "40s"\nlength = "10s"\nrepeat = "1m"\n' >>"$notify_settings.new"
+mv "$notify_settings.new" "$notify_settings"
+say "break reminders on for the demo: after 40 s at the keyboard, a 10-s pause counts as a break ($notify_settings)"
+if ((virtual)); then
+  # Nobody types on a virtual display: a key every two seconds stands in for the user, so that
+  # the watchers count something and the break reminder comes.
+  (while sleep 2; do xdotool key shift 2>/dev/null || exit 0; done) &
+  services+=($!)
+fi
+XDG_CONFIG_HOME="$demo_config" "$build/hl_notify/hl-notify" start > >(label hl-notify) 2>&1 &
 companions+=($!)
 names[$!]=hl-notify
 
