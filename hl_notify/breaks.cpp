@@ -10,6 +10,7 @@
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
 #include "hl_watcher_afk/last_input.hpp"
+#include "hl_watcher_afk/session.hpp"
 
 namespace hl_notify {
 namespace {
@@ -71,6 +72,15 @@ std::optional<Duration> machine_idle_time() {
   return hl_core::seconds_to_duration(*seconds);
 }
 
+std::optional<Duration> machine_idle_look_every() {
+#if defined(__linux__)
+  const auto choice =
+      hl_watcher_afk::choose_idle_source(hl_watcher_afk::SessionEnvironment::from_process());
+  if (choice.kind == hl_watcher_afk::IdleSourceKind::kX11Hook) return kBreakLookInterval;
+#endif
+  return std::nullopt;
+}
+
 std::filesystem::path stretch_file(bool testing) {
   return std::filesystem::path(hl_core::get_data_dir("hl-notify")) /
          (testing ? "stretch_testing.json" : "stretch.json");
@@ -97,8 +107,13 @@ std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant 
   }
 }
 
-BreakWatch::BreakWatch(BreakSettings settings, Instant now, Duration monotonic)
-    : settings_(settings), stretch_start_(now), last_now_(now), last_monotonic_(monotonic) {}
+BreakWatch::BreakWatch(BreakSettings settings, Instant now, Duration monotonic,
+                       std::optional<Duration> look_every)
+    : settings_(settings),
+      look_every_(look_every),
+      stretch_start_(now),
+      last_now_(now),
+      last_monotonic_(monotonic) {}
 
 std::optional<Instant> BreakWatch::stretch_start() const {
   if (on_break_) return std::nullopt;
@@ -107,6 +122,13 @@ std::optional<Instant> BreakWatch::stretch_start() const {
 
 BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, std::optional<Duration> idle,
                                   const std::function<bool()>& held) {
+  Step step = decide(now, monotonic, idle, held);
+  if (look_every_) step.next_look = std::min(step.next_look, now + *look_every_);
+  return step;
+}
+
+BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::optional<Duration> idle,
+                                    const std::function<bool()>& held) {
   // Asleep (suspended) for the part of the time since the last look that the monotonic clock
   // did not count; taken as right after that look.
   const Duration asleep = (now - last_now_) - (monotonic - last_monotonic_);
@@ -149,8 +171,9 @@ BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, std::optional
 void break_loop(Clock& clock, const BreakSettings& settings, const IdleSource& idle,
                 const std::function<bool()>& held,
                 const std::function<void(Duration stretch)>& remind,
-                const std::function<void(std::optional<Instant>)>& on_stretch) {
-  BreakWatch watch(settings, clock.now(), clock.monotonic());
+                const std::function<void(std::optional<Instant>)>& on_stretch,
+                std::optional<Duration> look_every) {
+  BreakWatch watch(settings, clock.now(), clock.monotonic(), look_every);
   bool told_once = false;
   std::optional<Instant> told;
   while (!clock.stopped()) {

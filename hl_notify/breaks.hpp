@@ -36,7 +36,10 @@ inline constexpr Duration kBreakLookInterval = std::chrono::seconds(5);
 /// `length`, or a time asleep (the wall clock moving past the monotonic one) of that long.
 class BreakWatch {
  public:
-  BreakWatch(BreakSettings settings, Instant now, Duration monotonic);
+  /// `look_every`: for a source that notices input only when asked (the X11 hook, whose idle
+  /// time counts from the look that saw input), the longest time between two looks.
+  BreakWatch(BreakSettings settings, Instant now, Duration monotonic,
+             std::optional<Duration> look_every = std::nullopt);
 
   struct Step {
     /// The stretch so far, when a reminder is to be shown now.
@@ -55,7 +58,11 @@ class BreakWatch {
   std::optional<Instant> stretch_start() const;
 
  private:
+  Step decide(Instant now, Duration monotonic, std::optional<Duration> idle,
+              const std::function<bool()>& held);
+
   BreakSettings settings_;
+  std::optional<Duration> look_every_;
   Instant stretch_start_;
   std::optional<Instant> last_reminder_;
   bool on_break_ = false;
@@ -71,6 +78,9 @@ using IdleSource = std::function<std::optional<Duration>()>;
 /// This machine's idle time, from the AFK watcher's source for the system; absent while it
 /// cannot tell. Throws as that source does once its display has gone.
 std::optional<Duration> machine_idle_time();
+/// How often that source must be asked: every kBreakLookInterval for the X11 hook, which
+/// notices input only when asked; absent for the sources that know when the last input was.
+std::optional<Duration> machine_idle_look_every();
 
 /// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the
 /// stretch for each reminder, until the clock stops. `held` says whether notifications are
@@ -79,7 +89,8 @@ std::optional<Duration> machine_idle_time();
 void break_loop(Clock& clock, const BreakSettings& settings, const IdleSource& idle,
                 const std::function<bool()>& held,
                 const std::function<void(Duration stretch)>& remind,
-                const std::function<void(std::optional<Instant>)>& on_stretch = {});
+                const std::function<void(std::optional<Instant>)>& on_stretch = {},
+                std::optional<Duration> look_every = std::nullopt);
 
 /// Where the running service keeps its current stretch for `hl-notify status`, in normal or
 /// testing mode; there only while the service runs with break reminders.

@@ -53,6 +53,9 @@ struct BreakRow {
   std::vector<std::pair<Duration, Duration>> asleep;  // a suspend at .first for .second
   Duration until;
   std::vector<Duration> reminders;  // when, after the start
+  // A source like the X11 hook: it notices input only when asked, and counts the idle time
+  // from the look that saw it.
+  bool polled = false;
 };
 
 TEST(BreakRules, OnTheVirtualClock) {
@@ -77,6 +80,9 @@ TEST(BreakRules, OnTheVirtualClock) {
        {minutes(50)}},
       {"held, then shown when the hold ends", usual, {}, {{minutes(45), minutes(65) - seconds(1)}}, {},
        minutes(76), {minutes(65), minutes(75)}},
+      {"a source that notices input only when asked is asked often enough", usual,
+       {{minutes(20) + seconds(31), minutes(25) + seconds(36)}}, {}, {}, minutes(80),
+       {minutes(75) + seconds(40)}, true},
   };
   const Instant start = at("2026-12-16T09:00:00Z");
   for (const auto& row : rows) {
@@ -89,19 +95,34 @@ TEST(BreakRules, OnTheVirtualClock) {
     };
     std::vector<Duration> shown;
     std::vector<Duration> stretches;
+    std::optional<Instant> last_read;
+    Instant last_activity = start;
+    const auto exact = [&]() -> std::optional<Duration> {
+      const Instant now = clock.now();
+      const auto since = in_any(row.away, now);
+      return since ? now - *since : Duration::zero();
+    };
+    const auto polled = [&]() -> std::optional<Duration> {
+      const Instant now = clock.now();
+      // Input since the last read unless all of that time lay in one span away.
+      bool input = true;
+      for (const auto& [from, to] : row.away) {
+        if (last_read && *last_read >= start + from && now <= start + to) input = false;
+      }
+      if (input) last_activity = now;
+      last_read = now;
+      return now - last_activity;
+    };
     std::thread loop([&] {
       break_loop(
           clock, row.settings,
-          [&]() -> std::optional<Duration> {
-            const Instant now = clock.now();
-            const auto since = in_any(row.away, now);
-            return since ? now - *since : Duration::zero();
-          },
+          [&] { return row.polled ? polled() : exact(); },
           [&] { return in_any(row.held, clock.now()).has_value(); },
           [&](Duration stretch) {
             shown.push_back(clock.now() - start);
             stretches.push_back(stretch);
-          });
+          },
+          {}, row.polled ? std::optional<Duration>(kBreakLookInterval) : std::nullopt);
     });
     clock.wait_until_idle();
     for (const auto& [when, span] : row.asleep) {

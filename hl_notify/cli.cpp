@@ -136,7 +136,8 @@ int start(bool testing) {
                 SPDLOG_LOGGER_WARN(logger(), "Cannot keep the stretch for the status: {}",
                                    error.what());
               }
-            });
+            },
+            machine_idle_look_every());
       } catch (const std::exception& error) {
         SPDLOG_LOGGER_ERROR(logger(), "The break reminder thread ended: {}", error.what());
       }
