@@ -2,7 +2,9 @@
 # Figures of hl-notify on this machine, printed as text:
 #  - wall time of `hl-notify checkin` against a stand-in server holding a day of 10 000 window
 #    events (median of 5 runs);
-#  - RSS and CPU of an idle `hl-notify start` over a while (default 300 s; first argument);
+#  - RSS, private memory and CPU of an idle `hl-notify start` over a while (default 300 s;
+#    first argument), without and with break reminders (the machine idle all along);
+#  - the time from the end of a break reminder's `every` to the notification on the bus;
 #  - `hl-notify status`: the one-shot's wall time on the same day (median of 5), and
 #    `status --json --follow` over the same while, idle (memory, CPU, requests) and then with
 #    the figures changing (a new event every 20 s: requests and lines printed).
@@ -77,34 +79,77 @@ median_of_five() {
 echo "hl-notify checkin, a day of 10000 window events: $(median_of_five checkin)"
 echo "  it printed: $(tr '\n' ' ' < "$work/checkin.out")"
 
-# The service as it idles after its start-up check-in (shown through dunst) and first alerts.
-"$build/hl_notify/hl-notify" start --testing > "$work/notify.out" 2>&1 &
-svc=$!
-pids+=("$svc")
-sleep 5
 ticks=$(getconf CLK_TCK)
 cpu_at() { awk '{print $14 + $15}' "/proc/$svc/stat"; }
-c0=$(cpu_at); t0=$(date +%s.%N)
-sleep "$seconds"
-c1=$(cpu_at); t1=$(date +%s.%N)
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
-if [[ -n ${SMAPS:-} ]]; then
-  awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{rss[name]+=$2} END{for(n in rss) print rss[n], n}' \
-    "/proc/$svc/smaps" | sort -rn | head -25
-fi
-hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
-cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
-echo "hl-notify start, idle ${seconds} s: RSS $((rss / 1024)).$(( (rss % 1024) * 10 / 1024 )) MiB (peak $((hwm / 1024)) MiB), CPU ${cpu} % of one core"
-kill -TERM "$svc"; wait "$svc" || true
-echo "errors logged by the service: $(grep -c "ERROR" "$work/notify.out" || true)"
+private_kib() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum}' "/proc/$1/smaps_rollup"; }
+kib_text() { echo "$(($1 / 1024)).$(( ($1 % 1024) * 10 / 1024 )) MiB"; }
+notify_settings=$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml
+mkdir -p "$(dirname "$notify_settings")"
+
+# The service as it idles after its start-up check-in (shown through dunst) and first alerts,
+# without break reminders and then with them (nobody types: the machine is idle throughout).
+for breaks in off on; do
+  if [[ $breaks == on ]]; then
+    printf '[breaks]\nevery = "50m"\nlength = "5m"\nrepeat = "10m"\n' > "$notify_settings"
+  else
+    rm -f "$notify_settings"
+  fi
+  "$build/hl_notify/hl-notify" start --testing > "$work/notify.out" 2>&1 &
+  svc=$!
+  pids+=("$svc")
+  sleep 5
+  c0=$(cpu_at); t0=$(date +%s.%N)
+  sleep "$seconds"
+  c1=$(cpu_at); t1=$(date +%s.%N)
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
+  if [[ -n ${SMAPS:-} ]]; then
+    awk '/^[0-9a-f]+-/{name=$6} /^Rss:/{rss[name]+=$2} END{for(n in rss) print rss[n], n}' \
+      "/proc/$svc/smaps" | sort -rn | head -25
+  fi
+  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
+  cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
+  echo "hl-notify start, breaks $breaks, idle ${seconds} s: RSS $(kib_text "$rss") (peak $((hwm / 1024)) MiB), private $(kib_text "$(private_kib "$svc")"), CPU ${cpu} % of one core ($((c1 - c0)) ticks)"
+  kill -TERM "$svc"; wait "$svc" || true
+  echo "  errors logged by the service: $(grep -c "ERROR" "$work/notify.out" || true)"
+done
+
+# From the end of `every` (the stretch's start, as the service keeps it for the status, plus
+# `every`) to the Notify call on the bus, with a key pressed every half second: 5 runs.
+printf '[breaks]\nevery = "5s"\nlength = "3s"\nrepeat = "0"\n' > "$notify_settings"
+(while sleep 0.5; do xdotool key shift 2> /dev/null || exit 0; done) &
+typist=$!
+pids+=("$typist")
+latencies=()
+for _ in 1 2 3 4 5; do
+  dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" > "$work/bus.log" 2>&1 &
+  monitor=$!
+  sleep 0.5
+  "$build/hl_notify/hl-notify" start --testing > "$work/notify.out" 2>&1 &
+  svc=$!
+  for _ in $(seq 200); do grep -q "Time for a break" "$work/bus.log" && break; sleep 0.1; done
+  kill -TERM "$svc"; wait "$svc" || true
+  kill "$monitor"; wait "$monitor" 2> /dev/null || true
+  # The Notify call just before the reminder's text, and the stretch's start of the log line.
+  latencies+=("$(python3 - "$work/bus.log" "$work/notify.out" <<'PY'
+import datetime, re, sys
+bus = open(sys.argv[1]).read()
+at = bus.index('"Time for a break"')
+sent = float(re.findall(r"method call time=([0-9.]+)", bus[:at])[-1])
+start = re.search(r"Break stretch from (\S+)", open(sys.argv[2]).read()).group(1)
+begun = datetime.datetime.fromisoformat(start).timestamp()
+print(f"{(sent - begun - 5) * 1000:.1f}")
+PY
+)")
+done
+kill "$typist"
+rm -f "$notify_settings"
+echo "break reminder, end of 'every' to Notify on the bus: median $(printf '%s\n' "${latencies[@]}" | sort -n | sed -n 3p) ms of 5 runs (${latencies[*]} ms)"
 
 # hl-notify status, once: the same day.
 echo "hl-notify status, the same day: $(median_of_five status)"
 echo "  it printed: $(cat "$work/status.out")"
 
 requests() { curl -sf "$url/_testserver/requests" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }
-private_kib() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum}' "/proc/$1/smaps_rollup"; }
-kib_text() { echo "$(($1 / 1024)).$(( ($1 % 1024) * 10 / 1024 )) MiB"; }
 
 # status --follow as a bar runs it, first with nothing changing.
 curl -sf -X DELETE "$url/_testserver/requests" > /dev/null

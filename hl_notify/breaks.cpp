@@ -72,13 +72,18 @@ std::optional<Duration> machine_idle_time() {
   return hl_core::seconds_to_duration(*seconds);
 }
 
-std::optional<Duration> machine_idle_look_every() {
+IdleReader machine_idle_reader(std::function<void()> on_return) {
+  IdleReader reader{machine_idle_time, std::nullopt, false};
 #if defined(__linux__)
   const auto choice =
       hl_watcher_afk::choose_idle_source(hl_watcher_afk::SessionEnvironment::from_process());
-  if (choice.kind == hl_watcher_afk::IdleSourceKind::kX11Hook) return kBreakLookInterval;
+  if (choice.kind == hl_watcher_afk::IdleSourceKind::kX11Hook) {
+    reader.look_every = kBreakLookInterval;
+  }
 #endif
-  return std::nullopt;
+  machine_idle_time();  // the source is chosen, and its hooks started, at its first use
+  reader.wakes = hl_watcher_afk::call_on_return_from_idle(std::move(on_return));
+  return reader;
 }
 
 std::filesystem::path stretch_file(bool testing) {
@@ -108,9 +113,10 @@ std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant 
 }
 
 BreakWatch::BreakWatch(BreakSettings settings, Instant now, Duration monotonic,
-                       std::optional<Duration> look_every)
+                       std::optional<Duration> look_every, bool woken)
     : settings_(settings),
       look_every_(look_every),
+      woken_(woken),
       stretch_start_(now),
       last_now_(now),
       last_monotonic_(monotonic) {}
@@ -151,7 +157,7 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
     on_break_ = true;
     break_since_ = input;
   }
-  if (on_break_) return {std::nullopt, now + kBreakLookInterval};
+  if (on_break_) return {std::nullopt, now + (woken_ ? kBreakLookWhenWoken : kBreakLookInterval)};
 
   // The next look comes when the current idleness would have become a break, at the latest.
   const Instant becomes_break = input + settings_.length;
@@ -168,16 +174,15 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
   return {now - stretch_start_, std::min(again, becomes_break)};
 }
 
-void break_loop(Clock& clock, const BreakSettings& settings, const IdleSource& idle,
+void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
                 const std::function<void(Duration stretch)>& remind,
-                const std::function<void(std::optional<Instant>)>& on_stretch,
-                std::optional<Duration> look_every) {
-  BreakWatch watch(settings, clock.now(), clock.monotonic(), look_every);
+                const std::function<void(std::optional<Instant>)>& on_stretch) {
+  BreakWatch watch(settings, clock.now(), clock.monotonic(), idle.look_every, idle.wakes);
   bool told_once = false;
   std::optional<Instant> told;
   while (!clock.stopped()) {
-    const std::optional<Duration> idle_now = idle();
+    const std::optional<Duration> idle_now = idle.read();
     const BreakWatch::Step step = watch.look(clock.now(), clock.monotonic(), idle_now, held);
     if (on_stretch && (!told_once || told != watch.stretch_start())) {
       told_once = true;

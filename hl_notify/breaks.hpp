@@ -30,6 +30,8 @@ struct BreakSettings {
 
 /// How often idle time is read while the user is away or a reminder waits for them.
 inline constexpr Duration kBreakLookInterval = std::chrono::seconds(5);
+/// The same during a break, where the source wakes the loop on the user's return.
+inline constexpr Duration kBreakLookWhenWoken = std::chrono::minutes(10);
 
 /// The rules, fed with what the idle source says at each look. The stretch starts at the
 /// program's start and again at the first input after a break: an idle stretch of at least
@@ -37,9 +39,11 @@ inline constexpr Duration kBreakLookInterval = std::chrono::seconds(5);
 class BreakWatch {
  public:
   /// `look_every`: for a source that notices input only when asked (the X11 hook, whose idle
-  /// time counts from the look that saw input), the longest time between two looks.
+  /// time counts from the look that saw input), the longest time between two looks. `woken`:
+  /// the source wakes the loop at the first input after idleness, so that a break needs a
+  /// look only every kBreakLookWhenWoken.
   BreakWatch(BreakSettings settings, Instant now, Duration monotonic,
-             std::optional<Duration> look_every = std::nullopt);
+             std::optional<Duration> look_every = std::nullopt, bool woken = false);
 
   struct Step {
     /// The stretch so far, when a reminder is to be shown now.
@@ -63,6 +67,7 @@ class BreakWatch {
 
   BreakSettings settings_;
   std::optional<Duration> look_every_;
+  bool woken_;
   Instant stretch_start_;
   std::optional<Instant> last_reminder_;
   bool on_break_ = false;
@@ -75,22 +80,32 @@ class BreakWatch {
 /// Reads idle time: the duration since the last input, or absent.
 using IdleSource = std::function<std::optional<Duration>()>;
 
+/// An idle source and how it must be asked.
+struct IdleReader {
+  IdleSource read;
+  /// See BreakWatch.
+  std::optional<Duration> look_every;
+  /// The source calls Clock::wake() of the loop's clock at the first input after idleness.
+  bool wakes = false;
+};
+
 /// This machine's idle time, from the AFK watcher's source for the system; absent while it
 /// cannot tell. Throws as that source does once its display has gone.
 std::optional<Duration> machine_idle_time();
-/// How often that source must be asked: every kBreakLookInterval for the X11 hook, which
-/// notices input only when asked; absent for the sources that know when the last input was.
-std::optional<Duration> machine_idle_look_every();
+/// That source: asked every kBreakLookInterval for the X11 hook, which notices input only
+/// when asked; where it can tell the user's return after idleness (the Wayland idle
+/// protocols), `on_return` is called then, on the source's thread, for the rest of the process,
+/// and should wake the loop's clock.
+IdleReader machine_idle_reader(std::function<void()> on_return);
 
 /// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the
 /// stretch for each reminder, until the clock stops. `held` says whether notifications are
 /// held at that moment; `on_stretch` hears each change of the stretch's start (absent during
 /// a break).
-void break_loop(Clock& clock, const BreakSettings& settings, const IdleSource& idle,
+void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
                 const std::function<void(Duration stretch)>& remind,
-                const std::function<void(std::optional<Instant>)>& on_stretch = {},
-                std::optional<Duration> look_every = std::nullopt);
+                const std::function<void(std::optional<Instant>)>& on_stretch = {});
 
 /// Where the running service keeps its current stretch for `hl-notify status`, in normal or
 /// testing mode; there only while the service runs with break reminders.

@@ -94,7 +94,6 @@ TEST(BreakRules, OnTheVirtualClock) {
       return std::nullopt;
     };
     std::vector<Duration> shown;
-    std::vector<Duration> stretches;
     std::optional<Instant> last_read;
     Instant last_activity = start;
     const auto exact = [&]() -> std::optional<Duration> {
@@ -116,13 +115,14 @@ TEST(BreakRules, OnTheVirtualClock) {
     std::thread loop([&] {
       break_loop(
           clock, row.settings,
-          [&] { return row.polled ? polled() : exact(); },
+          IdleReader{[&] { return row.polled ? polled() : exact(); },
+                     row.polled ? std::optional<Duration>(kBreakLookInterval) : std::nullopt,
+                     false},
           [&] { return in_any(row.held, clock.now()).has_value(); },
           [&](Duration stretch) {
             shown.push_back(clock.now() - start);
-            stretches.push_back(stretch);
-          },
-          {}, row.polled ? std::optional<Duration>(kBreakLookInterval) : std::nullopt);
+            EXPECT_LE(stretch, clock.now() - start) << row.name;
+          });
     });
     clock.wait_until_idle();
     for (const auto& [when, span] : row.asleep) {

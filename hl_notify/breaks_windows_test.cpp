@@ -47,7 +47,7 @@ TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
     });
     break_loop(
         clock, {std::chrono::seconds(2), std::chrono::seconds(1), Duration::zero()},
-        machine_idle_time,
+        machine_idle_reader([] {}),
         [] { return false; },
         [&](Duration stretch) {
           notifier.show("Time for a break", break_reminder_body(stretch, std::chrono::seconds(1)));

@@ -113,11 +113,23 @@ int start(bool testing) {
   std::jthread break_thread;
   if (breaks) {
     break_thread = std::jthread([&, file = stretch_file(testing)] {
-      SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard", break_text(breaks->every));
+      SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard",
+                         break_text(breaks->every));
+      // A clock of the loop's own, stopped with the program's, so that the idle source's
+      // wake-up at the user's return reaches this loop alone; shared with the source, which
+      // keeps its callback until the process ends.
+      struct Waker {
+        RealClock clock;
+        std::atomic<bool> on_break = false;
+      };
+      const auto waker = std::make_shared<Waker>();
+      std::stop_callback linked(clock.stop_token(), [&waker] { waker->clock.stop(); });
       try {
         break_loop(
-            clock, *breaks,
-            machine_idle_time,
+            waker->clock, *breaks,
+            machine_idle_reader([waker] {
+              if (waker->on_break) waker->clock.wake();
+            }),
             [&service] { return service.held().has_value(); },
             [&](Duration stretch) {
               try {
@@ -130,14 +142,19 @@ int start(bool testing) {
               }
             },
             [&](std::optional<Instant> start) {
+              waker->on_break = !start;
+              if (start) {
+                SPDLOG_LOGGER_INFO(logger(), "Break stretch from {}", hl_core::format_iso(*start));
+              } else {
+                SPDLOG_LOGGER_INFO(logger(), "On a break");
+              }
               try {
                 write_stretch(file, start);
               } catch (const std::exception& error) {
                 SPDLOG_LOGGER_WARN(logger(), "Cannot keep the stretch for the status: {}",
                                    error.what());
               }
-            },
-            machine_idle_look_every());
+            });
       } catch (const std::exception& error) {
         SPDLOG_LOGGER_ERROR(logger(), "The break reminder thread ended: {}", error.what());
       }

@@ -2,6 +2,7 @@
 // The idle-time sources of Wayland sessions on Linux. Each answers "seconds since the last
 // input", or nothing while it cannot tell, so that no false "afk" is ever sent.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class WaylandIdleNotifier {
   std::optional<double> seconds_since_last_input();
   /// "ext-idle-notify-v1" or "org_kde_kwin_idle".
   const std::string& protocol() const;
+  /// `callback` runs on the notifier's thread at each "resumed": the first input after
+  /// kTimeoutMs or more without any.
+  void on_resumed(std::function<void()> callback);
 
   struct State;
 

@@ -1,4 +1,6 @@
 #include <poll.h>
+
+#include <functional>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -41,9 +43,15 @@ struct WaylandIdleNotifier::State {
     idle = true;
     idle_since = Clock::now();
   }
+  std::function<void()> on_resumed;
   void resumed() {
-    std::lock_guard lock(mutex);
-    idle = false;
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(mutex);
+      idle = false;
+      tell = on_resumed;
+    }
+    if (tell) tell();
   }
   ~State();
 };
@@ -224,6 +232,11 @@ WaylandIdleNotifier::WaylandIdleNotifier(std::unique_ptr<State> state)
 WaylandIdleNotifier::~WaylandIdleNotifier() = default;
 
 const std::string& WaylandIdleNotifier::protocol() const { return state_->protocol; }
+
+void WaylandIdleNotifier::on_resumed(std::function<void()> callback) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_resumed = std::move(callback);
+}
 
 std::optional<double> WaylandIdleNotifier::seconds_since_last_input() {
   std::lock_guard lock(state_->mutex);

@@ -22,6 +22,13 @@ std::optional<double> seconds_since_last_input() {
   return source();
 }
 
+bool call_on_return_from_idle(std::function<void()> callback) {
+#if defined(__linux__)
+  if (system_name() == "Linux") return call_on_return_from_idle_linux(std::move(callback));
+#endif
+  return false;
+}
+
 double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input_ticks) {
   // Unsigned subtraction is modulo 2^32, which is right across one wrap-around. A last input
   // read after the current tick would come out as almost 49.7 days: it is a fresh input.

@@ -37,6 +37,12 @@ LastInputSource select_last_input_source(const std::string& system);
 /// its idle seconds. Throws InputSourceGone once the X display has gone.
 std::optional<double> seconds_since_last_input();
 
+/// Where this system's source learns of the first input after a second or more without any
+/// (the Wayland idle protocols), has `callback` called then, on a thread of the source's, and
+/// returns true; false where the source must be asked. Selects the source as
+/// seconds_since_last_input() does.
+bool call_on_return_from_idle(std::function<void()> callback);
+
 /// The Windows source's arithmetic: seconds from the tick count of the last input to the
 /// current one, both 32-bit millisecond counters that wrap after about 49.7 days; an input
 /// counted after the current tick was read gives 0.
@@ -45,6 +51,7 @@ double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input
 /// The sources themselves; each is compiled only on its system. The Linux one picks, at its
 /// first call, the source of the desktop session (see session.hpp) and logs which.
 std::optional<double> seconds_since_last_input_linux();
+bool call_on_return_from_idle_linux(std::function<void()> callback);
 double seconds_since_last_input_windows();
 double seconds_since_last_input_macos();
 

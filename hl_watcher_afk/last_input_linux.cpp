@@ -75,6 +75,12 @@ class LinuxIdleTime {
     }
   }
 
+  bool call_on_return_from_idle(std::function<void()> callback) {
+    if (!wayland_) return false;
+    wayland_->on_resumed(std::move(callback));
+    return true;
+  }
+
   std::optional<double> seconds_since_last_input() {
     if (x11_) return x11_->seconds_since_last_input();
     if (gnome_) return gnome_->seconds_since_last_input();
@@ -96,9 +102,21 @@ std::string system_name() {
   return name.sysname;
 }
 
-std::optional<double> seconds_since_last_input_linux() {
+namespace {
+
+LinuxIdleTime& linux_source() {
   static LinuxIdleTime source;
-  return source.seconds_since_last_input();
+  return source;
+}
+
+}  // namespace
+
+std::optional<double> seconds_since_last_input_linux() {
+  return linux_source().seconds_since_last_input();
+}
+
+bool call_on_return_from_idle_linux(std::function<void()> callback) {
+  return linux_source().call_on_return_from_idle(std::move(callback));
 }
 
 }  // namespace hl_watcher_afk
