@@ -108,7 +108,7 @@ for breaks in off on; do
   fi
   hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
   cpu=$(echo "scale=4; ($c1 - $c0) / $ticks / ($t1 - $t0) * 100" | bc)
-  echo "hl-notify start, breaks $breaks, idle ${seconds} s: RSS $(kib_text "$rss") (peak $((hwm / 1024)) MiB), private $(kib_text "$(private_kib "$svc")"), CPU ${cpu} % of one core ($((c1 - c0)) ticks)"
+  echo "hl-notify start, breaks $breaks, idle ${seconds} s: RSS $(kib_text "$rss") (peak $((hwm / 1024)) MiB), private $(kib_text "$(private_kib "$svc")") ($(private_kib "$svc") KiB), CPU ${cpu} % of one core ($((c1 - c0)) ticks of 1/${ticks} s)"
   kill -TERM "$svc"; wait "$svc" || true
   echo "  errors logged by the service: $(grep -c "ERROR" "$work/notify.out" || true)"
 done
