@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs scripts/run.sh as CI sees it (no display, no session bus, no data server) for a few
-# seconds and checks what it leaves: a PNG screenshot, heartbeats of both watchers on the
+# seconds and checks what it leaves: a PNG screenshot, data of both watchers on the
 # stand-in server it started, and no process of its own still running.
 # Usage: run_test.sh BUILD_DIR
 set -euo pipefail
@@ -38,9 +38,11 @@ cat "$out"
 host=$(hostname)
 server_log=$(sed -n 's/^run\.sh: the stand-in server logs each request to //p' "$out")
 [[ -f $server_log ]] || fail "run.sh did not say where the stand-in server logs"
+# Heartbeats, and the input watcher's windows with input (the demo types on a virtual
+# display), which it inserts as events.
 for watcher in hl-watcher-afk hl-watcher-input; do
-  grep -q "POST /api/0/buckets/${watcher}_$host/heartbeat 200" "$server_log" ||
-    fail "no heartbeat reached the bucket of $watcher"
+  grep -Eq "POST /api/0/buckets/${watcher}_$host/(heartbeat|events) 200" "$server_log" ||
+    fail "no heartbeat or event reached the bucket of $watcher"
 done
 
 shot=$(sed -n 's/^run\.sh: screenshot of the first notifications: //p' "$out")
