@@ -22,7 +22,7 @@ std::optional<double> seconds_since_last_input() {
   return source();
 }
 
-bool call_on_return_from_idle(std::function<void()> callback) {
+bool call_on_return_from_idle([[maybe_unused]] std::function<void()> callback) {
 #if defined(__linux__)
   if (system_name() == "Linux") return call_on_return_from_idle_linux(std::move(callback));
 #endif
