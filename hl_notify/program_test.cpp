@@ -19,6 +19,7 @@
 #include "testsupport/canned_server.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/headless_compositor.hpp"
+#include "testsupport/idle_monitor.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/temp_home.hpp"
@@ -361,39 +362,53 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
   }
 }
 
-// On Wayland the compositor says when the user comes back, and the loop waits for that
-// rather than looking every few seconds: the new stretch begins at the return.
+// On Wayland the compositor (or GNOME's idle monitor) says when the user comes back, and the
+// loop waits for that rather than looking every few seconds: the new stretch begins at the
+// return.
 TEST_F(Program, OnWaylandTheReturnFromABreakWakesTheReminderLoop) {
   hl_testsupport::HeadlessCompositor sway;
-  const hl_testsupport::ScopedEnvironment session({{"XDG_SESSION_TYPE", "wayland"},
-                                                   {"XDG_CURRENT_DESKTOP", "sway"},
-                                                   {"WAYLAND_DISPLAY", sway.socket()},
-                                                   {"DISPLAY", std::nullopt}});
+  hl_testsupport::GnomeIdleMonitorService monitor(
+      hl_testsupport::session_bus_for_tests().address());
   const std::filesystem::path config = hl_core::config_file("hl-notify");
   std::filesystem::create_directories(config.parent_path());
   std::ofstream(config) << "[breaks]\nevery = \"1h\"\nlength = \"2s\"\n";
-  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
-  ASSERT_TRUE(service.wait_for_error_text("[INFO ]: On a break"));  // nobody types
-  // Past the point where a look every 5 s would come first.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  // Back, and typing on: only the first key tells when the stretch began.
-  const Instant typed = hl_core::now();
-  bool seen = false;
-  for (int k = 0; k < 100 && !seen; ++k) {
-    sway.type("back");
-    seen = service.wait_for_error_text("[INFO ]: Break stretch from ", 2,
-                                       std::chrono::milliseconds(200));
+  for (const bool gnome : {false, true}) {
+    const hl_testsupport::ScopedEnvironment session(
+        {{"XDG_SESSION_TYPE", "wayland"},
+         {"XDG_CURRENT_DESKTOP", gnome ? "ubuntu:GNOME" : "sway"},
+         {"WAYLAND_DISPLAY", gnome ? "wayland-0" : sway.socket()},
+         {"DISPLAY", std::nullopt}});
+    const auto type = [&] {
+      if (gnome) {
+        monitor.set_idle_ms(0);
+      } else {
+        sway.type("back");
+      }
+    };
+    if (gnome) monitor.set_idle_ms(0);  // input just now, as sway's seat has at the start
+    Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+    ASSERT_TRUE(service.wait_for_error_text("[INFO ]: On a break")) << gnome;  // nobody types
+    // Past the point where a look every 5 s would come first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Back, and typing on: only the first key tells when the stretch began.
+    const Instant typed = hl_core::now();
+    bool seen = false;
+    for (int k = 0; k < 100 && !seen; ++k) {
+      type();
+      seen = service.wait_for_error_text("[INFO ]: Break stretch from ", 2,
+                                         std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(seen) << (gnome ? "GNOME" : "sway") << "\n" << service.stop(SIGTERM).stderr_text;
+    const auto result = service.stop(SIGTERM);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    const std::string marker = "[INFO ]: Break stretch from ";
+    const auto at = result.stderr_text.rfind(marker) + marker.size();
+    const Instant stretch = hl_core::DateTime::parse(result.stderr_text.substr(
+                                                         at, result.stderr_text.find(' ', at) - at))
+                                .to_instant();
+    EXPECT_LE(std::chrono::abs(stretch - typed), std::chrono::milliseconds(1500))
+        << (gnome ? "GNOME" : "sway") << "\n" << result.stderr_text;
   }
-  ASSERT_TRUE(seen);
-  const auto result = service.stop(SIGTERM);
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  const std::string marker = "[INFO ]: Break stretch from ";
-  const auto at = result.stderr_text.rfind(marker) + marker.size();
-  const Instant stretch =
-      hl_core::DateTime::parse(result.stderr_text.substr(at, result.stderr_text.find(' ', at) - at))
-          .to_instant();
-  EXPECT_LE(std::chrono::abs(stretch - typed), std::chrono::milliseconds(1500))
-      << result.stderr_text;
   std::filesystem::remove(config);
 }
 

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -46,7 +47,92 @@ GDBusConnection* session_bus_within(std::chrono::milliseconds limit, GError** er
   return bus;
 }
 
+constexpr const char* kMonitor = "org.gnome.Mutter.IdleMonitor";
+constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
+
 }  // namespace
+
+// The monitor says that the user is back by a signal, delivered through a main loop, which
+// runs here on a thread of its own.
+struct GnomeIdleMonitor::Watch {
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  guint subscription = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::function<void()> callback;
+  guint32 pending = 0;  // the watch id asked for and not fired yet
+
+  ~Watch() {
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    thread.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+};
+
+void GnomeIdleMonitor::on_active(std::function<void()> callback) {
+  if (bus_ == nullptr) return;
+  auto watch = std::make_unique<Watch>();
+  watch->bus = bus_;
+  watch->callback = std::move(callback);
+  watch->context = g_main_context_new();
+  watch->loop = g_main_loop_new(watch->context, FALSE);
+  g_main_context_push_thread_default(watch->context);
+  watch->subscription = g_dbus_connection_signal_subscribe(
+      bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer data) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+        guint32 id = 0;
+        g_variant_get(parameters, "(u)", &id);
+        auto* self = static_cast<Watch*>(data);
+        std::function<void()> tell;
+        {
+          std::lock_guard lock(self->mutex);
+          if (id == 0 || id != self->pending) return;
+          self->pending = 0;
+          tell = self->callback;
+        }
+        tell();
+      },
+      watch.get(), nullptr);
+  g_main_context_pop_thread_default(watch->context);
+  watch->thread = std::thread([context = watch->context, loop = watch->loop] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
+  watch_ = std::move(watch);
+}
+
+void GnomeIdleMonitor::watch_for_activity() {
+  {
+    std::lock_guard lock(watch_->mutex);
+    if (watch_->pending != 0) return;
+  }
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, kMonitor, kMonitorPath, kMonitor, "AddUserActiveWatch", nullptr,
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);  // the caller looks again later all the same
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  std::lock_guard lock(watch_->mutex);
+  watch_->pending = id;
+}
 
 GnomeIdleMonitor::GnomeIdleMonitor() {
   GError* error = nullptr;
@@ -59,6 +145,7 @@ GnomeIdleMonitor::GnomeIdleMonitor() {
 }
 
 GnomeIdleMonitor::~GnomeIdleMonitor() {
+  watch_.reset();
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
@@ -85,6 +172,8 @@ std::optional<double> GnomeIdleMonitor::seconds_since_last_input() {
   g_variant_unref(reply);
   if (!answering_) SPDLOG_LOGGER_INFO(logger(), "The GNOME idle monitor answers again");
   answering_ = true;
+  // A watch fires once, at the next input: asked for while the user is away.
+  if (watch_ && milliseconds >= 1000) watch_for_activity();
   return static_cast<double>(milliseconds) / 1000.0;
 }
 

@@ -21,10 +21,18 @@ class GnomeIdleMonitor {
   GnomeIdleMonitor& operator=(const GnomeIdleMonitor&) = delete;
 
   std::optional<double> seconds_since_last_input();
+  /// `callback` runs on a thread of the monitor's at the first input after an idleness of a
+  /// second or more that seconds_since_last_input() saw (a user-active watch of the monitor).
+  void on_active(std::function<void()> callback);
+
+  struct Watch;
 
  private:
+  void watch_for_activity();
+
   GDBusConnection* bus_ = nullptr;
   bool answering_ = true;
+  std::unique_ptr<Watch> watch_;
 };
 
 /// A Wayland compositor's idle notifications (ext-idle-notify-v1, else org_kde_kwin_idle),

@@ -76,6 +76,10 @@ class LinuxIdleTime {
   }
 
   bool call_on_return_from_idle(std::function<void()> callback) {
+    if (gnome_) {
+      gnome_->on_active(std::move(callback));
+      return true;
+    }
     if (!wayland_) return false;
     wayland_->on_resumed(std::move(callback));
     return true;

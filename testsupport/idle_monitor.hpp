@@ -12,7 +12,8 @@ namespace hl_testsupport {
 
 /// Answers GetIdletime at /org/gnome/Mutter/IdleMonitor/Core with the milliseconds since the
 /// last input, which grow as time passes, as the compositor's do; it can leave the bus and
-/// come back as the compositor's service does.
+/// come back as the compositor's service does. AddUserActiveWatch gives a watch id, and the
+/// next input (set_idle_ms of less than a second) fires it once with WatchFired.
 class GnomeIdleMonitorService {
  public:
   explicit GnomeIdleMonitorService(const std::string& bus_address);
@@ -25,6 +26,9 @@ class GnomeIdleMonitorService {
  private:
   // Steady-clock milliseconds of the last input.
   std::shared_ptr<std::atomic<std::int64_t>> last_input_ms_;
+  // The user-active watches not fired yet, and the last id given.
+  struct Watches;
+  std::shared_ptr<Watches> watches_;
   std::unique_ptr<BusService> service_;
 };
 
