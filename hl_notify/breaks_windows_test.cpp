@@ -10,18 +10,10 @@
 
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/notifier.hpp"
+#include "testsupport/key_press_windows.hpp"
 
 namespace hl_notify {
 namespace {
-
-void press_a_key() {
-  INPUT inputs[2]{};
-  inputs[0].type = INPUT_KEYBOARD;
-  inputs[0].ki.wVk = VK_SHIFT;
-  inputs[1] = inputs[0];
-  inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, inputs, sizeof(INPUT));
-}
 
 TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
   std::mutex mutex;
@@ -34,7 +26,7 @@ TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
   std::atomic<bool> typing = true;
   std::thread typist([&] {
     while (typing) {
-      press_a_key();
+      hl_testsupport::press_a_key();
       Sleep(200);
     }
   });
