@@ -72,7 +72,6 @@ class BreakWatch {
   std::optional<Instant> last_reminder_;
   bool on_break_ = false;
   Instant break_since_{};  // during a break: an input after this ends it
-  std::optional<Instant> last_input_;
   Instant last_now_;
   Duration last_monotonic_;
 };
