@@ -181,27 +181,23 @@ HourloomClient::~HourloomClient() {
   } catch (const std::exception& error) {
     SPDLOG_LOGGER_ERROR(logger(), "Could not keep the pending heartbeats: {}", error.what());
   }
-  if (!held_.empty()) {
-    SPDLOG_LOGGER_ERROR(logger(), "{} requests held in memory could not be written to the queue "
-                                  "file and are lost", held_.size());
-  }
-  request_queue_.reset();  // stops the sender thread before the members it uses go
+  // Stops the sender thread before the members it uses go; what the queue file could not take
+  // is written now if it can be, else counted as lost.
+  request_queue_.reset();
 }
 
 void HourloomClient::connect() { request_queue().start(); }
 
 void HourloomClient::disconnect() {
   request_queue().join();
+  auto held = request_queue_->take_held();
   request_queue_ = std::make_unique<RequestQueue>(*this);
+  request_queue_->hold(std::move(held));
 }
 
 void HourloomClient::finish(std::chrono::milliseconds limit) {
   flush();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  RequestQueue& queue = request_queue();
-  while (queue.connected() && !queue.idle() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  request_queue().wait_idle(std::chrono::steady_clock::now() + limit);
   disconnect();
 }
 
@@ -214,30 +210,8 @@ void HourloomClient::flush() {
 
 void HourloomClient::commit(const std::string& bucket_id, const std::string& endpoint,
                             const hl_core::Event& event) {
-  Json request = event.to_json_dict();
-  try {
-    while (!held_.empty()) {
-      request_queue().add_request(held_.front().first, held_.front().second);
-      held_.pop_front();
-      if (held_.empty()) {
-        SPDLOG_LOGGER_INFO(logger(), "The queue file takes requests again; all held ones are in it");
-      }
-    }
-    request_queue().add_request(endpoint, request);
-  } catch (const QueueStoreError& error) {
-    if (held_.empty()) {
-      SPDLOG_LOGGER_ERROR(logger(), "Cannot write the queue file, holding requests in memory "
-                                    "until it can: {}", error.what());
-    }
-    if (held_.size() >= kMaxHeld) {
-      held_.pop_front();
-      if (held_dropped_++ == 0) {
-        SPDLOG_LOGGER_ERROR(logger(), "More than {} requests held; dropping the oldest", kMaxHeld);
-      }
-    }
-    held_.emplace_back(endpoint, std::move(request));
-    return;
-  }
+  const Json request = event.to_json_dict();
+  request_queue().add_request(endpoint, request);
   // Only written out when someone reads it: this runs at every commit.
   if (logger()->should_log(spdlog::level::debug)) {
     SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,

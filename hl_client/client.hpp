@@ -158,12 +158,8 @@ class HourloomClient {
   static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
 
  private:
-  /// Commits held in memory while the queue file cannot take them.
-  static constexpr std::size_t kMaxHeld = 20000;
-
-  // Puts a pending heartbeat in the queue file; says so at DEBUG once that has returned. When
-  // the file cannot take it (a full disk), it is held in memory and written with the next
-  // commit that works, so the program runs on.
+  // Puts a pending heartbeat in the queue file (or, when the file cannot take it, holds it in
+  // the queue's memory, so the program runs on); says so at DEBUG.
   void commit(const std::string& bucket_id, const std::string& endpoint,
               const hl_core::Event& event);
 
@@ -177,9 +173,6 @@ class HourloomClient {
   std::unique_ptr<RequestQueue> request_queue_;
   std::map<std::string, hl_core::Event> last_heartbeat_;
   std::map<std::string, std::string> last_endpoint_;  // per bucket, for flush
-  // Commits the queue file could not take (a full disk), oldest first, bounded.
-  std::deque<std::pair<std::string, hl_core::Json>> held_;
-  std::size_t held_dropped_ = 0;
 };
 
 /// Scoped use of a client: connects on construction and disconnects when the scope ends,

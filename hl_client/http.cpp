@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "hl_client/errors.hpp"
+#include "hl_client/socket_wait.hpp"
 #include "hl_core/per_thread.hpp"
 
 namespace hl_client {
@@ -66,24 +67,23 @@ KeptConnection& thread_connection() { return hl_core::per_thread<KeptConnection>
 
 enum class Outcome { kDone, kTimedOut, kStopped };
 
-// How often a wait looks at the deadline and the stop.
-constexpr auto kSlice = std::chrono::milliseconds(100);
-
 // Runs the connection's pending connect until it completes, the deadline passes or a stop is
-// requested; in the last two cases the socket is closed, which ends the connect.
+// requested; in the last two cases the socket is closed, which ends the connect. A stop posts a
+// handler that wakes the loop at once.
 Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point deadline,
               std::stop_token stop) {
   connection.context.restart();
+  asio::io_context& context = connection.context;
+  std::stop_callback wake(stop, [&context] { asio::post(context, [] {}); });
   while (!done) {
-    const auto now = Clock::now();
     const bool stopping = stop.stop_requested();
-    if (!stopping && now < deadline) {
-      connection.context.run_one_until(std::min(deadline, now + kSlice));
+    if (!stopping && Clock::now() < deadline) {
+      connection.context.run_one_until(deadline);
       continue;
     }
     connection.close();
     connection.context.restart();
-    connection.context.run();  // the cancelled connect's handler
+    connection.context.run();  // the cancelled connect's handler, and a stop's
     return stopping ? Outcome::kStopped : Outcome::kTimedOut;
   }
   return Outcome::kDone;
@@ -93,20 +93,16 @@ Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point de
 // requested.
 Outcome wait_ready(KeptConnection& connection, bool for_read, Clock::time_point deadline,
                    std::stop_token stop) {
-  namespace ops = asio::detail::socket_ops;  // Asio's portable poll (select on Windows)
-  while (true) {
-    if (stop.stop_requested()) return Outcome::kStopped;
-    const auto now = Clock::now();
-    if (now >= deadline) return Outcome::kTimedOut;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    const int wait_ms = static_cast<int>(std::min(left, kSlice).count());
-    error_code ec;
-    const auto handle = connection.socket.native_handle();
-    const int ready = for_read ? ops::poll_read(handle, 0, wait_ms, ec)
-                               : ops::poll_write(handle, 0, wait_ms, ec);
-    // Ready, or a failure that the next operation reports.
-    if (ready != 0) return Outcome::kDone;
+  switch (wait_socket(static_cast<std::uintptr_t>(connection.socket.native_handle()), for_read,
+                      deadline, std::move(stop))) {
+    case SocketWait::kReady:
+      return Outcome::kDone;
+    case SocketWait::kTimedOut:
+      return Outcome::kTimedOut;
+    case SocketWait::kStopped:
+      break;
   }
+  return Outcome::kStopped;
 }
 
 // A name lookup cannot be cancelled, and one that hangs (a resolver that does not answer)

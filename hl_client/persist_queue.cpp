@@ -48,7 +48,8 @@ PersistQueue::~PersistQueue() {
     std::lock_guard lock(mutex_);
     remove_done();
   } catch (const std::exception&) {
-    // The records come back at the next start and are sent again; the server merges them.
+    // The done records come back at the next start marked as maybe sent, and are looked for
+    // on the server before they are sent again.
   }
   close();
 }
@@ -87,6 +88,8 @@ void PersistQueue::open() {
     // Records to be looked for on the server before they are sent (requests set aside
     // earlier and offered again).
     add_column_if_missing("maybe_sent", "INTEGER NOT NULL DEFAULT 0");
+    // When a request offered again was first set aside, kept should it be set aside again.
+    add_column_if_missing("failed_at", "TEXT");
     // How far each server's records may have been sent: done records leave the file in
     // batches, so after a crash the records up to here may be on the server already.
     exec("CREATE TABLE IF NOT EXISTS progress ("
@@ -102,7 +105,8 @@ void PersistQueue::open() {
       sqlite3_finalize(claim);
       if (claimed != SQLITE_DONE) fail("claiming old records");
     }
-    put_ = prepare("INSERT INTO queue (endpoint, data, server) VALUES (?1, ?2, ?3)");
+    put_ = prepare(
+        "INSERT INTO queue (endpoint, data, server, maybe_sent) VALUES (?1, ?2, ?3, ?4)");
     read_ = prepare(
         "SELECT id, endpoint, data, maybe_sent FROM queue WHERE server = ?1 AND id > ?2 "
         "ORDER BY id "
@@ -187,6 +191,7 @@ void PersistQueue::put(const StoredRecord& record) {
   bind_text(put_, 1, record.endpoint);
   bind_text(put_, 2, record.data);
   bind_text(put_, 3, owner_);
+  sqlite3_bind_int(put_, 4, record.maybe_sent ? 1 : 0);
   // Autocommit: with synchronous FULL the insert is on disk when step returns.
   const int rc = sqlite3_step(put_);
   sqlite3_reset(put_);
@@ -194,7 +199,12 @@ void PersistQueue::put(const StoredRecord& record) {
 }
 
 void PersistQueue::read_ahead() {
-  remove_done();
+  try {
+    remove_done();
+  } catch (const QueueStoreError&) {
+    // Left for the next read ahead or the close (a full disk); until then a new run gets them
+    // back marked as maybe sent, which costs a look on the server and loses nothing.
+  }
   sqlite3_reset(read_);
   bind_text(read_, 1, owner_);
   sqlite3_bind_int64(read_, 2, read_up_to_);
@@ -208,20 +218,22 @@ void PersistQueue::read_ahead() {
   }
   sqlite3_reset(read_);
   if (rc != SQLITE_DONE) fail("get");
-  // Before any of these is handed out (and so maybe sent), the file says so.
-  if (read_up_to_ > marked_up_to_) {
-    sqlite3_reset(progress_);
-    bind_text(progress_, 1, owner_);
-    sqlite3_bind_int64(progress_, 2, read_up_to_);
-    write_unsynced(progress_, "get");
-    marked_up_to_ = read_up_to_;
-  }
 }
 
 std::optional<StoredRecord> PersistQueue::get() {
   std::lock_guard lock(mutex_);
   if (ahead_.empty()) read_ahead();
   if (ahead_.empty()) return std::nullopt;
+  // A record leaves the file for sending only once the file says that it may have been sent:
+  // should the mark fail (a full disk), the records stay read ahead and nothing is handed out,
+  // so a delivered record can never come back unmarked and be sent again without a look.
+  if (ahead_.front().id > marked_up_to_) {
+    sqlite3_reset(progress_);
+    bind_text(progress_, 1, owner_);
+    sqlite3_bind_int64(progress_, 2, read_up_to_);
+    write_unsynced(progress_, "marking records as maybe sent");
+    marked_up_to_ = read_up_to_;
+  }
   Row row = std::move(ahead_.front());
   ahead_.pop_front();
   handed_out_up_to_ = row.id;
@@ -260,19 +272,6 @@ void PersistQueue::remove_done() {
   removed_up_to_ = done_up_to_;
 }
 
-std::optional<StoredRecord> PersistQueue::peek() {
-  std::lock_guard lock(mutex_);
-  if (ahead_.empty()) read_ahead();
-  if (ahead_.empty()) return std::nullopt;
-  return ahead_.front().record;
-}
-
-void PersistQueue::mark_next_maybe_sent() {
-  std::lock_guard lock(mutex_);
-  // Read ahead, so the file's progress mark already covers it should the program end now.
-  if (!ahead_.empty()) ahead_.front().record.maybe_sent = true;
-}
-
 std::int64_t PersistQueue::move_rows(const char* copy_sql, const char* remove_sql,
                                      std::int64_t after, std::int64_t up_to,
                                      const std::string& text, const char* what) {
@@ -298,11 +297,45 @@ std::int64_t PersistQueue::move_rows(const char* copy_sql, const char* remove_sq
   return moved;
 }
 
+void PersistQueue::put_aside(const StoredRecord& record, const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  try {
+    // Through the queue table, so that it gets an id no other record ever had: set-aside
+    // records keep their queue ids.
+    sqlite3_reset(put_);
+    bind_text(put_, 1, record.endpoint);
+    bind_text(put_, 2, record.data);
+    bind_text(put_, 3, owner_);
+    sqlite3_bind_int(put_, 4, 0);
+    const int rc = sqlite3_step(put_);
+    sqlite3_reset(put_);
+    if (rc != SQLITE_DONE) fail("set aside");
+    const auto id = sqlite3_last_insert_rowid(db_);
+    for (const char* sql :
+         {"INSERT INTO dead_letter (id, endpoint, data, server, reason) SELECT id, endpoint, "
+          "data, server, ?2 FROM queue WHERE id = ?1",
+          "DELETE FROM queue WHERE id = ?1"}) {
+      sqlite3_stmt* statement = prepare(sql);
+      sqlite3_bind_int64(statement, 1, id);
+      if (sqlite3_bind_parameter_count(statement) >= 2) bind_text(statement, 2, reason);
+      const int step = sqlite3_step(statement);
+      sqlite3_finalize(statement);
+      if (step != SQLITE_DONE) fail("set aside");
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
   std::lock_guard lock(mutex_);
   return move_rows(
-      "INSERT INTO queue (endpoint, data, server, maybe_sent) "
-      "SELECT endpoint, data, server, 1 FROM dead_letter WHERE server = ?1 AND id > ?2 "
+      "INSERT INTO queue (endpoint, data, server, maybe_sent, failed_at) "
+      "SELECT endpoint, data, server, 1, failed_at FROM dead_letter WHERE server = ?1 "
+      "AND id > ?2 "
       "AND id <= ?3 ORDER BY id",
       "DELETE FROM dead_letter WHERE server = ?1 AND id > ?2 AND id <= ?3", 0, up_to, "",
       "offering set-aside requests again");
@@ -331,8 +364,9 @@ void PersistQueue::set_aside(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (handed_out_up_to_ <= done_up_to_) return;
   move_rows(
-      "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason) "
-      "SELECT id, endpoint, data, server, ?4 FROM queue WHERE server = ?1 AND id > ?2 "
+      "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason, failed_at) "
+      "SELECT id, endpoint, data, server, ?4, COALESCE(failed_at, CURRENT_TIMESTAMP) "
+      "FROM queue WHERE server = ?1 AND id > ?2 "
       "AND id <= ?3",
       "DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3", done_up_to_,
       handed_out_up_to_, reason, "set aside");
@@ -361,6 +395,5 @@ bool PersistQueue::empty() {
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("size");
   return rc == SQLITE_DONE;
 }
-
 
 }  // namespace hl_client

@@ -45,13 +45,14 @@ struct StoredRecord {
 /// Records handed out by get() stay in the file until task_done(); a record handed out but
 /// never marked done is handed out again by the next queue opened on the file. Records are
 /// read ahead in batches and done records leave the file in batches, which costs two writes
-/// per batch instead of one per record. Before a batch is handed out the file notes how far
-/// records may have been sent; after a crash the records up to there come back with
-/// `maybe_sent` set, for the sender to check against the server before sending them again.
+/// per batch instead of one per record. Before the first record of a batch is handed out the
+/// file notes how far records may have been sent; after a crash the records up to there come
+/// back with `maybe_sent` set, for the sender to check against the server before sending them
+/// again. Nothing is handed out that the note does not cover.
 ///
 /// Requests set aside (refused for good by a server that answers) go to the table
-/// "dead_letter" of the same file with their reason; they are never deleted there, and
-/// requeue_set_aside() puts them back in line.
+/// "dead_letter" of the same file with their reason and the time they were first set aside;
+/// they are never deleted there, and requeue_set_aside() puts them back in line.
 ///
 /// A file that is not a database or is corrupt is moved aside (logged at ERROR with its new
 /// name) and a new one started, so a damaged file cannot keep a program from starting.
@@ -66,23 +67,22 @@ class PersistQueue {
   PersistQueue(const PersistQueue&) = delete;
   PersistQueue& operator=(const PersistQueue&) = delete;
 
-  /// Appends a record; it is on disk when this returns.
+  /// Appends a record (with its `maybe_sent`); it is on disk when this returns.
   void put(const StoredRecord& record);
   /// The oldest record not yet handed out, or absent when there is none. Never blocks on
-  /// an empty queue.
+  /// an empty queue. Throws QueueStoreError when the file cannot note that the record may be
+  /// sent (a full disk): nothing is handed out then, and the next call tries again.
   std::optional<StoredRecord> get();
   /// Marks every record handed out so far as done. They leave the file with the next batch read
   /// or when the queue is closed; until then a crash brings them back with `maybe_sent` set.
   /// Removals are not forced to disk: a power loss may bring records back the same way.
   void task_done();
-  /// The record that get() would hand out next, without handing it out.
-  std::optional<StoredRecord> peek();
-  /// Notes that the record peek() shows may have reached the server (a try of it got no whole
-  /// reply): get() hands it out with `maybe_sent` set.
-  void mark_next_maybe_sent();
   /// Moves the records handed out and not done into the table "dead_letter" of the same file,
   /// with `reason`, so a request the server refuses stops blocking those behind it.
   void set_aside(const std::string& reason);
+  /// Sets a record aside that never was in the file (one held in memory while the file could
+  /// not take it), with `reason`.
+  void put_aside(const StoredRecord& record, const std::string& reason);
   /// Puts this owner's set-aside records with ids up to `up_to` back at the end of the queue,
   /// each to be checked on the server before it is sent (`maybe_sent`); returns how many.
   std::int64_t requeue_set_aside(std::int64_t up_to);

@@ -149,8 +149,6 @@ TEST(PersistQueue, SetAsideKeepsTheRecordOutOfTheWayUntilItIsOfferedAgain) {
     PersistQueue queue(path, "s");
     for (int n = 1; n <= 3; ++n) queue.put(record(n));
     queue.get();
-    // The next one can be looked at, and marked, without being handed out.
-    EXPECT_EQ(queue.peek()->data, record(2).data);
     queue.set_aside("refused");
     EXPECT_EQ(queue.set_aside_count(), 1);
     EXPECT_EQ(queue.get()->data, record(2).data);

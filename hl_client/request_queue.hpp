@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,33 +50,40 @@ struct Bucket {
 /// queue file "{data dir}/hl-client/queued/{name}[-testing].v1.sqlite" and sees only the
 /// requests queued for the client's server.
 ///
-/// Its thread creates the registered buckets, then posts queued requests oldest first, keeping
-/// each until the server has taken it, under the policy of retry_policy.hpp:
-/// - an outage (no connection, 5xx, 408, 429, a redirect, no whole reply) keeps the request at
-///   the head and tries it again after a growing pause (or the server's Retry-After); nothing
-///   is ever given up because an outage lasts;
+/// Its thread creates the registered buckets, then posts queued requests strictly in the order
+/// they were queued, keeping each until the server has taken it, under the policy of
+/// retry_policy.hpp:
+/// - an outage (no connection, 5xx however spread, 408, 429, a redirect, no whole reply) keeps
+///   the request at the head and tries it again after a growing pause, which the server's
+///   Retry-After may lengthen; nothing behind it goes first, and nothing is given up because an
+///   outage lasts. A head that has had only 5xx for an hour while the server answers other
+///   calls is named in one ERROR line, and still waits;
 /// - a request that may have reached the server (written, no whole reply) is looked for there
 ///   before it is sent again, so an insert is never stored twice;
-/// - a request that keeps failing with 5xx while the next one gets through is one the server
-///   cannot take: it is set aside, as is one the server refuses (4xx);
-/// - set-aside requests stay in the file (table "dead_letter" with the reason) and are offered
-///   again once per start, after the queue has drained.
+/// - a request the server refuses (4xx) is set aside: it stays in the file (table
+///   "dead_letter" with the reason) and is offered again once per start, after the queue has
+///   drained.
+/// When the file cannot be written (a full disk), requests are held in memory, in order behind
+/// those in the file, and sent from there while the server takes them; they go to the file as
+/// soon as it takes writes again. Only what is neither written nor delivered by the end is
+/// lost, and counted in an ERROR line.
 /// The thread ends within moments of stop(): a request in flight is cut off and stays queued.
 class RequestQueue {
  public:
   static constexpr int VERSION = 1;
-  /// 5xx answers in a row to the head request after which the next request is tried to tell a
-  /// request the server cannot take from a server that is failing.
-  static constexpr int kProbeAfter = 5;
+  /// Requests held in memory while the file cannot take them, at most; the oldest go first.
+  static constexpr std::size_t kMaxHeld = 20000;
 
   explicit RequestQueue(HourloomClient& client);
-  /// Stops and joins the thread if it runs.
+  /// Stops and joins the thread if it runs; held requests are written to the file if it takes
+  /// them now, else counted as lost.
   ~RequestQueue();
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
-  /// Queues a heartbeat or an insert of one event durably. Throws std::invalid_argument when
-  /// the endpoint is neither or `data` is not a JSON object; nothing is queued then.
+  /// Queues a heartbeat or an insert of one event, durably when the file takes it (and held in
+  /// memory when it does not). Throws std::invalid_argument when the endpoint is neither or
+  /// `data` is not a JSON object; nothing is queued then.
   void add_request(const std::string& endpoint, const hl_core::Json& data);
   /// Registers a bucket to be created on every connection, in registration order. Call before
   /// start().
@@ -86,6 +95,9 @@ class RequestQueue {
   void set_pauses(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
     backoff_ = Backoff(first, cap);
   }
+  /// How long a head request may get only 5xx before it is named in an ERROR line (an hour
+  /// unless set). Call before start().
+  void set_stuck_after(std::chrono::milliseconds span) { stuck_after_ = span; }
   /// Opens the queue file (a file that cannot be opened stops a watcher at start) and starts
   /// the thread; does nothing when it already runs. Throws QueueStoreError.
   void start();
@@ -96,18 +108,28 @@ class RequestQueue {
   /// stop(), then waits for the thread to end. Throws std::logic_error when it was never
   /// started.
   void join();
+  /// Waits until nothing waits and nothing is in flight, or the thread is not connected, or
+  /// `deadline`; returns idle().
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
 
   /// Whether the registered buckets were created and requests are being sent.
   bool connected() const { return connected_.load(); }
   /// Requests waiting in the file, not counting one in flight.
   std::int64_t size() { return store().size(); }
+  /// Requests not yet delivered: in the file, in flight and held in memory.
+  std::int64_t waiting();
   /// True when nothing waits and nothing is in flight. The in-flight mark is set before a
   /// record leaves the file, so reading the size first never misses a request in between.
-  bool idle() { return store().empty() && !has_current_.load(); }
+  bool idle();
   /// Requests of this client's server set aside in the file.
   std::int64_t set_aside_count() { return store().set_aside_count(); }
   const std::vector<Bucket>& registered_buckets() const { return registered_buckets_; }
   const std::filesystem::path& path() const { return path_; }
+
+  /// Hands the requests held in memory over (to the queue that replaces this one).
+  std::deque<QueuedRequest> take_held();
+  /// Takes over requests held by a queue before; they go before anything queued later.
+  void hold(std::deque<QueuedRequest> held);
 
   /// The queue file of a client name in normal or testing mode.
   static std::filesystem::path queue_path(const std::string& client_name, bool testing);
@@ -119,16 +141,23 @@ class RequestQueue {
   // service) never loads the database.
   PersistQueue& store();
   void run();
-  bool try_connect();
+  bool try_connect(std::string& retry_after);
   void dispatch();
   std::optional<QueuedRequest> next_request();
   static std::optional<QueuedRequest> readable(StoredRecord record);
   Attempt attempt(QueuedRequest& request);
-  bool already_on_server(const QueuedRequest& request);
-  bool recreate_bucket(const std::string& endpoint);
-  bool probe_past(const Attempt& head_failure);
+  std::optional<Attempt> look_up(QueuedRequest& request);
+  Attempt bucket_gone(const std::string& endpoint, Attempt refused);
+  void log_outage(const Attempt& tried);
+  void note_server_error(const Attempt& tried);
+  void set_aside(const std::string& reason);
   void offer_set_aside_again();
   void done();
+  void give_back();
+  void write_held();
+  void note_file_failure(const QueueStoreError& error);
+  void note_file_works();
+  void idle_changed();
   void pause(std::chrono::milliseconds span);
   void wait_for_work(std::chrono::milliseconds limit);
 
@@ -137,14 +166,30 @@ class RequestQueue {
   ServerApi api_;  // the client's server, with this queue's stop
   std::atomic<bool> connected_{false};
   std::vector<Bucket> registered_buckets_;
-  std::chrono::milliseconds reconnect_interval_ = std::chrono::seconds(10);
   std::filesystem::path path_;
   std::once_flag open_once_;
   std::unique_ptr<PersistQueue> persist_queue_;
+
+  // The head request, which belongs to the thread.
   std::optional<QueuedRequest> current_;
   std::atomic<bool> has_current_{false};
+  bool current_from_memory_ = false;
   Backoff backoff_;
-  int server_errors_ = 0;        // 5xx answers to current_, in a row
+  int lookup_failures_ = 0;  // look-ups of current_ refused or unreadable, in a row
+  std::optional<std::chrono::steady_clock::time_point> failing_since_;  // 5xx only, since
+  bool stuck_reported_ = false;
+  std::chrono::milliseconds stuck_after_ = std::chrono::hours(1);
+
+  // Requests the file could not take, oldest first, and whether one of them is current_.
+  std::mutex held_mutex_;
+  std::deque<QueuedRequest> held_;
+  bool held_out_ = false;
+  std::size_t held_dropped_ = 0;
+  std::atomic<bool> file_failing_{false};
+
+  std::mutex idle_mutex_;
+  std::condition_variable idle_changed_;
+
   std::int64_t set_aside_at_start_ = -1;  // newest set-aside id when the thread started
   bool offered_again_ = false;
   bool work_ = false;  // a request was queued since the sender last looked; under stop_'s lock

@@ -16,6 +16,7 @@
 #include "testsupport/events.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
+#include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
 
 namespace hl_client {
@@ -171,7 +172,10 @@ TEST_F(SenderTest, QueuedEventsNeverMergeAndKeepTheirPlaceAmongHeartbeats) {
   client.disconnect();
 }
 
-TEST(QueueFileFull, HeartbeatsAreHeldInMemoryAndWrittenOnceThereIsRoom) {
+// A full disk: what the queue file cannot take is held in memory, in order, and sent from there
+// while the server takes it; once there is room it goes to the file. A restart sends nothing
+// twice.
+TEST(QueueFileFull, RequestsAreHeldInMemorySentFromThereAndNeverTwice) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a small file system mounted, which Linux has";
 #else
@@ -183,32 +187,63 @@ TEST(QueueFileFull, HeartbeatsAreHeldInMemoryAndWrittenOnceThereIsRoom) {
     std::filesystem::path dir;
     ~Unmount() { std::system(("umount -l '" + dir.string() + "'").c_str()); }
   } unmount{dir};
-  TestServer server;
-  LogCapture log;
-  HourloomClient client("full-disk", true, "127.0.0.1", std::to_string(server.port()));
-  client.create_bucket("f", "t");
-  client.queue_event("f", beat(0, 5, "0"));  // the file exists and holds one
-  {
+  TestServer server(0, {"--store", (hl_testsupport::temp_home() / "full-disk.json").string()});
+  const std::string port = std::to_string(server.port());
+  const auto fill = [&] {
     std::ofstream filler(dir / "filler", std::ios::binary);
     const std::string block(4096, 'x');
     while (filler.write(block.data(), block.size())) {
     }
+  };
+  const auto values = [&] {
+    HourloomClient reader("full-disk-reader", true, "127.0.0.1", port);
+    Strings out;
+    for (const auto& event : reader.get_events("f")) out.push_back(event.data()["v"]);
+    std::reverse(out.begin(), out.end());
+    return out;
+  };
+  Strings expected;
+  {
+    LogCapture log;
+    HourloomClient client("full-disk", true, "127.0.0.1", port);
+    client.create_bucket("f", "t", true);
+    client.connect();
+    client.queue_event("f", beat(0, 5, "0"));  // the file exists and holds one
+    expected.push_back("0");
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+    fill();
+    // Sent from memory while the disk stays full.
+    for (int k = 1; k <= 30; ++k) {
+      client.queue_event("f", beat(5 * k, 5, std::to_string(k).c_str()));
+      expected.push_back(std::to_string(k));
+    }
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+    EXPECT_EQ(values(), expected);
+    // With the server gone they wait in memory, and reach the file once there is room.
+    server.stop();
+    for (int k = 31; k <= 60; ++k) {
+      client.queue_event("f", beat(5 * k, 5, std::to_string(k).c_str()));
+      expected.push_back(std::to_string(k));
+    }
+    std::filesystem::remove(dir / "filler");
+    client.queue_event("f", beat(305, 5, "61"));
+    expected.push_back("61");
+    EXPECT_EQ(log.count("[WARNING]: Cannot write the queue file, holding requests in memory until "
+                        "it can: "),
+              1);
+    EXPECT_TRUE(eventually([&] { return log.contains("[INFO ]: The queue file can be written again"); }));
+    EXPECT_EQ(log.count("[INFO ]: The queue file can be written again"), 1);
+    EXPECT_EQ(log.count("[ERROR]"), 0);
+    client.disconnect();
   }
-  for (int k = 1; k <= 60; ++k) client.queue_event("f", beat(5 * k, 5, std::to_string(k).c_str()));
-  EXPECT_EQ(log.count("[ERROR]: Cannot write the queue file, holding requests in memory until it "
-                      "can: "),
-            1);
-  std::filesystem::remove(dir / "filler");
-  client.queue_event("f", beat(305, 5, "61"));
-  EXPECT_EQ(log.count("[INFO ]: The queue file takes requests again; all held ones are in it"), 1);
+  // A new run sends what waits, and nothing that was delivered before.
+  server.start();
+  HourloomClient client("full-disk", true, "127.0.0.1", port);
+  client.create_bucket("f", "t", true);
   client.connect();
   ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
   client.disconnect();
-  const auto events = client.get_events("f");
-  ASSERT_EQ(events.size(), 62u);
-  for (int k = 0; k < 62; ++k) {
-    EXPECT_EQ(events[61 - k].data()["v"], std::to_string(k));  // newest first, none lost
-  }
+  EXPECT_EQ(values(), expected);
 }
 
 // Every answer that means "not now" (and every lost or late reply), lasting longer than any
@@ -223,6 +258,7 @@ TEST(SenderOutages, EveryKindIsWaitedOutAndEachRequestLandsOnce) {
       {"500", {{"status", 500}}},
       {"502 bad gateway", {{"status", 502}}},
       {"503 restarting, with Retry-After", {{"status", 503}, {"retry_after", "0"}}},
+      {"503 to two of every three (shedding load)", {{"status", 503}, {"pass_one_in", 3}}},
       {"504 gateway timeout", {{"status", 504}}},
       {"408 request timeout", {{"status", 408}}},
       {"429 too many requests", {{"status", 429}, {"retry_after", "0"}}},
@@ -388,27 +424,121 @@ TEST_F(SenderTest, HungServerCannotHoldTheThreadAndTheRequestStays) {
   EXPECT_EQ(queued(client), (Strings{"pulsetime=0 [0,1]A"}));
 }
 
-TEST_F(SenderTest, RequestTheServerKeepsFailingWhileOthersGoThroughIsSetAside) {
+TEST_F(SenderTest, AHeadThatOnlyGets5xxWaitsAndIsNamedOnce) {
   LogCapture log;
   client.request_queue().set_pauses(10ms, 50ms);
-  client.create_bucket("poison", "t");
+  client.request_queue().set_stuck_after(300ms);
+  client.create_bucket("stuck", "t");
   client.create_bucket("fine", "t");
   client.connect();
-  server.inject({{"status", 500}, {"count", 1000}, {"path", "/poison/events"}});
-  client.queue_event("poison", beat(0, 1, "A"));
+  server.inject({{"status", 500}, {"count", 1000000}, {"path", "/stuck/events"}});
+  client.queue_event("stuck", beat(0, 1, "A"));
   client.queue_event("fine", beat(0, 1, "B"));
   client.queue_event("fine", beat(10, 1, "C"));
-  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  const std::string named = "[ERROR]: The server has answered only 500 to this request for 0 "
+                            "min while it answers other calls; it stays at the head of the "
+                            "queue in " + client.request_queue().path().string();
+  ASSERT_TRUE(eventually([&] { return log.count(named) == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log.count(named), 1);
+  EXPECT_TRUE(client.get_events("fine").empty());  // nothing behind it goes first
   server.clear_faults();
-  EXPECT_EQ(log.count("[ERROR]: Internal server error, retrying: "), RequestQueue::kProbeAfter);
-  EXPECT_EQ(log.count("[ERROR]: The server takes other requests but keeps failing this one; set "
-                      "aside in " +
-                      client.request_queue().path().string()),
-            1);
-  EXPECT_EQ(client.request_queue().set_aside_count(), 1);
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(describe(client.get_events("stuck")), (Strings{"[0,1]A"}));
   EXPECT_EQ(describe(client.get_events("fine")), (Strings{"[10,11]C", "[0,1]B"}));
-  EXPECT_TRUE(client.get_events("poison").empty());
+  EXPECT_EQ(client.request_queue().set_aside_count(), 0);
   client.disconnect();
+}
+
+// A Retry-After that asks for no pause at all, to the data posts and to the bucket creation
+// of a reconnect: the pauses still grow, so the requests in a few seconds stay few.
+TEST(SenderStatuses, RetryAfterThatAsksForNoPauseCannotMakeItSpin) {
+  TestServer server;
+  const struct {
+    const char* name;
+    const char* retry_after;
+    const char* path;
+  } rows[] = {
+      {"0", "0", "/r/events"},
+      {"a date in the past", "Thu, 01 Jan 1970 00:00:00 GMT", "/r/events"},
+      {"negative", "-5", "/r/events"},
+      {"0 while reconnecting", "0", "/buckets/r"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HourloomClient client("no-pause-" + std::to_string(n++), true, "127.0.0.1",
+                          std::to_string(server.port()));
+    client.create_bucket("r", "t", true);
+    client.queue_event("r", beat(0, 5, "A"));
+    client.queue_event("r", beat(5, 5, "B"));
+    server.clear_requests();
+    server.inject({{"status", 503}, {"retry_after", row.retry_after}, {"seconds", 3},
+                   {"method", "POST"}, {"path", row.path}});
+    client.connect();
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }, 60s));
+    int posts = 0;
+    for (const auto& request : server.requests()) posts += request["method"] == "POST";
+    // 0.5, 1, 2 and 4 s apart: five tries in the 3 s, then the bucket and the two events.
+    EXPECT_LE(posts, 12);
+    EXPECT_EQ(describe(client.get_events("r")), (Strings{"[5,10]B", "[0,5]A"}));
+    client.disconnect();
+    client.delete_bucket("r", true);
+  }
+}
+
+// A request that may be on the server is looked for there first; a look-up that is refused,
+// answered with a page that is no event list, or with events carrying members this client does
+// not know, neither parks the request nor holds the queue.
+TEST(SenderLookUps, AnyAnswerEndsWithEachRequestOnceAndNoneSetAside) {
+  TestServer server;
+  hl_testsupport::point_client_config_at(server.port());
+  const struct {
+    const char* name;
+    nlohmann::ordered_json post_fault;    // the first data post
+    nlohmann::ordered_json lookup_fault;  // the look-ups that follow
+    int given_up;                         // the warning that the look-up was given up
+  } rows[] = {
+      {"403 to the look-up", {{"drop", true}}, {{"status", 403}, {"count", 3}}, 1},
+      {"an HTML page", {{"drop", true}},
+       {{"status", 200}, {"body", "<html><body>Sign in</body></html>"}, {"count", 3}}, 1},
+      {"500 to the look-up, then an answer", {{"drop", true}, {"store", true}},
+       {{"status", 500}, {"count", 4}}, 0},
+      {"events with members this client does not know", {{"drop", true}, {"store", true}},
+       {{"store", true}, {"add_member", "created"}, {"count", 1}}, 0},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    HourloomClient client("look-ups-" + std::to_string(n++), true);
+    client.request_queue().set_pauses(10ms, 50ms);
+    client.create_bucket("l", "t", true);
+    client.connect();
+    ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+    auto post = row.post_fault;
+    post["method"] = "POST";
+    post["path"] = "/buckets/l/events";
+    auto lookup = row.lookup_fault;
+    lookup["method"] = "GET";
+    lookup["path"] = "/buckets/l/events";
+    server.inject(post);
+    server.inject(lookup);
+    for (int k = 0; k < 5; ++k) client.queue_event("l", beat(5 * k, 5, std::to_string(k).c_str()));
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+    server.clear_faults();
+    EXPECT_EQ(describe(client.get_events("l")),
+              (Strings{"[20,25]4", "[15,20]3", "[10,15]2", "[5,10]1", "[0,5]0"}));
+    EXPECT_EQ(client.request_queue().set_aside_count(), 0);
+    EXPECT_EQ(log.count("[WARNING]: Cannot look on the server for a request that may be there "
+                        "already ("),
+              row.given_up);
+    std::string lines;
+    for (const auto& line : log.lines()) lines += line + "\n";
+    EXPECT_EQ(log.count("No whole reply, will look for the request on the server"), 1) << lines;
+    client.disconnect();
+    client.delete_bucket("l", true);
+  }
 }
 
 TEST(SenderCrash, WhatACrashedRunMayHaveSentIsCheckedNotSentTwice) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+
+#include "hl_core/json.hpp"
 
 namespace hl_client {
 
@@ -42,13 +45,50 @@ Backoff::Backoff(std::chrono::milliseconds first, std::chrono::milliseconds cap)
 
 std::chrono::milliseconds Backoff::next(std::string_view retry_after, hl_core::Instant now) {
   ++failures_;
-  if (const auto asked = retry_after_pause(retry_after, now)) return *asked;
-  auto pause = first_;
-  for (int k = 1; k < failures_ && pause < cap_; ++k) pause *= 2;
-  pause = std::min(pause, cap_);
+  auto step = first_;
+  for (int k = 1; k < failures_ && step < cap_; ++k) step *= 2;
+  step = std::min(step, cap_);
   std::uniform_real_distribution<double> spread(0.8, 1.2);
-  return std::chrono::milliseconds(
-      static_cast<std::int64_t>(static_cast<double>(pause.count()) * spread(random_)));
+  const std::chrono::milliseconds pause(
+      static_cast<std::int64_t>(static_cast<double>(step.count()) * spread(random_)));
+  return std::max(pause, retry_after_pause(retry_after, now).value_or(pause));
+}
+
+std::vector<hl_core::Event> stored_events(const std::string& body) {
+  try {
+    const hl_core::Json reply = hl_core::parse_json(body);
+    if (!reply.is_array()) throw std::runtime_error("not a JSON array");
+    std::vector<hl_core::Event> events;
+    events.reserve(reply.size());
+    for (const auto& object : reply) {
+      if (!object.is_object()) throw std::runtime_error("an event is not a JSON object");
+      hl_core::Json known = hl_core::Json::object();
+      for (const char* key : {"id", "timestamp", "duration", "data"}) {
+        if (const auto found = object.find(key); found != object.end()) known[key] = *found;
+      }
+      events.push_back(hl_core::Event::from_json_dict(known));
+    }
+    return events;
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("the server's event list cannot be read: ") +
+                             error.what());
+  }
+}
+
+bool already_stored(bool insert, const hl_core::Event& sent,
+                    const std::vector<hl_core::Event>& stored) {
+  const hl_core::Instant from = sent.timestamp();
+  const hl_core::Instant to = from + sent.duration();
+  // Durations travel as seconds in a floating-point number: equal to within a millisecond,
+  // the resolution of timestamps.
+  const auto near = [](hl_core::Duration a, hl_core::Duration b) {
+    return std::chrono::abs(a - b) <= std::chrono::milliseconds(1);
+  };
+  return std::any_of(stored.begin(), stored.end(), [&](const hl_core::Event& event) {
+    if (!hl_core::json_equal(event.data(), sent.data())) return false;
+    if (insert) return event.timestamp() == from && near(event.duration(), sent.duration());
+    return event.timestamp() <= from && to <= event.timestamp() + event.duration();
+  });
 }
 
 }  // namespace hl_client

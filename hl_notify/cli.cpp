@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "hl_client/retry_policy.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/main_guard.hpp"
 #include "hl_core/stop_signals.hpp"
@@ -32,7 +33,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // Until the server answers, so that a service manager does not restart the program (with a
 // new log file each time) every few seconds while the server is down. False when stopped.
 bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
-  std::chrono::seconds pause(1);
+  hl_client::Backoff pauses(std::chrono::seconds(1), std::chrono::seconds(60));
   bool warned = false;
   while (true) {
     try {
@@ -47,8 +48,7 @@ bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
         warned = true;
       }
     }
-    if (!clock.sleep_for(pause)) return false;
-    pause = std::min(pause * 2, std::chrono::seconds(60));
+    if (!clock.sleep_for(pauses.next())) return false;
   }
   if (warned) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
   return true;
@@ -59,7 +59,7 @@ bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
 // as one that is down: quietly, looking again after a pause that grows to a minute. False when
 // stopped.
 bool first_checkin(Service& service, Clock& clock) {
-  std::chrono::seconds pause(1);
+  hl_client::Backoff pauses(std::chrono::seconds(1), std::chrono::seconds(60));
   bool warned = false;
   while (true) {
     try {
@@ -79,8 +79,7 @@ bool first_checkin(Service& service, Clock& clock) {
         warned = true;
       }
     }
-    if (!clock.sleep_for(pause)) return false;
-    pause = std::min(pause * 2, std::chrono::seconds(60));
+    if (!clock.sleep_for(pauses.next())) return false;
   }
 }
 

@@ -27,6 +27,10 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 // Far beyond any use, and well inside what a duration holds.
 constexpr double kMaxSeconds = 1e9;
+// How far apart two polls may read one input: whole milliseconds of idleness, and the time
+// between reading the clock and the source.
+constexpr auto kSameInput = std::chrono::milliseconds(5);
+
 constexpr const char* kSecondsRule = "must be a number of seconds above 0 and at most 1e9";
 
 bool usable_seconds(double value) {
@@ -164,6 +168,22 @@ void AFKWatcher::run() {
 
 void AFKWatcher::heartbeat_loop() {
   bool afk = false;
+  // The last input, one instant per input: each poll reads the idleness in whole
+  // milliseconds, so the same input comes out a millisecond or so apart from poll to poll.
+  // Read against the monotonic clock, a reading counts as another input only beyond that
+  // wobble, and the instant is kept as first read.
+  hl_core::Instant last_input{};
+  std::chrono::steady_clock::time_point last_input_steady{};
+  // The newest timestamp sent: a heartbeat that went back before the event it belongs to would
+  // start one that overlaps it. A source that says "no idleness" until it knows better (the
+  // Wayland protocols, for their timeout) can place the last input before heartbeats already
+  // sent: the heartbeat then starts at the newest, and ends where it would have.
+  hl_core::Instant newest{};
+  const auto send = [&](bool status, hl_core::Instant at, double duration = 0) {
+    const hl_core::Instant end = at + hl_core::seconds_to_duration(duration);
+    newest = std::max(newest, at);
+    ping(status, newest, std::max(0.0, std::chrono::duration<double>(end - newest).count()));
+  };
   while (true) {
     if (stop_.requested()) break;
     // Orphans go to the session's service manager rather than to process 1, so any change of
@@ -174,6 +194,7 @@ void AFKWatcher::heartbeat_loop() {
       break;
     }
     const hl_core::Instant now = hl_core::now();
+    const auto steady_now = std::chrono::steady_clock::now();
     std::optional<double> idle_seconds;
     try {
       idle_seconds = source_();
@@ -188,7 +209,13 @@ void AFKWatcher::heartbeat_loop() {
       continue;
     }
     const double seconds_since_input = *idle_seconds;
-    const hl_core::Instant last_input = now - hl_core::seconds_to_duration(seconds_since_input);
+    const auto idle_span = hl_core::seconds_to_duration(seconds_since_input);
+    const auto read_steady = steady_now - idle_span;
+    if (last_input == hl_core::Instant{} ||
+        std::chrono::abs(read_steady - last_input_steady) > kSameInput) {
+      last_input = now - idle_span;
+      last_input_steady = read_steady;
+    }
     const hl_core::Instant just_after = last_input + std::chrono::milliseconds(1);
     SPDLOG_LOGGER_DEBUG(logger(), "Seconds since last input: {}", [&] {
       // Plain decimals, never "3.677e-06": microseconds are all the source can tell.
@@ -200,18 +227,18 @@ void AFKWatcher::heartbeat_loop() {
     const bool idle = seconds_since_input >= settings.timeout;
     if (afk && !idle) {
       SPDLOG_LOGGER_INFO(logger(), "No longer AFK");
-      ping(true, last_input);
-      ping(false, just_after);
+      send(true, last_input);
+      send(false, just_after);
       afk = false;
     } else if (!afk && idle) {
       SPDLOG_LOGGER_INFO(logger(), "Became AFK");
-      ping(false, last_input);
-      ping(true, just_after, seconds_since_input);
+      send(false, last_input);
+      send(true, just_after, seconds_since_input);
       afk = true;
     } else if (afk) {
-      ping(true, just_after, seconds_since_input);
+      send(true, just_after, seconds_since_input);
     } else {
-      ping(false, last_input);
+      send(false, last_input);
     }
     if (!wait(settings.poll_time)) break;
   }

@@ -15,6 +15,7 @@
 #include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
+#include "hl_transform/heartbeats.hpp"
 #include "testsupport/canned_server.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
@@ -162,6 +163,53 @@ TEST(AfkTable, TheTimeoutItselfCountsAsAfk) {
   }
 }
 
+// Each poll reads the idleness in whole milliseconds, so one input comes out a millisecond or so
+// apart from poll to poll. The watcher's heartbeats, merged as the server merges them, give
+// events that take turns and never overlap, through four returns from AFK.
+TEST(AfkTable, ReturnsFromAfkNeverOverlapTheWatchersOwnEvents) {
+  hl_testsupport::LogCapture log;
+  Args args;
+  args.host = "127.0.0.1";
+  args.port = "3";  // nothing is sent: the heartbeats stay queued
+  args.timeout = 0.2;
+  args.poll_time = 0.02;
+  {
+    hl_core::Instant input = hl_core::now();
+    int polls = 0;
+    AFKWatcher* self = nullptr;
+    AFKWatcher watcher(args, true, [&]() -> std::optional<double> {
+      const int k = polls++;
+      if (k == 100) self->stop(StopReason::kTerminate);
+      const auto now = hl_core::now();
+      if (k % 25 < 5) input = now - 3ms;  // typing for 5 polls, then 20 polls away
+      const double wobble = (k % 3 - 1) * 0.001;
+      return std::max(0.0, std::chrono::duration<double>(now - input).count() + wobble);
+    });
+    self = &watcher;
+    watcher.heartbeat_loop();
+  }  // the pending heartbeat goes to the queue file
+  EXPECT_EQ(log.count("[INFO ]: Became AFK"), 4);
+  EXPECT_EQ(log.count("[INFO ]: No longer AFK"), 4);
+
+  hl_client::PersistQueue queue(hl_client::RequestQueue::queue_path("hl-watcher-afk", true),
+                                "http://127.0.0.1:3");
+  std::vector<Event> stored;
+  while (const auto record = queue.get()) {
+    const Event beat = Event::from_json_dict(hl_core::Json::parse(record->data));
+    if (stored.empty() || !hl_transform::heartbeat_merge(stored.back(), beat, 0.22)) {
+      stored.push_back(beat);
+    }
+  }
+  std::string all;
+  for (const auto& event : stored) all += hl_core::to_string(event) + "\n";
+  ASSERT_EQ(stored.size(), 9u) << all;
+  for (std::size_t k = 1; k < stored.size(); ++k) {
+    EXPECT_NE(stored[k].data()["status"], stored[k - 1].data()["status"]) << all;
+    EXPECT_GE(stored[k].timestamp(), stored[k - 1].timestamp() + stored[k - 1].duration())
+        << all;
+  }
+}
+
 class AfkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,13 +249,12 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   std::string all;
   for (const auto& event : list) all += hl_core::to_string(event) + "\n";
   const auto status = [](const Event& e) { return e.data()["status"].get<std::string>(); };
-  // The switch back sends "not-afk" 1 ms after the last input and the next polls send it at the
-  // last input itself, which does not merge into an event that starts 1 ms later: the table
-  // gives a second, zero-length "not-afk" event there.
-  ASSERT_GE(list.size(), 3u) << all;
+  // The switch back sends "not-afk" 1 ms after the last input, and the next polls extend that
+  // event: one each, taking turns.
+  ASSERT_EQ(list.size(), 3u) << all;
   EXPECT_EQ(status(list[0]), "not-afk") << all;
   EXPECT_EQ(status(list[1]), "afk") << all;
-  for (std::size_t k = 2; k < list.size(); ++k) EXPECT_EQ(status(list[k]), "not-afk") << all;
+  EXPECT_EQ(status(list[2]), "not-afk") << all;
   // Not AFK up to the last input (seen at a poll, so within one poll after it), AFK from 1 ms
   // later, growing to the input that ended it. Each poll reads the last input as now minus
   // whole milliseconds of idleness, so polls may place it 1 ms apart: the gap is 0 or 1 ms,
@@ -218,10 +265,7 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   EXPECT_LE(list[1].timestamp(), first_end + 1ms) << all;
   EXPECT_GE(list[1].duration(), 3s) << all;
   const auto afk_end = list[1].timestamp() + list[1].duration();
-  EXPECT_LE(std::chrono::abs(list[2].timestamp() - afk_end), 1ms) << all;
-  if (list.size() > 3) {
-    EXPECT_LE(std::chrono::abs(list[3].timestamp() - (afk_end + 1ms)), 1ms) << all;
-  }
+  EXPECT_EQ(list[2].timestamp(), afk_end + 1ms) << all;
 
   const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
   EXPECT_NE(log.find("[INFO ]: hl-watcher-afk started"), std::string::npos) << log;

@@ -53,8 +53,7 @@ class WaylandAfkProgram : public ::testing::Test {
   void SetUp() override { hl_testsupport::point_client_config_at(server.port()); }
 
   // The statuses on the server, oldest first, with repeats folded. Zero-length events are
-  // left out: a switch back to "not-afk" writes one where the last input's time, read again at
-  // the next poll, lands a millisecond off.
+  // left out: a stop right after a switch can leave one.
   std::vector<std::string> statuses() {
     hl_client::HourloomClient reader("afk-reader", true, "127.0.0.1",
                                      std::to_string(server.port()));
@@ -132,10 +131,11 @@ TEST_F(WaylandAfkProgram, CompositorIdleNotificationsGiveTheSecondsAndTheTransit
   ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: No longer AFK"));
   // The last state is committed within the client's commit interval, while the watcher goes on
   // polling; a stop before that keeps it in the queue file for the next run, where this test
-  // would not count it.
+  // would not count it. The user stays, so that it is not AFK again meanwhile.
   for (const auto until = std::chrono::steady_clock::now() + 20s;
        statuses().size() < 3 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(100ms);
+    sway.type("x");
+    std::this_thread::sleep_for(500ms);
   }
   const auto result = watcher.stop(SIGTERM);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;

@@ -29,7 +29,11 @@ struct ServerOptions {
 ///                                `count` requests whose path contains `path` get `status`;
 ///                                with "drop": true the connection is cut off mid-reply
 ///                                instead; "delay_ms" holds a request that long first (alone,
-///                                without status or drop, the request is then served)
+///                                without status or drop, the request is then served);
+///                                "pass_one_in": N lets every Nth matching request through (a
+///                                server shedding load); "body" is sent as an HTML page with a
+///                                status fault; "add_member": NAME, with "store", adds that
+///                                member to every event of the reply
 ///   DELETE /_testserver/faults   clears the faults
 class Control {
  public:
@@ -46,6 +50,10 @@ class Control {
     bool after_handling = false;
     std::string retry_after;  ///< a Retry-After header for a status fault
     std::string location;     ///< a Location header for a status fault (a redirect)
+    std::string body;         ///< an HTML page sent with a status fault
+    std::string add_member;   ///< added to every event of a handled reply (with after_handling)
+    int pass_one_in = 0;      ///< every Nth matching request passes through untouched
+    int seen = 0;             ///< matching requests so far
     /// When set, the fault plays on every matching request until then, whatever its count.
     std::optional<std::chrono::steady_clock::time_point> until;
   };
