@@ -1,6 +1,7 @@
 #include "hl_client/persist_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <fstream>
@@ -167,6 +168,48 @@ TEST(PersistQueue, SetAsideKeepsTheRecordOutOfTheWayUntilItIsOfferedAgain) {
   const auto first = reopened.get();
   EXPECT_EQ(first->data, record(1).data);
   EXPECT_TRUE(first->maybe_sent);
+}
+
+// A request offered again and refused again keeps the time it was first set aside, and one
+// that never was in the file (held in memory through a full disk) can be set aside too.
+TEST(PersistQueue, SetAsideRecordsKeepTheTimeOfTheirFirstFailure) {
+  const auto path = queue_file("first-failure.sqlite");
+  const auto failed_at = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.string().c_str(), &db);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT data, failed_at FROM dead_letter ORDER BY id", -1, &select,
+                       nullptr);
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+  };
+  PersistQueue queue(path, "s");
+  queue.put(record(1));
+  queue.get();
+  queue.set_aside("refused");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.string().c_str(), &db);
+    sqlite3_exec(db, "UPDATE dead_letter SET failed_at = '2026-01-02 03:04:05'", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(queue.requeue_set_aside(queue.newest_set_aside()), 1);
+  queue.get();
+  queue.set_aside("refused again");
+  queue.put_aside(record(2), "refused while held in memory");
+  const auto rows = failed_at();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], std::make_pair(record(1).data, std::string("2026-01-02 03:04:05")));
+  EXPECT_EQ(rows[1].first, record(2).data);
+  EXPECT_EQ(queue.set_aside_count(), 2);
+  EXPECT_TRUE(queue.empty());
 }
 
 TEST(PersistQueue, BrokenFileIsMovedAsideAndANewOneStarted) {

@@ -2,9 +2,11 @@
 # Outage figures, not part of CI: the real hl-watcher-input under Xvfb, with a key pressed in
 # every window, against the stand-in server while it plays one outage after another (each with
 # a fresh server and home): 503 for 60 s, 429 with Retry-After for 60 s, no reply to data for
-# 5 min, stored-then-dropped replies for 30 s, 301 for 12 s. Prints for each the windows with
-# input the watcher produced, those on the server, those there more than once, and the
-# requests set aside. All should be: every window on the server, once, none set aside.
+# 5 min, stored-then-dropped replies for 30 s, 301 for 12 s, 503 to 5 of every 6 data posts for
+# 120 s (a server shedding load), 503 with "Retry-After: 0" for 30 s. Prints for each the
+# windows with input the watcher produced, those on the server, those there more than once, the
+# requests set aside, and the tries that failed (each a line in the watcher's log). All should
+# be: every window on the server, once, none set aside, and tries spaced by the backoff.
 # Usage: bash scripts/outage_figures.sh [NAME...]   (HL_BUILD_DIR: build directory, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +20,11 @@ declare -A faults=(
   [no-reply-5min]='"delay_ms": 35000, "drop": true, "seconds": 300'
   [lost-replies-30s]='"store": true, "drop": true, "seconds": 30'
   [301-12s]='"status": 301, "location": "/elsewhere", "seconds": 12'
+  [shed-5-of-6-120s]='"status": 503, "pass_one_in": 6, "seconds": 120'
+  [retry-after-0-30s]='"status": 503, "retry_after": "0", "seconds": 30'
 )
-order=(503-60s 429-retry-after no-reply-5min lost-replies-30s 301-12s)
+order=(503-60s 429-retry-after no-reply-5min lost-replies-30s 301-12s shed-5-of-6-120s
+  retry-after-0-30s)
 (($#)) && order=("$@")
 
 work=$(mktemp -d /tmp/hl-outages.XXXXXX)
@@ -35,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 start_display "$work" "$work/xvfb.log" || exit 1
 
-printf '%-18s %8s %8s %7s %10s\n' outage produced "on server" copies "set aside"
+printf '%-18s %8s %8s %7s %10s %8s\n' outage produced "on server" copies "set aside" retries
 for name in "${order[@]}"; do
   run=$work/$name
   export HOME=$run/home XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share
@@ -79,15 +84,16 @@ for name in "${order[@]}"; do
   wait "$server" 2>/dev/null || true
   server=
   queue=$(ls "$XDG_DATA_HOME"/hourloom/hl-client/queued/hl-watcher-input.v1.sqlite)
-  python3 - "$name" "$(produced)" "$queue" <<PY
+  retries=$(grep -c -E 'retrying|Connection refused or timeout|No whole reply' "$run.watcher.log" || true)
+  python3 - "$name" "$(produced)" "$queue" "$retries" <<PY
 import collections, json, sqlite3, sys
-name, produced, queue = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+name, produced, queue, retries = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 events = json.loads('''$events''')
 windows = [json.dumps([e["timestamp"], e["duration"], e["data"]]) for e in events
            if e["data"]["presses"]]
 copies = sum(n - 1 for n in collections.Counter(windows).values())
 with sqlite3.connect(queue) as db:
     aside = db.execute("select count(*) from dead_letter").fetchone()[0]
-print(f"{name:<18} {produced:>8} {len(set(windows)):>8} {copies:>7} {aside:>10}")
+print(f"{name:<18} {produced:>8} {len(set(windows)):>8} {copies:>7} {aside:>10} {retries:>8}")
 PY
 done

@@ -3,7 +3,7 @@
 # injected input, each ended by SIGKILL or SIGTERM at a random moment, while the stand-in
 # server (keeping its buckets in a file) is stopped and started at random; then a final run
 # drains the queue. Between restarts the server plays outages: phases of 503 to every data
-# post (some with Retry-After), and phases where it stores a post and then drops the
+# post (some with Retry-After, of 1 s or 0) or to two of every three, and phases where it stores a post and then drops the
 # connection without a reply. Prints the cycles, the heartbeats whose commit to the queue file
 # had returned, how many of those are missing on the server (must be 0), how many windows with
 # input are on the server more than once (must be 0), and how many windows with input SIGKILL
@@ -89,7 +89,12 @@ for ((cycle = 1; cycle <= cycles; cycle++)); do
       ;;
     1)
       if [[ -n $server ]]; then
-        if ((RANDOM % 2)); then retry=', "retry_after": "1"'; else retry=; fi
+        case $((RANDOM % 4)) in
+          0) retry=', "retry_after": "1"' ;;
+          1) retry=', "retry_after": "0"' ;;
+          2) retry=', "pass_one_in": 3' ;;  # shedding load: one post in three gets through
+          *) retry= ;;
+        esac
         arm_fault "\"status\": 503, \"count\": $((5 + RANDOM % 25))$retry"
         outages=$((outages + 1))
       fi
