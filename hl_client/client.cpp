@@ -212,6 +212,7 @@ void HourloomClient::commit(const std::string& bucket_id, const std::string& end
                             const hl_core::Event& event) {
   const Json request = event.to_json_dict();
   request_queue().add_request(endpoint, request);
+  committed_[bucket_id] = {event.data(), event.timestamp() + event.duration()};
   // Only written out when someone reads it: this runs at every commit.
   if (logger()->should_log(spdlog::level::debug)) {
     SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
@@ -323,6 +324,19 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   if (hl_transform::heartbeat_merge(last, event, pulsetime.seconds()) != nullptr) {
     const hl_core::Duration limit = hl_core::seconds_to_duration(interval);
     if (last.duration() < limit) return;
+    const auto committed = committed_.find(bucket_id);
+    if (committed != committed_.end() && hl_core::json_equal(committed->second.data, last.data())) {
+      // The stretch goes on: see the rule at the declaration.
+      const hl_core::Instant end = last.timestamp() + last.duration();
+      const auto grown = end - committed->second.end;
+      if (grown < hl_core::seconds_to_duration(std::max(interval, kStretchSendEvery))) return;
+      if (request_queue().hand_over(endpoint, last.to_json_dict())) {
+        committed->second.end = end;
+        last = event;
+        return;
+      }
+      if (grown < hl_core::seconds_to_duration(kStretchFileEvery)) return;
+    }
   }
   // Not merged, or merged up to the commit interval: the pending heartbeat goes to disk.
   commit(bucket_id, endpoint, last);

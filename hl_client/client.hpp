@@ -101,6 +101,15 @@ class HourloomClient {
   /// Not queued: posts at once. Queued: pre-merges per bucket and commits merged heartbeats to
   /// the queue file; never touches the network. A `commit_interval` of 0 or absent uses the
   /// client's.
+  ///
+  /// A stretch that goes on unchanged (a pending heartbeat with the data last committed for
+  /// its bucket, such as an idle stretch or an AFK state) is not committed at every interval:
+  /// once it has grown by kStretchSendEvery past what was committed, it is handed to the
+  /// sender in memory when nothing else waits and the server is there, without touching the
+  /// disk; when it cannot be, it goes to the queue file once it has grown by
+  /// kStretchFileEvery. A change of data is committed as always. So a kill -9 can lose at
+  /// most the last minute of such a stretch while the server answers (five while it is away),
+  /// never a change.
   void heartbeat(const std::string& bucket_id, const hl_core::Event& event, Pulsetime pulsetime,
                  bool queued = false, std::optional<double> commit_interval = std::nullopt);
   /// Queues an insert of `event`, which never merges with a neighbour as a heartbeat with equal
@@ -154,6 +163,10 @@ class HourloomClient {
     return api_->_delete(endpoint, data);
   }
 
+  /// Seconds by which an unchanged stretch grows before it is sent, and before it is written.
+  static constexpr double kStretchSendEvery = 60;
+  static constexpr double kStretchFileEvery = 300;
+
   /// "buckets/{bucket_id}/heartbeat?pulsetime={pulsetime}".
   static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
 
@@ -173,6 +186,12 @@ class HourloomClient {
   std::unique_ptr<RequestQueue> request_queue_;
   std::map<std::string, hl_core::Event> last_heartbeat_;
   std::map<std::string, std::string> last_endpoint_;  // per bucket, for flush
+  // Per bucket, what was last committed (or handed to the sender): its data, and where it ended.
+  struct Committed {
+    hl_core::Json data;
+    hl_core::Instant end;
+  };
+  std::map<std::string, Committed> committed_;
 };
 
 /// Scoped use of a client: connects on construction and disconnects when the scope ends,

@@ -1,5 +1,6 @@
 // A watcher killed with SIGKILL at random moments, over and over, loses nothing it had
-// committed to its queue, and what it resends merges away on the server.
+// committed to its queue (a change of data commits at once; an unchanged stretch after its
+// first interval only every minute), and what it resends merges away on the server.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,9 +78,12 @@ TEST(SenderCrash, KilledRunsLoseNothingCommitted) {
   const auto events = final_run.get_events("crash");
 
   // Every heartbeat but the last of a run was committed by the call after it (a merge reaching
-  // the 10 s commit interval, or a change of data), so the server must cover it.
+  // the 10 s commit interval, or a change of data), so the server must cover it; except the
+  // growth of the stretch the run was in when killed: past its first 10 s, an unchanged
+  // stretch is committed only after a minute, and a kill may take that growth.
   for (const auto& [first, last] : rounds) {
     for (int k = first; k < last; ++k) {
+      if (k / 5 == last / 5 && k % 5 >= 2) continue;
       const Event expected = beat(k);
       const bool covered = std::any_of(events.begin(), events.end(), [&](const Event& e) {
         return hl_core::json_equal(e.data(), expected.data()) &&

@@ -99,6 +99,18 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
   stop_.wake([this] { work_ = true; });
 }
 
+bool RequestQueue::hand_over(const std::string& endpoint, const hl_core::Json& data) {
+  {
+    std::lock_guard lock(held_mutex_);
+    if (!connected_ || held_out_ || !held_.empty() || has_current_ || !store().empty()) {
+      return false;
+    }
+    held_.push_back({endpoint, data, hl_core::to_json_text(data)});
+  }
+  stop_.wake([this] { work_ = true; });
+  return true;
+}
+
 // Under held_mutex_. Writes what is held to the file, oldest first, as far as it takes them.
 // Not while one of them is out: the file would get the rest ahead of it.
 void RequestQueue::write_held() {
@@ -544,10 +556,10 @@ void RequestQueue::dispatch() {
         return;
       }
       // Nothing waits: sleep until a request is queued (or a stop), rather than asking the
-      // file five times a second for as long as the program runs. Only this client queues
-      // for its server, so a put here is the only way work arrives; the limit is a safety net.
+      // file again and again for as long as the program runs. Only this client queues for
+      // its server, so a put here is the only way work arrives.
       backoff_.reset();
-      wait_for_work(10s);
+      wait_for_work(std::chrono::hours(24));
       return;
     }
   }

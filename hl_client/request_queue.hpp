@@ -85,6 +85,10 @@ class RequestQueue {
   /// memory when it does not). Throws std::invalid_argument when the endpoint is neither or
   /// `data` is not a JSON object; nothing is queued then.
   void add_request(const std::string& endpoint, const hl_core::Json& data);
+  /// Hands a request to the sender in memory, without writing it to the file, when nothing
+  /// waits or is in flight and the sender is connected; false (nothing done) otherwise. Should
+  /// it not get through at once, it is written to the file as the others are.
+  bool hand_over(const std::string& endpoint, const hl_core::Json& data);
   /// Registers a bucket to be created on every connection, in registration order. Call before
   /// start().
   void register_bucket(const std::string& bucket_id, const std::string& event_type);

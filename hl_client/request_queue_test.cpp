@@ -2,6 +2,7 @@
 #include "hl_client/request_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -67,6 +68,13 @@ struct Call {
   std::optional<double> commit_interval = std::nullopt;
 };
 
+// Heartbeats of 5 s from 0 to `end` seconds with the same data.
+std::vector<Call> stretch(int end, double interval = 10) {
+  std::vector<Call> calls;
+  for (int from = 0; from < end; from += 5) calls.push_back({beat(from, 5, "A"), 5.1, interval});
+  return calls;
+}
+
 TEST(QueuedHeartbeat, CommitRules) {
   const struct {
     const char* name;
@@ -78,10 +86,18 @@ TEST(QueuedHeartbeat, CommitRules) {
       {"different data commits under the new call's endpoint",
        {{beat(0, 5, "A"), 5.1}, {beat(5, 5, "B"), 0}},
        {"pulsetime=0 [0,5]A"}, "[5,10]B"},
-      {"10 s interval with 5 s heartbeats",
-       {{beat(0, 5, "A"), 5.1, 10}, {beat(5, 5, "A"), 5.1, 10}, {beat(10, 5, "A"), 5.1, 10},
-        {beat(15, 5, "A"), 5.1, 10}},
-       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,15]A", "pulsetime=5.1 [10,20]A"}, "[15,20]A"},
+      {"10 s interval with 5 s heartbeats: the first 10 s, then the stretch goes on in memory",
+       stretch(20), {"pulsetime=5.1 [0,10]A"}, "[5,20]A"},
+      // No server here: the stretch cannot be handed to the sender.
+      {"an unchanged stretch goes to the file once it has grown by five minutes", stretch(310),
+       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,310]A"}, "[305,310]A"},
+      {"a change after a stretch commits it at once",
+       [] {
+         auto calls = stretch(100);
+         calls.push_back({beat(100, 5, "B"), 5.1, 10});
+         return calls;
+       }(),
+       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,100]A"}, "[100,105]B"},
       {"9.999 s is not committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(4.999, 5, "A"), 5.1, 10}},
        {}, "[0,9.999]A"},
       {"10 s is committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(5, 5, "A"), 5.1, 10}},
@@ -118,6 +134,32 @@ TEST(QueuedHeartbeat, FlushOnDestructionReachesTheNextRun) {
   ScopedConnection connection(next);
   ASSERT_TRUE(eventually([&] { return next.request_queue().idle(); }));
   EXPECT_EQ(describe(next.get_events("fb")), (Strings{"[0,5]A"}));
+}
+
+// An idle stretch that goes on with the server there reaches it from memory: the queue file
+// gets its first commit only.
+TEST(QueuedHeartbeat, AStretchThatGoesOnIsSentFromMemoryWithoutTheFile) {
+  TestServer server;
+  HourloomClient client("stretch", true, "127.0.0.1", std::to_string(server.port()));
+  client.create_bucket("s", "t", true);
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+  for (const auto& call : stretch(135)) {
+    client.heartbeat("s", call.event, call.pulsetime, true, call.commit_interval);
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  }
+  EXPECT_EQ(describe(client.get_events("s")), (Strings{"[0,130]A"}));
+  client.disconnect();
+  // The queue table's ids: one row ever.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(client.request_queue().path().string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = 'queue'", -1, &select,
+                     nullptr);
+  ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(select, 0), 1);
+  sqlite3_finalize(select);
+  sqlite3_close(db);
 }
 
 class SenderTest : public ::testing::Test {

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# What the three companions cost while nothing happens, printed as a table per case and program:
+# wakeups a minute (context switches of all threads, voluntary and not, from
+# /proc/PID/task/*/status), bytes written to storage (/proc/PID/io write_bytes, as MB an hour),
+# CPU (ticks over the window, and as a share of one core), private memory at the end
+# (Private_Clean + Private_Dirty) and threads. Each case starts the programs in their normal
+# mode on a virtual desktop of its own (Xvfb, a private bus, dunst) in a temporary home on
+# disk, lets them settle, then measures SECONDS with nobody at the keyboard:
+#   up      the stand-in server up; hl-watcher-afk with its default timeout (not AFK yet)
+#   away    the same, with hl-watcher-afk --timeout 10, so that it reports "afk" all along
+#   down    no server at all
+#   breaks  the server up, hl-notify with break reminders on ([breaks] every = "50m")
+# With IDLE_THREADS=1 each program's wakeups are also given per thread.
+# Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
+# build directory, default build; HL_IDLE_SETTLE: seconds before measuring, default 20)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-120}
+shift || true
+cases=("$@")
+((${#cases[@]})) || cases=(up away down breaks)
+build=$(cd "${HL_BUILD_DIR:-$root/build}" && pwd)
+settle=${HL_IDLE_SETTLE:-20}
+# shellcheck source=../scripts/desktop.sh
+source "$root/scripts/desktop.sh"
+# On disk, not in a memory file system, so that writes are counted as the user's disk sees them.
+work=$(mktemp -d /var/tmp/hl-idle.XXXXXX)
+desktop_pids=()
+pids=()
+stop_all() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+  for p in "${desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  desktop_pids=()
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+ticks_per_second=$(getconf CLK_TCK)
+
+# switches PID [per-thread]: context switches of all its threads so far.
+switches() {
+  local total=0 task n
+  for task in /proc/"$1"/task/*; do
+    n=$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$task/status" 2>/dev/null || echo 0)
+    total=$((total + n))
+    [[ ${2:-} ]] && printf '%s %s %s\n' "${task##*/}" "$(cat "$task/comm" 2>/dev/null)" "$n"
+  done
+  [[ ${2:-} ]] || echo "$total"
+}
+written() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+private_kib() { awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s}' "/proc/$1/smaps_rollup"; }
+
+run_case() {
+  local name=$1 home=$work/$1
+  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
+  export XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/runtime
+  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client" \
+    "$XDG_CONFIG_HOME/hourloom/hl-notify"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  start_virtual_desktop "$home" "$home/desktop.log" || exit 1
+  local port=$((20000 + RANDOM % 30000))
+  printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
+    >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+  if [[ $name != down ]]; then
+    "$build/testserver/hl-testserver" --port "$port" --demo-day >"$home/server.log" 2>&1 &
+    pids+=($!)
+    await curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info" ||
+      { echo "the stand-in server did not start" >&2; exit 1; }
+  fi
+  [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\n' \
+    >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
+  local afk_args=()
+  [[ $name == away ]] && afk_args=(--timeout 10)
+  local programs=(hl-watcher-input hl-watcher-afk hl-notify) program_pids=()
+  "$build/hl_watcher_input/hl-watcher-input" >"$home/input.log" 2>&1 &
+  program_pids+=($!)
+  "$build/hl_watcher_afk/hl-watcher-afk" "${afk_args[@]}" >"$home/afk.log" 2>&1 &
+  program_pids+=($!)
+  "$build/hl_notify/hl-notify" start >"$home/notify.log" 2>&1 &
+  program_pids+=($!)
+  pids+=("${program_pids[@]}")
+  sleep "$settle"
+  local k before_switches=() before_written=() before_ticks=()
+  for k in 0 1 2; do
+    kill -0 "${program_pids[$k]}" 2>/dev/null ||
+      { echo "${programs[$k]} ended early:" >&2; tail -n 5 "$home"/*.log >&2; exit 1; }
+    before_switches[k]=$(switches "${program_pids[$k]}")
+    before_written[k]=$(written "${program_pids[$k]}")
+    before_ticks[k]=$(cpu_ticks "${program_pids[$k]}")
+    switches "${program_pids[$k]}" per-thread >"$home/threads-$k"
+  done
+  sleep "$seconds"
+  for k in 0 1 2; do
+    local pid=${program_pids[$k]}
+    kill -0 "$pid" 2>/dev/null || { echo "${programs[$k]} ended early" >&2; exit 1; }
+    local woke=$(($(switches "$pid") - before_switches[k]))
+    local bytes=$(($(written "$pid") - before_written[k]))
+    local ticks=$(($(cpu_ticks "$pid") - before_ticks[k]))
+    awk -v c="$name" -v p="${programs[$k]}" -v w="$woke" -v b="$bytes" -v t="$ticks" \
+      -v s="$seconds" -v hz="$ticks_per_second" -v m="$(private_kib "$pid")" \
+      -v th="$(ls "/proc/$pid/task" | wc -l)" 'BEGIN {
+        printf "%-7s %-17s %8.1f %10.3f %6d %8.3f %9.2f %7d\n", c, p, w * 60 / s,
+          b * 3600 / s / 1e6, t, t * 100 / (s * hz), m / 1024, th }'
+    if [[ ${IDLE_THREADS:-} ]]; then
+      switches "$pid" per-thread | awk -v s="$seconds" '
+        NR == FNR {before[$1] = $NF; next}
+        {printf "          thread %-8s %-16s %8.1f a minute\n", $1, $2, ($NF - before[$1]) * 60 / s}
+      ' "$home/threads-$k" -
+    fi
+  done
+  stop_all
+}
+
+printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' case program "wakeups" "MB/hour" ticks "CPU %" \
+  "priv MiB" threads
+printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' "" "" "a minute" written "" "" "" ""
+for name in "${cases[@]}"; do
+  case $name in up | away | down | breaks) run_case "$name" ;;
+  *) echo "unknown case $name (up, away, down, breaks)" >&2; exit 2 ;;
+  esac
+done
