@@ -222,11 +222,21 @@ void RequestQueue::run() {
       if (!connected_) {
         std::string retry_after;
         if (!try_connect(retry_after)) {
-          SPDLOG_LOGGER_WARN(logger(), "Not connected to server, {} requests in queue",
-                             waiting());
+          // Said when the outage begins and once an hour while it lasts: a line at every try
+          // would keep the disk under the log awake for as long as the server is away.
+          const auto now = std::chrono::steady_clock::now();
+          if (!outage_said_ || now - *outage_said_ >= std::chrono::hours(1)) {
+            SPDLOG_LOGGER_WARN(logger(), "Not connected to server, {} requests in queue",
+                               waiting());
+            outage_said_ = now;
+          } else {
+            SPDLOG_LOGGER_DEBUG(logger(), "Not connected to server, {} requests in queue",
+                                waiting());
+          }
           pause(backoff_.next(retry_after));
           continue;
         }
+        outage_said_.reset();
       }
       dispatch();
     } catch (const QueueStoreError& error) {

@@ -182,6 +182,8 @@ class RequestQueue {
   int lookup_failures_ = 0;  // look-ups of current_ refused or unreadable, in a row
   std::optional<std::chrono::steady_clock::time_point> failing_since_;  // 5xx only, since
   bool stuck_reported_ = false;
+  // When the thread last said at WARNING that it cannot connect, in this outage.
+  std::optional<std::chrono::steady_clock::time_point> outage_said_;
   std::chrono::milliseconds stuck_after_ = std::chrono::hours(1);
 
   // Requests the file could not take, oldest first, and whether one of them is current_.

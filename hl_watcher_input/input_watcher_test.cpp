@@ -134,7 +134,14 @@ TEST_F(InputProgram, KnownInputInThreeWindowsContiguousAndAligned) {
   EXPECT_EQ(with_input, 3) << all;
   EXPECT_NE(result.stderr_text.find("[INFO ]: New input: <Event id=null"), std::string::npos)
       << result.stderr_text;
-  EXPECT_NE(result.stderr_text.find("[INFO ]: No new input"), std::string::npos);
+  // Once a stretch of idle windows (each follows the start or a window with input), however long.
+  int idle_lines = 0;
+  for (auto at = result.stderr_text.find("[INFO ]: No new input"); at != std::string::npos;
+       at = result.stderr_text.find("[INFO ]: No new input", at + 1)) {
+    ++idle_lines;
+  }
+  EXPECT_GE(idle_lines, 1);
+  EXPECT_LE(idle_lines, with_input + 1) << result.stderr_text;
 }
 
 TEST_F(InputProgram, WindowsWithEqualCountsAreEachCounted) {
