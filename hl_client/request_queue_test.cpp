@@ -515,14 +515,14 @@ TEST(SenderStatuses, RetryAfterThatAsksForNoPauseCannotMakeItSpin) {
     client.queue_event("r", beat(0, 5, "A"));
     client.queue_event("r", beat(5, 5, "B"));
     server.clear_requests();
-    server.inject({{"status", 503}, {"retry_after", row.retry_after}, {"seconds", 3},
+    server.inject({{"status", 503}, {"retry_after", row.retry_after}, {"seconds", 2},
                    {"method", "POST"}, {"path", row.path}});
     client.connect();
     ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }, 60s));
     int posts = 0;
     for (const auto& request : server.requests()) posts += request["method"] == "POST";
-    // 0.5, 1, 2 and 4 s apart: five tries in the 3 s, then the bucket and the two events.
-    EXPECT_LE(posts, 12);
+    // 0.5, 1 and 2 s apart: four tries in the 2 s at most, then the bucket and the two events.
+    EXPECT_LE(posts, 10);
     EXPECT_EQ(describe(client.get_events("r")), (Strings{"[5,10]B", "[0,5]A"}));
     client.disconnect();
     client.delete_bucket("r", true);
