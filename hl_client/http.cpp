@@ -65,12 +65,10 @@ struct KeptConnection {
 
 KeptConnection& thread_connection() { return hl_core::per_thread<KeptConnection>(); }
 
-enum class Outcome { kDone, kTimedOut, kStopped };
-
 // Runs the connection's pending connect until it completes, the deadline passes or a stop is
 // requested; in the last two cases the socket is closed, which ends the connect. A stop posts a
 // handler that wakes the loop at once.
-Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point deadline,
+SocketWait drive(KeptConnection& connection, const bool& done, Clock::time_point deadline,
               std::stop_token stop) {
   connection.context.restart();
   asio::io_context& context = connection.context;
@@ -84,25 +82,17 @@ Outcome drive(KeptConnection& connection, const bool& done, Clock::time_point de
     connection.close();
     connection.context.restart();
     connection.context.run();  // the cancelled connect's handler, and a stop's
-    return stopping ? Outcome::kStopped : Outcome::kTimedOut;
+    return stopping ? SocketWait::kStopped : SocketWait::kTimedOut;
   }
-  return Outcome::kDone;
+  return SocketWait::kReady;
 }
 
 // Waits until the socket can be read (or written), the deadline passes or a stop is
 // requested.
-Outcome wait_ready(KeptConnection& connection, bool for_read, Clock::time_point deadline,
-                   std::stop_token stop) {
-  switch (wait_socket(static_cast<std::uintptr_t>(connection.socket.native_handle()), for_read,
-                      deadline, std::move(stop))) {
-    case SocketWait::kReady:
-      return Outcome::kDone;
-    case SocketWait::kTimedOut:
-      return Outcome::kTimedOut;
-    case SocketWait::kStopped:
-      break;
-  }
-  return Outcome::kStopped;
+SocketWait wait_ready(KeptConnection& connection, bool for_read, Clock::time_point deadline,
+                      std::stop_token stop) {
+  return wait_socket(static_cast<std::uintptr_t>(connection.socket.native_handle()), for_read,
+                     deadline, std::move(stop));
 }
 
 // A name lookup cannot be cancelled, and one that hangs (a resolver that does not answer)
@@ -220,10 +210,10 @@ class Exchange {
                           result = ec;
                           done = true;
                         });
-    const Outcome outcome = drive(connection_, done, limit, request_.stop);
+    const SocketWait outcome = drive(connection_, done, limit, request_.stop);
     const std::string where = fmt::format("Failed to connect to {} port {}", url_.host, url_.port);
-    if (outcome == Outcome::kStopped) fail<RequestAborted>("Operation was aborted", false);
-    if (outcome == Outcome::kTimedOut) {
+    if (outcome == SocketWait::kStopped) fail<RequestAborted>("Operation was aborted", false);
+    if (outcome == SocketWait::kTimedOut) {
       fail_connect(fmt::format("{}: Connection timed out after {} ms", where,
                                request_.connect_limit.count()));
     }
@@ -252,9 +242,9 @@ class Exchange {
     return out;
   }
 
-  [[noreturn]] void fail_waiting(Outcome outcome, const std::string& timed_out) {
+  [[noreturn]] void fail_waiting(SocketWait outcome, const std::string& timed_out) {
     connection_.close();
-    if (outcome == Outcome::kStopped) fail<RequestAborted>("Operation was aborted", true);
+    if (outcome == SocketWait::kStopped) fail<RequestAborted>("Operation was aborted", true);
     fail<RequestError>(timed_out, true);
   }
 
@@ -269,8 +259,8 @@ class Exchange {
     while (!serializer.is_done()) {
       http::write_some(connection_.socket, serializer, result);
       if (result == asio::error::would_block) {
-        const Outcome outcome = wait_ready(connection_, false, deadline_, request_.stop);
-        if (outcome != Outcome::kDone) fail_waiting(outcome, timed_out);
+        const SocketWait outcome = wait_ready(connection_, false, deadline_, request_.stop);
+        if (outcome != SocketWait::kReady) fail_waiting(outcome, timed_out);
         result = {};
         continue;
       }
@@ -288,8 +278,8 @@ class Exchange {
       bool wait = connection_.buffer.size() == 0;
       while (!parser.is_done()) {
         if (wait) {
-          const Outcome outcome = wait_ready(connection_, true, deadline_, request_.stop);
-          if (outcome != Outcome::kDone) fail_waiting(outcome, timed_out);
+          const SocketWait outcome = wait_ready(connection_, true, deadline_, request_.stop);
+          if (outcome != SocketWait::kReady) fail_waiting(outcome, timed_out);
         }
         http::read_some(connection_.socket, connection_.buffer, parser, result);
         if (result == asio::error::would_block) {
