@@ -440,6 +440,13 @@ RequestQueue::Attempt RequestQueue::bucket_gone(const std::string& endpoint, Att
   return refused;
 }
 
+// What was counted about the head request, which has now left.
+void RequestQueue::forget_head() {
+  lookup_failures_ = 0;
+  failing_since_.reset();
+  stuck_reported_ = false;
+}
+
 void RequestQueue::done() {
   if (current_from_memory_) {
     std::lock_guard lock(held_mutex_);
@@ -452,9 +459,7 @@ void RequestQueue::done() {
     has_current_ = false;
     store().task_done();
   }
-  lookup_failures_ = 0;
-  failing_since_.reset();
-  stuck_reported_ = false;
+  forget_head();
   backoff_.reset();
   idle_changed();
 }
@@ -472,9 +477,7 @@ void RequestQueue::set_aside(const std::string& reason) {
   }
   current_.reset();
   has_current_ = false;
-  lookup_failures_ = 0;
-  failing_since_.reset();
-  stuck_reported_ = false;
+  forget_head();
   idle_changed();
 }
 

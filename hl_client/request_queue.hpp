@@ -157,6 +157,7 @@ class RequestQueue {
   void set_aside(const std::string& reason);
   void offer_set_aside_again();
   void done();
+  void forget_head();
   void give_back();
   void write_held();
   void note_file_failure(const QueueStoreError& error);
