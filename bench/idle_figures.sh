@@ -8,7 +8,7 @@
 # disk, lets them settle, then measures SECONDS with nobody at the keyboard:
 #   up      the stand-in server up; hl-watcher-afk with its default timeout (not AFK yet)
 #   away    the same, with hl-watcher-afk --timeout 10, so that it reports "afk" all along
-#   down    no server at all
+#   down    no server at all, and the user away as in "away"
 #   breaks  the server up, hl-notify with break reminders on ([breaks] every = "50m")
 # With IDLE_THREADS=1 each program's wakeups are also given per thread.
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
@@ -72,7 +72,7 @@ run_case() {
   [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\n' \
     >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
   local afk_args=()
-  [[ $name == away ]] && afk_args=(--timeout 10)
+  [[ $name == away || $name == down ]] && afk_args=(--timeout 10)
   local programs=(hl-watcher-input hl-watcher-afk hl-notify) program_pids=()
   "$build/hl_watcher_input/hl-watcher-input" >"$home/input.log" 2>&1 &
   program_pids+=($!)

@@ -212,7 +212,8 @@ void HourloomClient::commit(const std::string& bucket_id, const std::string& end
                             const hl_core::Event& event) {
   const Json request = event.to_json_dict();
   request_queue().add_request(endpoint, request);
-  committed_[bucket_id] = {event.data(), event.timestamp() + event.duration()};
+  const hl_core::Instant end = event.timestamp() + event.duration();
+  committed_[bucket_id] = {event.data(), end, end};
   // Only written out when someone reads it: this runs at every commit.
   if (logger()->should_log(spdlog::level::debug)) {
     SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
@@ -333,6 +334,13 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
       if (request_queue().hand_over(endpoint, last.to_json_dict())) {
         committed->second.end = end;
         last = event;
+        return;
+      }
+      if (end - committed->second.noted < hl_core::seconds_to_duration(kStretchNoteEvery)) {
+        return;
+      }
+      if (request_queue().note_stretch(endpoint, last.to_json_dict())) {
+        committed->second.noted = end;
         return;
       }
       if (grown < hl_core::seconds_to_duration(kStretchFileEvery)) return;

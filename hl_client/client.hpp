@@ -106,10 +106,11 @@ class HourloomClient {
   /// its bucket, such as an idle stretch or an AFK state) is not committed at every interval:
   /// once it has grown by kStretchSendEvery past what was committed, it is handed to the
   /// sender in memory when nothing else waits and the server is there, without touching the
-  /// disk; when it cannot be, it goes to the queue file once it has grown by
-  /// kStretchFileEvery. A change of data is committed as always. So a kill -9 can lose at
-  /// most the last minute of such a stretch while the server answers (five while it is away),
-  /// never a change.
+  /// disk; when it cannot be (the server away), its growth goes to the queue's stretch note
+  /// every kStretchNoteEvery, a write of a sector rather than a commit; and only should the
+  /// note fail, to the queue file once it has grown by kStretchFileEvery. A change of data is
+  /// committed as always. So a kill -9 can lose at most the last minute of such a stretch while
+  /// the server answers, three while it is away, never a change.
   void heartbeat(const std::string& bucket_id, const hl_core::Event& event, Pulsetime pulsetime,
                  bool queued = false, std::optional<double> commit_interval = std::nullopt);
   /// Queues an insert of `event`, which never merges with a neighbour as a heartbeat with equal
@@ -165,6 +166,9 @@ class HourloomClient {
 
   /// Seconds by which an unchanged stretch grows before it is sent, and before it is written.
   static constexpr double kStretchSendEvery = 60;
+  // Every note also rewrites the file's times, a metadata block: more often than this, notes
+  // alone would write more than 0.1 MB an hour.
+  static constexpr double kStretchNoteEvery = 180;
   static constexpr double kStretchFileEvery = 300;
 
   /// "buckets/{bucket_id}/heartbeat?pulsetime={pulsetime}".
@@ -189,7 +193,8 @@ class HourloomClient {
   // Per bucket, what was last committed (or handed to the sender): its data, and where it ended.
   struct Committed {
     hl_core::Json data;
-    hl_core::Instant end;
+    hl_core::Instant end;    ///< committed or handed over up to here
+    hl_core::Instant noted;  ///< in the queue's stretch note up to here
   };
   std::map<std::string, Committed> committed_;
 };

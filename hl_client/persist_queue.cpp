@@ -341,23 +341,42 @@ std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
       "offering set-aside requests again");
 }
 
-std::int64_t PersistQueue::count_of(const char* sql) {
+std::int64_t PersistQueue::count_of(const char* sql, const char* what, std::int64_t after,
+                                    const std::string& prefix) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* count = prepare(sql);
   bind_text(count, 1, owner_);
+  sqlite3_bind_int64(count, 2, after);
+  bind_text(count, 3, prefix);
   const int rc = sqlite3_step(count);
   const auto result = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
   sqlite3_finalize(count);
-  if (rc != SQLITE_ROW) fail("counting set-aside requests");
+  if (rc != SQLITE_ROW) fail(what);
   return result;
 }
 
 std::int64_t PersistQueue::set_aside_count() {
-  return count_of("SELECT COUNT(*) FROM dead_letter WHERE server = ?1");
+  return count_of("SELECT COUNT(*) FROM dead_letter WHERE server = ?1",
+                  "counting set-aside requests");
 }
 
 std::int64_t PersistQueue::newest_set_aside() {
-  return count_of("SELECT COALESCE(MAX(id), 0) FROM dead_letter WHERE server = ?1");
+  return count_of("SELECT COALESCE(MAX(id), 0) FROM dead_letter WHERE server = ?1",
+                  "counting set-aside requests");
+}
+
+std::int64_t PersistQueue::newest_id() {
+  // Ids are never given twice (AUTOINCREMENT), so the newest one ever given stays here.
+  return count_of("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'queue'), 0)",
+                  "reading the newest id");
+}
+
+bool PersistQueue::queued_after(std::int64_t id, const std::string& prefix) {
+  // Set aside since counts too: it was queued after.
+  return count_of("SELECT EXISTS (SELECT 1 FROM queue WHERE server = ?1 AND id > ?2 AND "
+                  "substr(endpoint, 1, length(?3)) = ?3) OR EXISTS (SELECT 1 FROM dead_letter "
+                  "WHERE server = ?1 AND id > ?2 AND substr(endpoint, 1, length(?3)) = ?3)",
+                  "looking for newer records", id, prefix) != 0;
 }
 
 void PersistQueue::set_aside(const std::string& reason) {

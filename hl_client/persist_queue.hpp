@@ -89,6 +89,11 @@ class PersistQueue {
   /// This owner's set-aside records: how many, and the newest one's id (0 when none).
   std::int64_t set_aside_count();
   std::int64_t newest_set_aside();
+  /// The newest id given to a record of the file (of any owner, handed out or not).
+  std::int64_t newest_id();
+  /// Whether a record of this owner with an endpoint starting with `prefix` and an id above
+  /// `id` is in the file (waiting or set aside).
+  bool queued_after(std::int64_t id, const std::string& prefix);
   /// Records not yet handed out.
   std::int64_t size();
   /// True when no record waits to be handed out (cheaper than size()).
@@ -111,7 +116,9 @@ class PersistQueue {
   void remove_done();
   void write_unsynced(sqlite3_stmt* statement, const char* what);
   void move_aside_broken_file(const QueueStoreError& error);
-  std::int64_t count_of(const char* sql);
+  // The one number `sql` selects, with the owner as ?1, `after` as ?2 and `prefix` as ?3.
+  std::int64_t count_of(const char* sql, const char* what, std::int64_t after = 0,
+                        const std::string& prefix = "");
   // Copies rows with one statement and deletes them with the other, in one transaction. Both
   // take the owner as ?1 and the ids (after, up_to] as ?2 and ?3; `text` is ?4 where used.
   // Returns the rows copied.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "hl_client/client.hpp"
 #include "hl_core/dirs.hpp"
@@ -26,6 +27,20 @@ std::optional<std::string> bucket_of(const std::string& endpoint) {
   if (end == std::string::npos && is_queued_insert(endpoint)) end = endpoint.size() - 7;
   if (end == std::string::npos) return std::nullopt;
   return path_decode(endpoint.substr(prefix.size(), end - prefix.size()));
+}
+
+// "buckets/{id}/" of a queued endpoint: what all requests of its bucket start with.
+std::string bucket_prefix(const std::string& endpoint) {
+  return endpoint.substr(0, endpoint.find('/', 8) + 1);
+}
+
+// One note per server, as the file holds the requests of several: "{file}-stretch-{hash}".
+std::filesystem::path note_path(const std::filesystem::path& queue, const std::string& server) {
+  std::uint32_t hash = 2166136261u;
+  for (const unsigned char c : server) hash = (hash ^ c) * 16777619u;
+  std::filesystem::path path = queue;
+  path += fmt::format("-stretch-{:08x}", hash);
+  return path;
 }
 
 }  // namespace
@@ -62,7 +77,8 @@ std::filesystem::path RequestQueue::queue_path(const std::string& client_name, b
 RequestQueue::RequestQueue(HourloomClient& owner)
     : client_(owner),
       api_(owner.server_address(), stop_.token(), owner.request_limit()),
-      path_(queue_path(owner.client_name(), owner.testing())) {
+      path_(queue_path(owner.client_name(), owner.testing())),
+      note_(note_path(path_, owner.server_address())) {
   SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_client.client"), "queue path '{}'", path_.string());
 }
 
@@ -79,8 +95,64 @@ RequestQueue::~RequestQueue() {
 PersistQueue& RequestQueue::store() {
   std::call_once(open_once_, [this] {
     persist_queue_ = std::make_unique<PersistQueue>(path_, client_.server_address());
+    recover_note();
   });
   return *persist_queue_;
+}
+
+// Under open_once_. A note left by a run that ended without committing its stretches.
+void RequestQueue::recover_note() {
+  const auto content = note_.read();
+  try {
+    if (content) {
+      for (const auto& entry : content->entries) {
+        // A request of the bucket queued after the note committed the stretch itself.
+        if (persist_queue_->queued_after(content->after, bucket_prefix(entry.endpoint))) continue;
+        persist_queue_->put({entry.endpoint, entry.data, true});
+        SPDLOG_LOGGER_INFO(logger(), "Queued the growth of a stretch that the last run noted "
+                                     "and did not commit: {}", entry.data);
+      }
+    }
+    std::error_code ignored;
+    if (std::filesystem::exists(note_.path(), ignored)) note_.remove();
+  } catch (const std::exception& error) {
+    // Kept for the next start.
+    SPDLOG_LOGGER_WARN(logger(), "Cannot take up the stretch note {}: {}",
+                       note_.path().string(), error.what());
+  }
+}
+
+bool RequestQueue::note_stretch(const std::string& endpoint, const hl_core::Json& data) {
+  const auto bucket = bucket_of(endpoint);
+  if (!bucket || is_queued_insert(endpoint)) {
+    throw std::invalid_argument("only heartbeats can be noted, not '" + endpoint + "'");
+  }
+  std::lock_guard lock(note_mutex_);
+  noted_[*bucket] = {endpoint, hl_core::to_json_text(data)};
+  try {
+    StretchNote::Content content{store().newest_id(), {}};
+    for (const auto& noted : noted_) content.entries.push_back(noted.second);
+    note_.write(content);
+    return true;
+  } catch (const std::exception& error) {
+    if (!std::exchange(note_failure_said_, true)) {
+      SPDLOG_LOGGER_WARN(logger(), "Cannot write the stretch note, committing stretches to the "
+                                   "queue file instead: {}", error.what());
+    }
+    return false;
+  }
+}
+
+// A request of the endpoint's bucket is in the file: the note's entry for it is spent.
+void RequestQueue::end_note_entry(const std::string& endpoint) {
+  std::lock_guard lock(note_mutex_);
+  const auto bucket = bucket_of(endpoint);
+  if (!bucket || noted_.erase(*bucket) == 0 || !noted_.empty()) return;
+  try {
+    note_.remove();
+  } catch (const std::exception&) {
+    // Harmless: the next start finds its entries superseded.
+  }
 }
 
 void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json& data) {
@@ -95,7 +167,12 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
     std::lock_guard lock(held_mutex_);
     held_.push_back({endpoint, data, hl_core::to_json_text(data)});
     write_held();
+    if (!held_.empty()) {
+      stop_.wake([this] { work_ = true; });
+      return;
+    }
   }
+  end_note_entry(endpoint);
   stop_.wake([this] { work_ = true; });
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "hl_client/persist_queue.hpp"
 #include "hl_client/retry_policy.hpp"
 #include "hl_client/server_api.hpp"
+#include "hl_client/stretch_note.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/stop_flag.hpp"
 
@@ -89,6 +91,14 @@ class RequestQueue {
   /// waits or is in flight and the sender is connected; false (nothing done) otherwise. Should
   /// it not get through at once, it is written to the file as the others are.
   bool hand_over(const std::string& endpoint, const hl_core::Json& data);
+  /// Keeps the newest growth of an unchanged stretch (a heartbeat `hand_over` could not take)
+  /// in a small note beside the queue file instead of the file itself: a commit there costs
+  /// tens of kilobytes, a note a sector. The next queue opened on the file after a crash puts
+  /// the note's heartbeats in line (to be looked for on the server first), unless a newer
+  /// request of the same bucket was queued after it. Queuing a request of the bucket ends its
+  /// entry; the note goes once none is left. False when the note cannot be written: the
+  /// caller commits then.
+  bool note_stretch(const std::string& endpoint, const hl_core::Json& data);
   /// Registers a bucket to be created on every connection, in registration order. Call before
   /// start().
   void register_bucket(const std::string& bucket_id, const std::string& event_type);
@@ -163,6 +173,8 @@ class RequestQueue {
   void note_file_failure(const QueueStoreError& error);
   void note_file_works();
   void idle_changed();
+  void recover_note();
+  void end_note_entry(const std::string& endpoint);
   void pause(std::chrono::milliseconds span);
   void wait_for_work(std::chrono::milliseconds limit);
 
@@ -174,6 +186,11 @@ class RequestQueue {
   std::filesystem::path path_;
   std::once_flag open_once_;
   std::unique_ptr<PersistQueue> persist_queue_;
+  // The note of stretches and its entries by bucket; used by the client's thread.
+  std::mutex note_mutex_;
+  StretchNote note_;
+  std::map<std::string, StretchNote::Entry> noted_;
+  bool note_failure_said_ = false;
 
   // The head request, which belongs to the thread.
   std::optional<QueuedRequest> current_;
