@@ -329,20 +329,20 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
     if (committed != committed_.end() && hl_core::json_equal(committed->second.data, last.data())) {
       // The stretch goes on: see the rule at the declaration.
       const hl_core::Instant end = last.timestamp() + last.duration();
-      const auto grown = end - committed->second.end;
+      auto& kept = committed->second;
+      const auto grown = end - kept.end;
       if (grown < hl_core::seconds_to_duration(std::max(interval, kStretchSendEvery))) return;
       if (request_queue().hand_over(endpoint, last.to_json_dict())) {
-        committed->second.end = end;
+        kept.end = end;
         last = event;
         return;
       }
-      if (end - committed->second.noted < hl_core::seconds_to_duration(kStretchNoteEvery)) {
-        return;
+      if (end - kept.noted >= hl_core::seconds_to_duration(kStretchNoteEvery)) {
+        // Tried once per interval, whether the note takes it or not.
+        kept.noted = end;
+        kept.note_works = request_queue().note_stretch(endpoint, last.to_json_dict());
       }
-      if (request_queue().note_stretch(endpoint, last.to_json_dict())) {
-        committed->second.noted = end;
-        return;
-      }
+      if (kept.note_works) return;
       if (grown < hl_core::seconds_to_duration(kStretchFileEvery)) return;
     }
   }

@@ -195,6 +195,7 @@ class HourloomClient {
     hl_core::Json data;
     hl_core::Instant end;    ///< committed or handed over up to here
     hl_core::Instant noted;  ///< in the queue's stretch note up to here
+    bool note_works = true;  ///< the last note was written
   };
   std::map<std::string, Committed> committed_;
 };

@@ -35,7 +35,8 @@ std::string bucket_prefix(const std::string& endpoint) {
 }
 
 // One note per server, as the file holds the requests of several: "{file}-stretch-{hash}".
-std::filesystem::path note_path(const std::filesystem::path& queue, const std::string& server) {
+std::filesystem::path stretch_note_path(const std::filesystem::path& queue,
+                                        const std::string& server) {
   std::uint32_t hash = 2166136261u;
   for (const unsigned char c : server) hash = (hash ^ c) * 16777619u;
   std::filesystem::path path = queue;
@@ -78,7 +79,7 @@ RequestQueue::RequestQueue(HourloomClient& owner)
     : client_(owner),
       api_(owner.server_address(), stop_.token(), owner.request_limit()),
       path_(queue_path(owner.client_name(), owner.testing())),
-      note_(note_path(path_, owner.server_address())) {
+      note_(stretch_note_path(path_, owner.server_address())) {
   SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_client.client"), "queue path '{}'", path_.string());
 }
 
@@ -100,21 +101,21 @@ PersistQueue& RequestQueue::store() {
   return *persist_queue_;
 }
 
-// Under open_once_. A note left by a run that ended without committing its stretches.
+// Under open_once_. Takes up a note left by a run that ended without committing its
+// stretches, and makes the note file at the first start, so that no note pays for making it.
 void RequestQueue::recover_note() {
-  const auto content = note_.read();
   try {
-    if (content) {
-      for (const auto& entry : content->entries) {
-        // A request of the bucket queued after the note committed the stretch itself.
-        if (persist_queue_->queued_after(content->after, bucket_prefix(entry.endpoint))) continue;
-        persist_queue_->put({entry.endpoint, entry.data, true});
-        SPDLOG_LOGGER_INFO(logger(), "Queued the growth of a stretch that the last run noted "
-                                     "and did not commit: {}", entry.data);
-      }
+    const auto content = note_.read();
+    note_.prepare();
+    if (!content || content->entries.empty()) return;
+    for (const auto& entry : content->entries) {
+      // A request of the bucket queued after the note committed the stretch itself.
+      if (persist_queue_->queued_after(content->after, bucket_prefix(entry.endpoint))) continue;
+      persist_queue_->put({entry.endpoint, entry.data, true});
+      SPDLOG_LOGGER_INFO(logger(), "Queued the growth of a stretch that the last run noted "
+                                   "and did not commit: {}", entry.data);
     }
-    std::error_code ignored;
-    if (std::filesystem::exists(note_.path(), ignored)) note_.remove();
+    note_.write({persist_queue_->newest_id(), {}});
   } catch (const std::exception& error) {
     // Kept for the next start.
     SPDLOG_LOGGER_WARN(logger(), "Cannot take up the stretch note {}: {}",
@@ -149,7 +150,7 @@ void RequestQueue::end_note_entry(const std::string& endpoint) {
   const auto bucket = bucket_of(endpoint);
   if (!bucket || noted_.erase(*bucket) == 0 || !noted_.empty()) return;
   try {
-    note_.remove();
+    note_.write({store().newest_id(), {}});
   } catch (const std::exception&) {
     // Harmless: the next start finds its entries superseded.
   }

@@ -96,7 +96,7 @@ class RequestQueue {
   /// tens of kilobytes, a note a sector. The next queue opened on the file after a crash puts
   /// the note's heartbeats in line (to be looked for on the server first), unless a newer
   /// request of the same bucket was queued after it. Queuing a request of the bucket ends its
-  /// entry; the note goes once none is left. False when the note cannot be written: the
+  /// entry; the note is emptied once none is left. False when the note cannot be written: the
   /// caller commits then.
   bool note_stretch(const std::string& endpoint, const hl_core::Json& data);
   /// Registers a bucket to be created on every connection, in registration order. Call before
@@ -139,6 +139,8 @@ class RequestQueue {
   std::int64_t set_aside_count() { return store().set_aside_count(); }
   const std::vector<Bucket>& registered_buckets() const { return registered_buckets_; }
   const std::filesystem::path& path() const { return path_; }
+  /// The stretch note of this queue's server beside the file.
+  const std::filesystem::path& note_path() const { return note_.path(); }
 
   /// Hands the requests held in memory over (to the queue that replaces this one).
   std::deque<QueuedRequest> take_held();

@@ -81,6 +81,8 @@ TEST(QueuedHeartbeat, CommitRules) {
     std::vector<Call> calls;
     Strings expected_queue;
     std::string expected_pending;
+    std::string expected_noted = "";
+    bool note_blocked = false;  // a folder where the note would be
   } rows[] = {
       {"first only pending", {{beat(0, 5, "A"), 5.1}}, {}, "[0,5]A"},
       {"different data commits under the new call's endpoint",
@@ -89,8 +91,10 @@ TEST(QueuedHeartbeat, CommitRules) {
       {"10 s interval with 5 s heartbeats: the first 10 s, then the stretch goes on in memory",
        stretch(20), {"pulsetime=5.1 [0,10]A"}, "[5,20]A"},
       // No server here: the stretch cannot be handed to the sender.
-      {"an unchanged stretch goes to the file once it has grown by five minutes", stretch(310),
-       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,310]A"}, "[305,310]A"},
+      {"an unchanged stretch goes to the note every three minutes, not to the file",
+       stretch(310), {"pulsetime=5.1 [0,10]A"}, "[5,310]A", "[5,190]A"},
+      {"without a note it goes to the file once it has grown by five minutes", stretch(310),
+       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,310]A"}, "[305,310]A", "", true},
       {"a change after a stretch commits it at once",
        [] {
          auto calls = stretch(100);
@@ -110,10 +114,19 @@ TEST(QueuedHeartbeat, CommitRules) {
   int n = 0;
   for (const auto& row : rows) {
     HourloomClient client("commit-rules-" + std::to_string(n++), true, "127.0.0.1", "1");
+    const auto note = client.request_queue().note_path();
+    if (row.note_blocked) std::filesystem::create_directories(note);
     for (const auto& call : row.calls) {
       client.heartbeat("b", call.event, call.pulsetime, true, call.commit_interval);
     }
     EXPECT_EQ(queued(client), row.expected_queue) << row.name;
+    const auto noted = StretchNote(note).read();
+    ASSERT_EQ(noted ? noted->entries.size() : 0, row.expected_noted.empty() ? 0u : 1u)
+        << row.name;
+    if (noted) {
+      EXPECT_EQ(describe(Event::from_json_dict(Json::parse(noted->entries[0].data))),
+                row.expected_noted) << row.name;
+    }
     ASSERT_EQ(client.last_heartbeat().count("b"), 1u) << row.name;
     EXPECT_EQ(describe(client.last_heartbeat().at("b")), row.expected_pending) << row.name;
   }

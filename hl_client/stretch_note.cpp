@@ -103,47 +103,44 @@ void StretchNote::write(const Content& content) {
   const std::string body = hl_core::to_json_text(entries);
   // Room for the header's numbers as well.
   if (body.size() + 100 > kSlotSize) throw std::length_error("the stretch note is too large");
-  std::unique_ptr<char[], AlignedFree> buffer(
-      static_cast<char*>(::operator new[](kSlotSize, std::align_val_t{kAlign})));
-  if (!file_) {
-    // A note left by an earlier run numbers on from its newest slot.
-    const auto old = newest_slot(path_);
-    count_ = old ? old->number : 0;
-    std::error_code error;
-    const bool whole = std::filesystem::file_size(path_, error) >= kSlotSize + kAlign && !error;
-    file_.reset(open_file(path_));
-    if (!whole) {
-      // The first block of each slot is written once: a note written later into a hole would
-      // make the system allocate and zero a block, at several times the note's cost.
-      std::fill(buffer.get(), buffer.get() + kAlign, '\0');
-      for (const std::size_t slot : {std::size_t{0}, kSlotSize}) {
-        if (!old || (old->number % 2) * kSlotSize != slot) {
-          write_at(*file_, buffer.get(), kAlign, slot);
-        }
-      }
-    }
-  }
+  prepare();
   const std::uint64_t number = count_ + 1;
   const std::string head =
       fmt::format("{}{}\n{}\n{}\n", kMagic, number, content.after, body.size());
   const std::string text =
       fmt::format("{}{:016x}\n{}", head, fnv1a(body, fnv1a(head)), body);
   if (text.size() > kSlotSize) throw std::length_error("the stretch note is too large");
-  std::fill(text.copy(buffer.get(), text.size()) + buffer.get(), buffer.get() + kSlotSize, '\0');
+  const std::size_t room = (text.size() + kAlign - 1) / kAlign * kAlign;
+  std::unique_ptr<char[], AlignedFree> buffer(
+      static_cast<char*>(::operator new[](room, std::align_val_t{kAlign})));
+  std::fill(text.copy(buffer.get(), text.size()) + buffer.get(), buffer.get() + room, '\0');
   write_at(*file_, buffer.get(), (text.size() + 511) / 512 * 512, (number % 2) * kSlotSize);
   count_ = number;
+}
+
+void StretchNote::prepare() {
+  if (file_) return;
+  // A note left by an earlier run numbers on from its newest slot.
+  const auto old = newest_slot(path_);
+  count_ = old ? old->number : 0;
+  std::error_code error;
+  const bool whole = std::filesystem::file_size(path_, error) >= kSlotSize + kAlign && !error;
+  file_.reset(open_file(path_));
+  if (whole) return;
+  // The first block of each slot is written once: a note written into a hole would make the
+  // system allocate and zero a block, at several times the note's cost.
+  std::unique_ptr<char[], AlignedFree> zeros(
+      static_cast<char*>(::operator new[](kAlign, std::align_val_t{kAlign})));
+  std::fill(zeros.get(), zeros.get() + kAlign, '\0');
+  for (const std::size_t slot : {std::size_t{0}, kSlotSize}) {
+    if (!old || (old->number % 2) * kSlotSize != slot) write_at(*file_, zeros.get(), kAlign, slot);
+  }
 }
 
 std::optional<StretchNote::Content> StretchNote::read() const {
   auto newest = newest_slot(path_);
   if (!newest) return std::nullopt;
   return std::move(newest->content);
-}
-
-void StretchNote::remove() {
-  file_.reset();
-  count_ = 0;
-  std::filesystem::remove(path_);
 }
 
 }  // namespace hl_client

@@ -34,12 +34,13 @@ class StretchNote {
   StretchNote(const StretchNote&) = delete;
   StretchNote& operator=(const StretchNote&) = delete;
 
+  /// Makes the file when there is none, with room for both slots, so that no note pays for
+  /// making it. Throws std::system_error.
+  void prepare();
   /// Writes the note. Throws std::system_error (or std::length_error for a note too large).
   void write(const Content& content);
   /// The newest whole note in the file; absent when there is no file or no whole note.
   std::optional<Content> read() const;
-  /// Removes the file; a missing file is fine. Throws std::filesystem::filesystem_error.
-  void remove();
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -49,8 +50,8 @@ class StretchNote {
  private:
   // The open file, platform-specific (stretch_note_posix.cpp, stretch_note_windows.cpp).
   class File;
-  /// Writes `size` bytes of `bytes` (aligned for direct writes, zero-padded up to
-  /// kSlotSize) at `offset` and waits until they are on disk.
+  /// Writes `size` bytes of `bytes` (aligned for direct writes, zero-padded up to a whole
+  /// block) at `offset` and waits until they are on disk.
   static void write_at(File& file, const char* bytes, std::size_t size, std::uint64_t offset);
   static File* open_file(const std::filesystem::path& path);
   static void close_file(File* file);

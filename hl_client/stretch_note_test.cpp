@@ -31,20 +31,23 @@ void damage(const fs::path& path, std::uint64_t offset, std::size_t size, char b
   file << std::string(size, byte);
 }
 
-TEST(StretchNote, TheNewestWholeNoteIsReadAcrossWritersAndRemoval) {
+TEST(StretchNote, TheNewestWholeNoteIsReadAcrossWriters) {
   const fs::path path = hl_testsupport::temp_home() / "note-a";
   StretchNote writer(path);
   EXPECT_FALSE(writer.read());
+  writer.prepare();
+  EXPECT_FALSE(writer.read());
   for (int seconds = 60; seconds <= 300; seconds += 60) writer.write(note(7, seconds));
   expect_note(writer.read(), note(7, 300));
-  // A writer of a later run numbers on, so its first note wins over the older slot.
+  // A writer of a later run numbers on, so its first note wins over the older slot, and
+  // preparing the file again keeps what is there.
   StretchNote next_run(path);
+  next_run.prepare();
+  expect_note(next_run.read(), note(7, 300));
   next_run.write(note(9, 30));
   expect_note(StretchNote(path).read(), note(9, 30));
-  next_run.remove();
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_FALSE(next_run.read());
-  next_run.remove();  // nothing there: fine
+  next_run.write({10, {}});
+  expect_note(StretchNote(path).read(), {10, {}});
 }
 
 // What is left of the newest note decides what is read: the slot before it when the newest
