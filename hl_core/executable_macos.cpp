@@ -20,4 +20,6 @@ std::optional<std::filesystem::path> executable_path() {
   return program;
 }
 
+void release_idle_memory() { release_free_memory(); }
+
 }  // namespace hl_core::platform

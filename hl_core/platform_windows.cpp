@@ -84,6 +84,8 @@ std::filesystem::path home_dir() {
 
 void release_free_memory() {}
 
+void release_idle_memory() {}
+
 // The DNS name, as the server and other programs know the machine: the NetBIOS name is
 // upper-case and cut at 15 characters.
 std::string host_name() {

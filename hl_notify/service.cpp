@@ -147,7 +147,7 @@ TimeMap Service::get_time(const TimeArgs& args) {
     TimeMap times = fetch_time(args);
     // The reply holds every event of the day (megabytes on a busy day), parsed and dropped
     // again; the service idles for minutes after, so the pages go back to the system.
-    hl_core::platform::release_free_memory();
+    hl_core::platform::release_idle_memory();
     return times;
   });
 }

@@ -235,6 +235,7 @@ void AFKWatcher::heartbeat_loop() {
       send(false, last_input);
       send(true, just_after, seconds_since_input);
       afk = true;
+      hl_core::platform::release_idle_memory();
     } else if (afk) {
       send(true, just_after, seconds_since_input);
     } else {
