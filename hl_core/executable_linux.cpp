@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 
 #include "hl_core/platform.hpp"
@@ -19,12 +20,15 @@ std::optional<std::filesystem::path> executable_path() {
 
 void release_idle_memory() {
   release_free_memory();
-  // The main program comes first. Only its segments that are never written qualify: the
-  // relocated read-only data (RELRO) lies in a writable segment, and letting go of it would
-  // bring back the file's unrelocated bytes.
+  // The program's and its libraries' segments that are never written: the relocated read-only
+  // data (RELRO) lies in a writable segment, and letting go of it would bring back the file's
+  // unrelocated bytes. Other processes' mappings of a library are not touched.
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void*) {
         static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        if (std::string_view(info->dlpi_name).find("linux-vdso") != std::string_view::npos) {
+          return 0;
+        }
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& segment = info->dlpi_phdr[i];
           if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
@@ -36,7 +40,7 @@ void release_idle_memory() {
           // Pages of a private file mapping that were never written come back from the file.
           madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
         }
-        return 1;  // the main program only
+        return 0;
       },
       nullptr);
 }

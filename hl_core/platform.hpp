@@ -42,9 +42,10 @@ std::string host_name();
 /// Hands the heap's free pages back to the system where the allocator keeps them (glibc), so a
 /// long-running program's resident size falls back after a large, short-lived reply.
 void release_free_memory();
-/// release_free_memory(), and on Linux also lets go of the program's own code and read-only
-/// data pages: start-up and bursts of work touch most of them, an idle loop a few, and they
-/// come back from the file as they are used again. For a program about to idle.
+/// release_free_memory(), and on Linux also lets go of the code and read-only data pages of the
+/// program and its libraries: start-up and bursts of work touch most of them, an idle loop a
+/// few, and they come back from the file as they are used again. For a program about to idle,
+/// and now and then while it idles.
 void release_idle_memory();
 
 /// The program's arguments as UTF-8: on Windows read again from the system's UTF-16 command

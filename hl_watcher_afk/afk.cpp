@@ -179,6 +179,7 @@ void AFKWatcher::heartbeat_loop() {
   // Wayland protocols, for their timeout) can place the last input before heartbeats already
   // sent: the heartbeat then starts at the newest, and ends where it would have.
   hl_core::Instant newest{};
+  std::chrono::steady_clock::time_point trimmed{};  // when memory was last let go of
   const auto send = [&](bool status, hl_core::Instant at, double duration = 0) {
     const hl_core::Instant end = at + hl_core::seconds_to_duration(duration);
     newest = std::max(newest, at);
@@ -236,8 +237,14 @@ void AFKWatcher::heartbeat_loop() {
       send(true, just_after, seconds_since_input);
       afk = true;
       hl_core::platform::release_idle_memory();
+      trimmed = steady_now;
     } else if (afk) {
       send(true, just_after, seconds_since_input);
+      // Again every ten minutes away: what the sends and the sender's tries touched.
+      if (steady_now - trimmed >= std::chrono::minutes(10)) {
+        hl_core::platform::release_idle_memory();
+        trimmed = steady_now;
+      }
     } else {
       send(false, last_input);
     }
