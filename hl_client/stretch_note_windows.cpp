@@ -20,9 +20,12 @@ class StretchNote::File {
 StretchNote::File* StretchNote::open_file(const std::filesystem::path& path) {
   auto file = std::make_unique<File>();
   file->path = path;
+  // Shared as a POSIX file is: a queue that replaces another may open it before the old
+  // one's handle is closed.
   file->handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
+                             nullptr);
   if (file->handle == INVALID_HANDLE_VALUE) file->fail("cannot open");
   return file.release();
 }
