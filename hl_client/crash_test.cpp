@@ -29,18 +29,89 @@ Event long_beat(int k) {
   return hl_testsupport::span_event(5.0 * k, 5.0 * k + 5, (k / 80) % 2 ? "afk" : "not-afk");
 }
 
-// A watcher from heartbeat args[1] on, against the server on port args[0], until killed; prints
-// each heartbeat's index once its heartbeat() call has returned.
+// The heartbeats of a watcher: short stretches of three labels ("crash"), or long stretches of
+// "afk" and "not-afk" in turn, 400 s each ("away").
+Event beat_of(const std::string& kind, int k) { return kind == "away" ? long_beat(k) : beat(k); }
+
+// A watcher of kind args[2] from heartbeat args[1] on, against the server on port args[0],
+// until killed; prints each heartbeat's index once its heartbeat() call has returned.
 HL_TEST_CHILD(crash_watcher) {
   hl_core::set_root_level(spdlog::level::err);
-  HourloomClient client("crash-test", true, "127.0.0.1", args.at(0));
-  client.create_bucket("crash", "os.hid.input", true);
+  const std::string& kind = args.at(2);
+  HourloomClient client("crash-" + kind, true, "127.0.0.1", args.at(0));
+  client.create_bucket(kind, "os.hid.input", true);
   client.connect();
   for (int k = std::stoi(args.at(1));; ++k) {
-    client.heartbeat("crash", beat(k), 5.1, true, 10);
+    client.heartbeat(kind, beat_of(kind, k), 5.1, true, 10);
     std::printf("%d\n", k);
     std::fflush(stdout);
     std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Runs the watcher of `kind` `count` times, each killed with SIGKILL at a random moment once
+// it has returned `least` heartbeats; gives the first and last returned heartbeat of each run.
+std::vector<std::pair<int, int>> killed_runs(const std::string& port, const std::string& kind,
+                                             int count, int least, unsigned seed,
+                                             unsigned spread_ms) {
+  std::mt19937 rng(seed);
+  std::vector<std::pair<int, int>> rounds;
+  int next = 0;
+  for (int round = 0; round < count; ++round) {
+    const auto child =
+        hl_testsupport::start_child("crash_watcher", {port, std::to_string(next), kind});
+    // The kill comes at a random moment after the run has got going, however slow the start
+    // (a sanitized build on a loaded machine takes a while).
+    int last = -1;
+    while (last < next + least) {
+      const auto line = child->read_line(30s);
+      if (!line) break;
+      last = std::stoi(*line);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % spread_ms));
+    EXPECT_EQ(child->stop(SIGKILL).signal, SIGKILL);
+    while (const auto line = child->read_line(5s)) last = std::stoi(*line);
+    EXPECT_GE(last, next + least) << "round " << round << " made too little progress";
+    rounds.emplace_back(next, last);
+    next = last + 1;
+  }
+  return rounds;
+}
+
+// What a last, undisturbed run delivers of what the killed ones left in the queue: the
+// bucket's events on the server once the queue is idle.
+std::vector<Event> delivered(const std::string& port, const std::string& kind) {
+  HourloomClient final_run("crash-" + kind, true, "127.0.0.1", port);
+  final_run.create_bucket(kind, "os.hid.input", true);
+  final_run.connect();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!final_run.request_queue().idle() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(final_run.request_queue().idle());
+  auto events = final_run.get_events(kind);
+  final_run.disconnect();
+  return events;
+}
+
+bool covered(const std::vector<Event>& events, const Event& expected) {
+  return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+    return hl_core::json_equal(e.data(), expected.data()) &&
+           e.timestamp() <= expected.timestamp() &&
+           expected.timestamp() + expected.duration() <= e.timestamp() + e.duration();
+  });
+}
+
+// No two events overlap: of equal data only (what is resent merged away), or of any data.
+void expect_no_overlap(const std::vector<Event>& events, bool equal_data_only) {
+  for (std::size_t a = 0; a < events.size(); ++a) {
+    for (std::size_t b = a + 1; b < events.size(); ++b) {
+      if (equal_data_only && !hl_core::json_equal(events[a].data(), events[b].data())) continue;
+      const bool overlap = events[a].timestamp() < events[b].timestamp() + events[b].duration() &&
+                           events[b].timestamp() < events[a].timestamp() + events[a].duration();
+      EXPECT_FALSE(overlap) << hl_testsupport::describe(events[a]) << " and "
+                            << hl_testsupport::describe(events[b]);
+    }
   }
 }
 
@@ -49,38 +120,8 @@ TEST(SenderCrash, KilledRunsLoseNothingCommitted) {
   const std::string port = std::to_string(server.port());
   // Slow posts, so that kills often land while one is in flight.
   server.inject({{"delay_ms", 3}, {"count", 1000000}, {"path", "/heartbeat"}});
-
-  std::mt19937 rng(2024);
-  std::vector<std::pair<int, int>> rounds;  // first and last returned heartbeat of each run
-  int next = 0;
-  for (int round = 0; round < 6; ++round) {
-    const auto child = hl_testsupport::start_child("crash_watcher", {port, std::to_string(next)});
-    // The kill comes at a random moment after the run has got going, however slow the start
-    // (a sanitized build on a loaded machine takes a while).
-    int last = -1;
-    while (last < next + 2) {
-      const auto line = child->read_line(30s);
-      if (!line) break;
-      last = std::stoi(*line);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 350));
-    ASSERT_EQ(child->stop(SIGKILL).signal, SIGKILL);
-    while (const auto line = child->read_line(5s)) last = std::stoi(*line);
-    ASSERT_GE(last, next + 2) << "round " << round << " made too little progress";
-    rounds.emplace_back(next, last);
-    next = last + 1;
-  }
-
-  // A last, undisturbed run delivers what the killed ones left in the queue.
-  HourloomClient final_run("crash-test", true, "127.0.0.1", port);
-  final_run.create_bucket("crash", "os.hid.input", true);
-  final_run.connect();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!final_run.request_queue().idle() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(final_run.request_queue().idle());
-  const auto events = final_run.get_events("crash");
+  const auto rounds = killed_runs(port, "crash", 6, 2, 2024, 350);
+  const auto events = delivered(port, "crash");
 
   // Every heartbeat but the last of a run was committed by the call after it (a merge reaching
   // the 10 s commit interval, or a change of data), so the server must cover it; except the
@@ -89,101 +130,30 @@ TEST(SenderCrash, KilledRunsLoseNothingCommitted) {
   for (const auto& [first, last] : rounds) {
     for (int k = first; k < last; ++k) {
       if (k / 5 == last / 5 && k % 5 >= 2) continue;
-      const Event expected = beat(k);
-      const bool covered = std::any_of(events.begin(), events.end(), [&](const Event& e) {
-        return hl_core::json_equal(e.data(), expected.data()) &&
-               e.timestamp() <= expected.timestamp() &&
-               expected.timestamp() + expected.duration() <= e.timestamp() + e.duration();
-      });
-      EXPECT_TRUE(covered) << "heartbeat " << k << " lost";
+      EXPECT_TRUE(covered(events, beat(k))) << "heartbeat " << k << " lost";
     }
   }
-  // Resent requests merged: no two events with equal data overlap.
-  for (std::size_t a = 0; a < events.size(); ++a) {
-    for (std::size_t b = a + 1; b < events.size(); ++b) {
-      if (!hl_core::json_equal(events[a].data(), events[b].data())) continue;
-      const bool overlap = events[a].timestamp() < events[b].timestamp() + events[b].duration() &&
-                           events[b].timestamp() < events[a].timestamp() + events[a].duration();
-      EXPECT_FALSE(overlap) << hl_testsupport::describe(events[a]) << " and "
-                            << hl_testsupport::describe(events[b]);
-    }
-  }
-  final_run.disconnect();
-}
-
-// A watcher from heartbeat args[1] on, against a server on port args[0] that is away, until
-// killed: long unchanged stretches ("afk" and "not-afk" in turn, 400 s each).
-HL_TEST_CHILD(away_watcher) {
-  hl_core::set_root_level(spdlog::level::err);
-  HourloomClient client("crash-away", true, "127.0.0.1", args.at(0));
-  client.create_bucket("away", "afkstatus", true);
-  client.connect();
-  for (int k = std::stoi(args.at(1));; ++k) {
-    client.heartbeat("away", long_beat(k), 5.1, true, 10);
-    std::printf("%d\n", k);
-    std::fflush(stdout);
-    std::this_thread::sleep_for(1ms);
-  }
+  // Resent requests merged.
+  expect_no_overlap(events, true);
 }
 
 TEST(SenderCrash, KilledRunsWhileTheServerIsAwayLoseAtMostTheLastThreeMinutesOfAStretch) {
   hl_testsupport::TestServer server;
   const std::string port = std::to_string(server.port());
   server.stop();
-
-  std::mt19937 rng(7);
-  std::vector<std::pair<int, int>> rounds;
-  int next = 0;
-  for (int round = 0; round < 5; ++round) {
-    const auto child = hl_testsupport::start_child("away_watcher", {port, std::to_string(next)});
-    int last = -1;
-    while (last < next + 60) {
-      const auto line = child->read_line(30s);
-      if (!line) break;
-      last = std::stoi(*line);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
-    ASSERT_EQ(child->stop(SIGKILL).signal, SIGKILL);
-    while (const auto line = child->read_line(5s)) last = std::stoi(*line);
-    ASSERT_GE(last, next + 60) << "round " << round << " made too little progress";
-    rounds.emplace_back(next, last);
-    next = last + 1;
-  }
-
+  const auto rounds = killed_runs(port, "away", 5, 60, 7, 300);
   server.start();
-  HourloomClient final_run("crash-away", true, "127.0.0.1", port);
-  final_run.create_bucket("away", "afkstatus", true);
-  final_run.connect();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!final_run.request_queue().idle() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(final_run.request_queue().idle());
-  const auto events = final_run.get_events("away");
+  const auto events = delivered(port, "away");
 
   // Every heartbeat is on the server but the last three minutes (36 heartbeats) of each run,
   // which a kill may take before the next note.
   for (const auto& [first, last] : rounds) {
     for (int k = first; k < last - 36; ++k) {
-      const Event expected = long_beat(k);
-      const bool covered = std::any_of(events.begin(), events.end(), [&](const Event& e) {
-        return hl_core::json_equal(e.data(), expected.data()) &&
-               e.timestamp() <= expected.timestamp() &&
-               expected.timestamp() + expected.duration() <= e.timestamp() + e.duration();
-      });
-      EXPECT_TRUE(covered) << "heartbeat " << k << " lost";
+      EXPECT_TRUE(covered(events, long_beat(k))) << "heartbeat " << k << " lost";
     }
   }
   // A note put in line after a newer request would show as an overlap of the two states.
-  for (std::size_t a = 0; a < events.size(); ++a) {
-    for (std::size_t b = a + 1; b < events.size(); ++b) {
-      const bool overlap = events[a].timestamp() < events[b].timestamp() + events[b].duration() &&
-                           events[b].timestamp() < events[a].timestamp() + events[a].duration();
-      EXPECT_FALSE(overlap) << hl_testsupport::describe(events[a]) << " and "
-                            << hl_testsupport::describe(events[b]);
-    }
-  }
-  final_run.disconnect();
+  expect_no_overlap(events, false);
 }
 
 }  // namespace
