@@ -13,6 +13,7 @@
 #include "hl_client/retry_policy.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/main_guard.hpp"
+#include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/checkins.hpp"
@@ -48,7 +49,10 @@ bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
         warned = true;
       }
     }
-    if (!clock.sleep_for(pauses.next())) return false;
+    const auto pause = pauses.next();
+    // A server down for long is waited for at idle cost.
+    if (pause >= std::chrono::seconds(30)) hl_core::platform::release_idle_memory();
+    if (!clock.sleep_for(pause)) return false;
   }
   if (warned) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
   return true;
