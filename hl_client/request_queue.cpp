@@ -164,16 +164,14 @@ void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json&
   if (!data.is_object()) {
     throw std::invalid_argument("queued request data must be a JSON object");
   }
+  bool in_file = false;
   {
     std::lock_guard lock(held_mutex_);
     held_.push_back({endpoint, data, hl_core::to_json_text(data)});
     write_held();
-    if (!held_.empty()) {
-      stop_.wake([this] { work_ = true; });
-      return;
-    }
+    in_file = held_.empty();
   }
-  end_note_entry(endpoint);
+  if (in_file) end_note_entry(endpoint);
   stop_.wake([this] { work_ = true; });
 }
 

@@ -32,8 +32,9 @@ void release_idle_memory() {
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& segment = info->dlpi_phdr[i];
           if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
-          const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
-          // A last page shared with the next segment stays.
+          // A first or last page shared with a neighbouring segment stays.
+          const std::uintptr_t start =
+              (info->dlpi_addr + segment.p_vaddr + page - 1) & ~(page - 1);
           const std::uintptr_t end =
               (info->dlpi_addr + segment.p_vaddr + segment.p_memsz) & ~(page - 1);
           if (end <= start) continue;
