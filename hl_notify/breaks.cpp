@@ -155,7 +155,10 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
     }
   } else if (*idle >= settings_.length) {
     on_break_ = true;
-    break_since_ = input;
+    // The look itself, not its estimate of the last input: `now - idle` comes out a few
+    // microseconds apart from one look to the next for the same input, and a later estimate
+    // must not pass for a new input. Nothing came between that input and this look.
+    break_since_ = now;
   }
   if (on_break_) return {std::nullopt, now + (woken_ ? kBreakLookWhenWoken : kBreakLookInterval)};
 
