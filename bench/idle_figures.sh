@@ -9,7 +9,9 @@
 #   up      the stand-in server up; hl-watcher-afk with its default timeout (not AFK yet)
 #   away    the same, with hl-watcher-afk --timeout 10, so that it reports "afk" all along
 #   down    no server at all, and the user away as in "away"
-#   breaks  the server up, hl-notify with break reminders on ([breaks] every = "50m")
+#   breaks  the server up, hl-notify with break reminders on ([breaks] every = "50m",
+#           length = "20s": on a break from 20 s on); its log's "Break stretch from" lines are
+#           counted too (there is no input, so there should be none after the first)
 # With IDLE_THREADS=1 each program's wakeups are also given per thread.
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
 # build directory, default build; HL_IDLE_SETTLE: seconds before measuring, default 20)
@@ -69,7 +71,9 @@ run_case() {
     await curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info" ||
       { echo "the stand-in server did not start" >&2; exit 1; }
   fi
-  [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\n' \
+  # A short break length, so that most of the window is spent on a break: the common idle of a
+  # user away with reminders on.
+  [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\nlength = "20s"\n' \
     >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
   local afk_args=()
   [[ $name == away || $name == down ]] && afk_args=(--timeout 10)
@@ -110,6 +114,11 @@ run_case() {
       ' "$home/threads-$k" -
     fi
   done
+  if [[ $name == breaks ]]; then
+    printf '%-7s hl-notify log: %s "Break stretch from", %s "On a break" in all\n' "$name" \
+      "$(grep -c 'Break stretch from' "$home/notify.log" || true)" \
+      "$(grep -c 'On a break' "$home/notify.log" || true)"
+  fi
   stop_all
 }
 

@@ -126,6 +126,8 @@ std::optional<Instant> BreakWatch::stretch_start() const {
   return stretch_start_;
 }
 
+void BreakWatch::not_shown() { last_reminder_ = reminder_before_; }
+
 BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, std::optional<Duration> idle,
                                   const std::function<bool()>& held) {
   Step step = decide(now, monotonic, idle, held);
@@ -172,6 +174,7 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
   if (*idle >= idle_before_reminder(settings_.length) || held()) {
     return {std::nullopt, std::min(now + kBreakLookInterval, becomes_break)};
   }
+  reminder_before_ = last_reminder_;
   last_reminder_ = now;
   const Instant again = settings_.repeat.count() > 0 ? now + settings_.repeat : never;
   return {now - stretch_start_, std::min(again, becomes_break)};
@@ -179,7 +182,7 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
 
 void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
-                const std::function<void(Duration stretch)>& remind,
+                const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch) {
   BreakWatch watch(settings, clock.now(), clock.monotonic(), idle.look_every, idle.wakes);
   bool told_once = false;
@@ -192,8 +195,12 @@ void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& i
       told = watch.stretch_start();
       on_stretch(told);
     }
-    if (step.remind) remind(*step.remind);
-    if (!clock.sleep_until(step.next_look)) return;
+    Instant next_look = step.next_look;
+    if (step.remind && !remind(*step.remind)) {
+      watch.not_shown();
+      next_look = std::min(next_look, clock.now() + kBreakLookInterval);
+    }
+    if (!clock.sleep_until(next_look)) return;
   }
 }
 

@@ -61,6 +61,10 @@ class BreakWatch {
   /// Where the current stretch began; absent during a break.
   std::optional<Instant> stretch_start() const;
 
+  /// The reminder of the last look could not be shown (no notification service): it is due
+  /// again, and a look within kBreakLookInterval shows it once it can be, if still due.
+  void not_shown();
+
  private:
   Step decide(Instant now, Duration monotonic, std::optional<Duration> idle,
               const std::function<bool()>& held);
@@ -70,6 +74,7 @@ class BreakWatch {
   bool woken_;
   Instant stretch_start_;
   std::optional<Instant> last_reminder_;
+  std::optional<Instant> reminder_before_;  // last_reminder_ before the last one shown
   bool on_break_ = false;
   Instant break_since_{};  // during a break: an input after this ends it
   Instant last_now_;
@@ -98,12 +103,13 @@ std::optional<Duration> machine_idle_time();
 IdleReader machine_idle_reader(std::function<void()> on_return);
 
 /// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the
-/// stretch for each reminder, until the clock stops. `held` says whether notifications are
+/// stretch for each reminder, until the clock stops; `remind` returns false when it could not
+/// show it, and it comes again while it is due. `held` says whether notifications are
 /// held at that moment; `on_stretch` hears each change of the stretch's start (absent during
 /// a break).
 void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
-                const std::function<void(Duration stretch)>& remind,
+                const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch = {});
 
 /// Where the running service keeps its current stretch for `hl-notify status`, in normal or

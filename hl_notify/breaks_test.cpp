@@ -56,6 +56,7 @@ struct BreakRow {
   // A source like the X11 hook: it notices input only when asked, and counts the idle time
   // from the look that saw it.
   bool polled = false;
+  std::vector<std::pair<Duration, Duration>> unshown{};  // no notification service in [from, to)
 };
 
 TEST(BreakRules, OnTheVirtualClock) {
@@ -83,6 +84,11 @@ TEST(BreakRules, OnTheVirtualClock) {
       {"a source that notices input only when asked is asked often enough", usual,
        {{minutes(20) + seconds(31), minutes(25) + seconds(36)}}, {}, {}, minutes(80),
        {minutes(75) + seconds(40)}, true},
+      {"one that could not be shown comes when it can, once with repeat 0",
+       {minutes(50), minutes(5), Duration::zero()}, {}, {}, {}, minutes(120), {minutes(52)},
+       false, {{minutes(45), minutes(52)}}},
+      {"and a repeat that could not be shown is not put off by a repeat", usual, {}, {}, {},
+       minutes(75), {minutes(50), minutes(61), minutes(71)}, false, {{minutes(60), minutes(61)}}},
   };
   const Instant start = at("2026-12-16T09:00:00Z");
   for (const auto& row : rows) {
@@ -120,8 +126,12 @@ TEST(BreakRules, OnTheVirtualClock) {
                      false},
           [&] { return in_any(row.held, clock.now()).has_value(); },
           [&](Duration stretch) {
+            if (in_any(row.unshown, clock.now()) && clock.now() < start + row.unshown[0].second) {
+              return false;
+            }
             shown.push_back(clock.now() - start);
             EXPECT_LE(stretch, clock.now() - start) << row.name;
+            return true;
           });
     });
     clock.wait_until_idle();

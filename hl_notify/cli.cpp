@@ -1,6 +1,7 @@
 #include "hl_notify/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,29 +59,59 @@ bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
   return true;
 }
 
-// The first check-in, once the server can give the day: a server without this host's window
-// bucket yet (a new install, or the window watcher starting after us at log-on) is waited for
-// as one that is down: quietly, looking again after a pause that grows to a minute. False when
-// stopped.
+// Why the first check-in cannot be shown yet, when that passes by itself: the server down or
+// failing (5xx, 408, 429), no window bucket yet (a new install, or the window watcher starting
+// after us at log-on), or no notification service yet (right after log-in). Absent for any
+// other error, which ends the program.
+std::optional<std::string> start_wait_reason(const std::exception& error) {
+  if (const auto bucket = missing_bucket(error)) {
+    return fmt::format("No window data yet: the server has no bucket {}; waiting for it", *bucket);
+  }
+  if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
+    return fmt::format("No notification service yet, waiting for it: {}", error.what());
+  }
+  if (const auto* status = dynamic_cast<const hl_client::HttpStatusError*>(&error)) {
+    const long code = status->status();
+    if (code < 500 && code != 408 && code != 429) return std::nullopt;
+  } else if (dynamic_cast<const hl_client::RequestError*>(&error) == nullptr) {
+    return std::nullopt;
+  }
+  return fmt::format("The server cannot give the day yet, waiting for it: {}", error.what());
+}
+
+// What is said when the wait for `cause` (a reason's words before its colon) is over.
+std::string wait_over(const std::string& cause) {
+  if (cause.rfind("No window data", 0) == 0) return "The server has window data now";
+  if (cause.rfind("No notification service", 0) == 0) return "The notification service is there now";
+  return "The server gives the day now";
+}
+
+// The first check-in, once the server can give the day and a notification can be shown; until
+// then it is waited for as a server that is down: one WARNING per cause, looking again after
+// a pause that grows to a minute. False when stopped.
 bool first_checkin(Service& service, Clock& clock) {
   hl_client::Backoff pauses(std::chrono::seconds(1), std::chrono::seconds(60));
-  bool warned = false;
+  std::optional<std::string> told;  // the first words of the cause said at WARNING
   while (true) {
     try {
       // A look of its own each time: the service's cache keeps a failed look for a minute.
       Service look(service.client(), clock, false);
       look.get_time();
-      if (warned) SPDLOG_LOGGER_INFO(logger(), "The server has window data now");
+      if (told && told->rfind("No notification service", 0) != 0) {
+        SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told));
+        told.reset();
+      }
       send_checkin(service);
+      if (told) SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told));
       return true;
     } catch (const std::exception& error) {
-      const auto bucket = missing_bucket(error);
-      if (!bucket) throw;
-      if (!warned) {
-        SPDLOG_LOGGER_WARN(logger(),
-                           "No window data yet: the server has no bucket {}; waiting for it",
-                           *bucket);
-        warned = true;
+      if (clock.stopped()) return false;
+      const auto reason = start_wait_reason(error);
+      if (!reason) throw;
+      const std::string cause = reason->substr(0, reason->find(':'));
+      if (cause != told) {
+        SPDLOG_LOGGER_WARN(logger(), "{}", *reason);
+        told = cause;
       }
     }
     if (!clock.sleep_for(pauses.next())) return false;
@@ -137,11 +168,13 @@ int start(bool testing) {
             [&](Duration stretch) {
               try {
                 service.notify("Time for a break", break_reminder_body(stretch, breaks->length),
-                               true);
+                               true, "break");
+                return true;
               } catch (const std::exception& error) {
                 if (!clock.stopped()) {
                   SPDLOG_LOGGER_ERROR(logger(), "Break reminder not shown: {}", error.what());
                 }
+                return false;
               }
             },
             [&](std::optional<Instant> start) {
@@ -165,12 +198,19 @@ int start(bool testing) {
       std::filesystem::remove(file, ignored);
     });
   }
+  // However start-up ends, the break loop ends with it: its thread is joined on the way out.
+  const std::unique_ptr<Clock, void (*)(Clock*)> stop_loops(&clock, [](Clock* c) { c->stop(); });
   try {
     if (!wait_for_server(client, clock) || !first_checkin(service, clock)) {
       SPDLOG_LOGGER_INFO(logger(), "Stopped");
       return 0;
     }
-    send_checkin_yesterday(service);
+    try {
+      send_checkin_yesterday(service);
+    } catch (const std::exception& error) {
+      if (clock.stopped()) throw;
+      SPDLOG_LOGGER_WARN(logger(), "Yesterday's check-in not shown: {}", error.what());
+    }
   } catch (const std::exception&) {
     if (!clock.stopped()) throw;
     // A stop cut off a start-up request or notification.

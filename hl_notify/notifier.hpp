@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +45,11 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
 
   /// Sends one notification and returns once the service has taken it. Throws NotifyError,
-  /// also when a stop cut the call to a service that does not answer short.
+  /// also when a stop cut the call to a service that does not answer short. One shown with
+  /// the same non-empty `replaces` tag as an earlier one takes that one's place while it is
+  /// open, instead of stacking beside it (on Windows every balloon takes the last one's).
   void show(const std::string& title, const std::string& body,
-            const std::vector<NotifyAction>& actions = {});
+            const std::vector<NotifyAction>& actions = {}, const std::string& replaces = {});
   /// Hears the key of a button that the user picked, on a thread of the notifier's. Buttons
   /// are shown only with a handler, and only where the service offers them (Linux: the
   /// "actions" capability); elsewhere a notification shows without them. Call before use.
@@ -72,6 +75,7 @@ class Notifier {
   std::function<void(const std::string&)> on_action_;
   std::optional<bool> actions_offered_;  // Linux: asked once
   std::set<std::uint32_t> with_actions_;  // Linux: ids shown with buttons
+  std::map<std::string, std::uint32_t> tagged_;  // Linux: the last id shown with a tag
   struct Listener;                        // Linux: hears ActionInvoked on a thread
   std::unique_ptr<Listener> listener_;
   std::function<void(std::uint32_t, const std::string&)> picked_;  // Linux

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -101,7 +102,7 @@ void Notifier::set_stop(std::stop_token stop) {
 }
 
 void Notifier::show(const std::string& title, const std::string& body,
-                    const std::vector<NotifyAction>& actions) {
+                    const std::vector<NotifyAction>& actions, const std::string& replaces) {
   std::lock_guard lock(mutex_);
   GError* error = nullptr;
   if (bus_ == nullptr) {
@@ -112,7 +113,16 @@ void Notifier::show(const std::string& title, const std::string& body,
       throw NotifyError("Could not show a notification: " + take_message(error));
     }
   }
-  if (open_.size() >= limit_) {
+  std::uint32_t replaced = 0;
+  if (!replaces.empty()) {
+    const auto tagged = tagged_.find(replaces);
+    // One that was closed to keep within the limit is gone; a new one takes no place.
+    if (tagged != tagged_.end() &&
+        std::find(open_.begin(), open_.end(), tagged->second) != open_.end()) {
+      replaced = tagged->second;
+    }
+  }
+  if (replaced == 0 && open_.size() >= limit_) {
     // Closing one the user dismissed already fails harmlessly.
     GVariant* closed = g_dbus_connection_call_sync(
         as_bus(bus_), kService, kPath, kService, "CloseNotification",
@@ -138,7 +148,7 @@ void Notifier::show(const std::string& title, const std::string& body,
                         g_variant_new_int64(static_cast<gint64>(getpid())));
   GVariant* reply = g_dbus_connection_call_sync(
       as_bus(bus_), kService, kPath, kService, "Notify",
-      g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), 0u, icon_.c_str(), without_nul(title).c_str(), without_nul(body).c_str(),
+      g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), replaced, icon_.c_str(), without_nul(title).c_str(), without_nul(body).c_str(),
                     g_variant_builder_end(&action_list), g_variant_builder_end(&hints), -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, as_cancellable(cancellable_),
       &error);
@@ -146,8 +156,14 @@ void Notifier::show(const std::string& title, const std::string& body,
   std::uint32_t id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
+  if (replaced != 0) {
+    // A service may answer with a new id for it.
+    with_actions_.erase(replaced);
+    std::erase(open_, replaced);
+  }
   open_.push_back(id);
   if (buttons) with_actions_.insert(id);
+  if (!replaces.empty()) tagged_[replaces] = id;
 }
 
 bool Notifier::offers_actions() {

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "hl_client/classes.hpp"
 #include "hl_client/client.hpp"
 #include "hl_core/config.hpp"
+#include "hl_core/dirs.hpp"
+#include "hl_core/files.hpp"
 #include "hl_core/log.hpp"
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/hold.hpp"
@@ -168,6 +171,73 @@ TEST_F(Program, NoServerAtStartItWaitsForIt) {
   EXPECT_EQ(stopped.stderr_text.find(warning, first + 1), std::string::npos) << "warned once";
   EXPECT_NE(stopped.stderr_text.find("[INFO ]: Server reachable, starting"), std::string::npos);
   EXPECT_EQ(daemon.received()[0].summary, "Time today");
+}
+
+// With break reminders on, a cause at start-up that passes by itself is waited out with one
+// WARNING, the check-in shows once it has passed, and a stop still ends the program at once.
+TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
+  hl_testsupport::display_for_tests();
+  seed_worked_example();
+  // What the running service has logged to its files so far.
+  const auto logged = [] {
+    std::string text;
+    const std::filesystem::path dir = hl_core::get_log_dir("hl-notify");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) text += hl_core::read_file(entry.path());
+    }
+    return text;
+  };
+  const auto wait_for_log = [&](const std::string& line) {
+    for (int k = 0; k < 200 && logged().find(line) == std::string::npos; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return logged().find(line) != std::string::npos;
+  };
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << "[breaks]\nevery = \"50m\"\n";
+  const struct {
+    const char* name;
+    std::function<void()> cause, cure;
+    const char* warning;
+    const char* over;
+  } rows[] = {
+      {"no notification service", [&] { daemon.vanish(); }, [&] { daemon.appear(); },
+       "[WARNING]: No notification service yet, waiting for it: Could not show a notification: ",
+       "[INFO ]: The notification service is there now"},
+      {"a 500 to the day's query", [&] { server.inject_status(500, 1000, "/query"); },
+       [&] { server.clear_faults(); },
+       "[WARNING]: The server cannot give the day yet, waiting for it: ",
+       "[INFO ]: The server gives the day now"},
+  };
+  for (const auto& row : rows) {
+    daemon.clear();
+    row.cause();
+    Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // tries at 0, 1 and 3 s
+    EXPECT_TRUE(service.running()) << row.name;
+    EXPECT_TRUE(daemon.received().empty()) << row.name;
+    row.cure();
+    ASSERT_TRUE(daemon.wait_for(1)) << row.name;  // within the next pause of 4 s
+    EXPECT_EQ(daemon.received()[0].summary, "Time today") << row.name;
+    EXPECT_TRUE(wait_for_log(row.over)) << row.name;
+    const auto before = std::chrono::steady_clock::now();
+    const auto stopped = service.stop(SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3)) << row.name;
+    EXPECT_EQ(stopped.exit_status, 0) << row.name << stopped.stderr_text;
+    const auto first = stopped.stderr_text.find(row.warning);
+    EXPECT_NE(first, std::string::npos) << row.name << stopped.stderr_text;
+    EXPECT_EQ(stopped.stderr_text.find(row.warning, first + 1), std::string::npos)
+        << row.name << ": warned once";
+  }
+  // A refusal that no waiting mends ends the program at once, break thread and all.
+  server.inject_status(403, 1000, "/query");
+  Process refused(HL_NOTIFY_PATH, {"start", "--testing"});
+  const auto before = std::chrono::steady_clock::now();
+  const auto result = refused.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
+  server.clear_faults();
 }
 
 TEST_F(Program, NoWindowDataYetItWaitsForIt) {

@@ -206,7 +206,8 @@ std::optional<bool> Service::fetch_active_status() {
   return event.data().at("status") == "not-afk";
 }
 
-void Service::notify(const std::string& title, const std::string& msg, bool snooze) {
+void Service::notify(const std::string& title, const std::string& msg, bool snooze,
+                     const std::string& replaces) {
   std::call_once(notifier_once_, [&] {
     notifier_ = std::make_unique<Notifier>("HL", "file://" + icon_path(), 10);
     notifier_->set_stop(clock_.stop_token());
@@ -218,7 +219,7 @@ void Service::notify(const std::string& title, const std::string& msg, bool snoo
   });
   SPDLOG_LOGGER_INFO(logger(), "Showing: \"{} - {}\"", title, msg);
   static const std::vector<NotifyAction> kSnooze = {{"snooze-1h", "Snooze 1 h"}};
-  notifier_->show(title, msg, snooze ? kSnooze : std::vector<NotifyAction>{});
+  notifier_->show(title, msg, snooze ? kSnooze : std::vector<NotifyAction>{}, replaces);
 }
 
 std::optional<HoldState> Service::held() {

@@ -103,8 +103,10 @@ class Service {
   std::optional<bool> get_active_status();
   /// Shows one notification (application "HL", the icon, at most 10 open), synchronously.
   /// With `snooze`, it offers a "Snooze 1 h" button where the notification service shows
-  /// buttons and a handler was set (on_snooze). Throws NotifyError.
-  void notify(const std::string& title, const std::string& msg, bool snooze = false);
+  /// buttons and a handler was set (on_snooze); with `replaces`, it takes the place of the
+  /// last one shown with that tag (see Notifier::show). Throws NotifyError.
+  void notify(const std::string& title, const std::string& msg, bool snooze = false,
+              const std::string& replaces = {});
   /// Called when the user picks "Snooze 1 h" on a notification. Call before any notify.
   void on_snooze(std::function<void()> handler) { on_snooze_ = std::move(handler); }
   /// Before a program that has just shown a notification ends: waits (cut short by the clock's
