@@ -25,6 +25,8 @@ namespace platform {
 int process_id();
 /// The parent's process id; -1 where the system has no such notion to watch.
 int parent_process_id();
+/// Whether a process with this id is running now (of any user).
+bool process_running(int pid);
 /// Broken-down local time of `time`.
 std::tm local_time(std::time_t time);
 /// A type's name as a reader wants it ("std::runtime_error").

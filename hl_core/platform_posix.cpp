@@ -1,10 +1,12 @@
 // Linux and macOS.
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>  // before the test of __GLIBC__, which the C library's headers define
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -16,6 +18,11 @@ namespace hl_core::platform {
 int process_id() { return static_cast<int>(::getpid()); }
 
 int parent_process_id() { return static_cast<int>(::getppid()); }
+
+bool process_running(int pid) {
+  // EPERM: there, but another user's.
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 std::tm local_time(std::time_t time) {
   std::tm local{};

@@ -57,6 +57,16 @@ int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 // A Windows process is not handed to another parent when its own ends.
 int parent_process_id() { return -1; }
 
+bool process_running(int pid) {
+  if (pid <= 0) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) != FALSE && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
 std::tm local_time(std::time_t time) {
   std::tm local{};
   localtime_s(&local, &time);

@@ -9,6 +9,7 @@
 #include "hl_core/event.hpp"
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
+#include "hl_core/platform.hpp"
 #include "hl_watcher_afk/last_input.hpp"
 #include "hl_watcher_afk/session.hpp"
 
@@ -93,7 +94,8 @@ std::filesystem::path stretch_file(bool testing) {
 
 void write_stretch(const std::filesystem::path& file, std::optional<Instant> start) {
   std::filesystem::create_directories(file.parent_path());
-  hl_core::Json state = {{"start", nullptr}};
+  // The writer's process id: a file left by one that was killed is no stretch of anybody's.
+  hl_core::Json state = {{"start", nullptr}, {"pid", hl_core::platform::process_id()}};
   if (start) state["start"] = hl_core::format_iso(*start);
   hl_core::write_file(file, state.dump() + "\n");
 }
@@ -104,6 +106,7 @@ std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant 
       return std::nullopt;
     }
     const hl_core::Json state = hl_core::parse_json(hl_core::read_file(file));
+    if (!hl_core::platform::process_running(state.at("pid").get<int>())) return std::nullopt;
     if (state.at("start").is_null()) return Duration::zero();
     const Instant start = hl_core::DateTime::parse(state.at("start").get<std::string>()).to_instant();
     return std::max(now - start, Duration::zero());

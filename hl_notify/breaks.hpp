@@ -118,7 +118,7 @@ std::filesystem::path stretch_file(bool testing);
 /// The stretch's start, or absent during a break.
 void write_stretch(const std::filesystem::path& file, std::optional<Instant> start);
 /// The stretch at `now` as the running service has it: zero during a break; absent without the
-/// file (or with one that cannot be read).
+/// file, with one that cannot be read, or with one whose writer no longer runs (killed).
 std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant now);
 
 /// "Time for a break" and its body: "52 min at the keyboard. 5 min away will do."

@@ -176,6 +176,22 @@ TEST(BreakRules, TheStretchReportedIsTheTimeAtTheKeyboard) {
   EXPECT_EQ(step.next_look, start + minutes(90) + kBreakLookInterval);
 }
 
+TEST(BreakStretchFile, IsTheRunningWritersOnly) {
+  const auto file = stretch_file(true);
+  const Instant start = at("2026-12-16T09:00:00Z");
+  write_stretch(file, start);
+  EXPECT_EQ(read_stretch(file, start + minutes(3)), minutes(3));
+  write_stretch(file, std::nullopt);
+  EXPECT_EQ(read_stretch(file, start + minutes(3)), Duration::zero()) << "on a break";
+  // Left by a service that was killed: no process has that id (beyond any system's range).
+  std::ofstream(file) << R"({"start": "2026-12-16T09:00:00Z", "pid": 1073741823})";
+  EXPECT_EQ(read_stretch(file, start + minutes(3)), std::nullopt);
+  std::ofstream(file) << R"({"start": "2026-12-16T09:00:00Z"})";
+  EXPECT_EQ(read_stretch(file, start + minutes(3)), std::nullopt) << "an older file";
+  std::filesystem::remove(file);
+  EXPECT_EQ(read_stretch(file, start), std::nullopt);
+}
+
 // The local zone for a test: quiet hours and snoozes are in the user's wall-clock time.
 class LocalZone {
  public:
