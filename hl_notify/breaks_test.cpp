@@ -219,7 +219,7 @@ TEST(Hold, QuietHoursAcrossMidnightAndSnoozes) {
     const char* held;
   } rows[] = {
       {"2026-12-16T20:59:59Z", ""},  // 21:59:59 local
-      {"2026-12-16T21:00:00Z", "Quiet hours until 07:00"},
+      {"2026-12-16T21:00:00Z", "Quiet hours until tomorrow 07:00"},
       {"2026-12-17T02:00:00Z", "Quiet hours until 07:00"},
       {"2026-12-17T05:59:59Z", "Quiet hours until 07:00"},
       {"2026-12-17T06:00:00Z", ""},
@@ -234,6 +234,15 @@ TEST(Hold, QuietHoursAcrossMidnightAndSnoozes) {
     }
   }
 
+  // Ranges that overlap or touch hold until the last one's end.
+  Hold joined({*parse_quiet_range("22:00-07:00"), *parse_quiet_range("06:00-08:30"),
+               *parse_quiet_range("08:30-09:00"), *parse_quiet_range("12:00-13:00")},
+              file);
+  EXPECT_EQ(joined.at(at("2026-12-17T02:00:00Z"))->text, "Quiet hours until 09:00");
+  EXPECT_EQ(joined.at(at("2026-12-17T11:30:00Z"))->text, "Quiet hours until 13:00");
+  Hold all_day({*parse_quiet_range("00:00-12:00"), *parse_quiet_range("12:00-00:00")}, file);
+  EXPECT_TRUE(all_day.at(at("2026-12-17T02:00:00Z"))) << "held, and the look ends";
+
   // A snooze leads, in local time, with the date when it ends on another day.
   write_snooze(file, at("2026-12-16T13:30:00Z"));
   auto state = hold.at(at("2026-12-16T11:30:00Z"));
@@ -241,6 +250,13 @@ TEST(Hold, QuietHoursAcrossMidnightAndSnoozes) {
   EXPECT_EQ(state->text, "Snoozed until 14:30");
   EXPECT_EQ(state->kind, HoldState::Kind::kSnoozed);
   EXPECT_EQ(hold.at(at("2026-12-15T11:30:00Z"))->text, "Snoozed until 2026-12-16 14:30");
+  EXPECT_EQ(hold.at(at("2026-12-15T18:00:00Z"))->text, "Snoozed until tomorrow 14:30");
+  // "until 18:54" said at 18:54:18 is tomorrow's; "30s" at 18:53:03 ends at 18:53:33.
+  EXPECT_EQ(local_clock_text(next_local_time(at("2026-12-16T17:54:18Z"), 18 * 60 + 54),
+                             at("2026-12-16T17:54:18Z")),
+            "tomorrow 18:54");
+  EXPECT_EQ(local_clock_text(at("2026-12-16T17:53:33.4Z"), at("2026-12-16T17:53:03Z")),
+            "18:53:33");
   EXPECT_FALSE(hold.at(at("2026-12-16T13:30:00Z"))) << "over at its end";
   write_snooze(file, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(file));

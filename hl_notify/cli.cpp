@@ -237,34 +237,50 @@ int start(bool testing) {
   return 0;
 }
 
-// `hl-notify snooze [DURATION | until HH:MM | off]`.
+// `hl-notify snooze [DURATION | until HH:MM | off]`. Everything is read and checked before the
+// file is written, so that a command that fails has changed nothing.
 int snooze(const std::vector<std::string>& words, bool testing) {
-  const auto fail = [](const std::string& why) {
+  const auto say = [](const std::string& why, int status) {
     std::fprintf(stderr, "hl-notify snooze: %s\n", why.c_str());
-    return 2;
+    return status;
   };
+  const auto usage = [&](const std::string& why) { return say(why, 2); };
+  std::vector<QuietRange> quiet;
+  try {
+    quiet = load_quiet_hours();
+  } catch (const std::exception& error) {
+    return say(error.what(), 1);
+  }
   const auto file = snooze_file(testing);
   const Instant now = hl_core::now();
+  std::optional<std::optional<Instant>> until;  // absent: only print the state
   if (words.size() == 1 && words[0] == "off") {
-    write_snooze(file, std::nullopt);
+    until.emplace(std::nullopt);
   } else if (words.size() == 2 && words[0] == "until") {
     const auto minute = parse_clock_time(words[1]);
-    if (!minute) return fail("\"" + words[1] + "\" is no time of day such as 14:30");
-    write_snooze(file, next_local_time(now, *minute));
+    if (!minute) return usage("\"" + words[1] + "\" is no time of day such as 14:30");
+    until.emplace(next_local_time(now, *minute));
   } else if (words.size() == 1) {
     Duration span;
     try {
       span = parse_duration_text(words[0]);
-    } catch (const std::invalid_argument& error) {
-      return fail(std::string("the duration ") + error.what());
+    } catch (const std::invalid_argument&) {
+      return usage("\"" + words[0] + "\" is no duration such as 30m, 1h30m or 90s");
     }
-    if (span.count() <= 0) return fail("the duration must be longer than zero (or \"off\")");
-    if (span > std::chrono::hours(24 * 366)) return fail("the duration must be at most a year");
-    write_snooze(file, now + span);
+    if (span.count() <= 0) return usage("the duration must be longer than zero (or \"off\")");
+    if (span > std::chrono::hours(24 * 366)) return usage("the duration must be at most a year");
+    until.emplace(now + span);
   } else if (!words.empty()) {
-    return fail("expected a duration such as 30m, \"until 14:30\" or \"off\"");
+    return usage("expected a duration such as 30m, \"until 14:30\" or \"off\"");
   }
-  Hold hold(load_quiet_hours(), file);
+  try {
+    if (until) write_snooze(file, *until);
+  } catch (const std::filesystem::filesystem_error& error) {
+    return say("cannot write " + file.string() + ": " + error.code().message(), 1);
+  } catch (const std::exception& error) {
+    return say("cannot write " + file.string() + ": " + error.what(), 1);
+  }
+  Hold hold(std::move(quiet), file);
   const auto state = hold.at(now);
   std::cout << (state ? state->text : std::string("Not snoozed")) << std::endl;
   return 0;

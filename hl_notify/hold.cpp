@@ -81,14 +81,23 @@ std::optional<HoldState> Hold::at(Instant now) {
     return HoldState{HoldState::Kind::kSnoozed, *snoozed,
                      "Snoozed until " + local_clock_text(*snoozed, now)};
   }
-  const int minute = local_minute_of_day(now);
-  for (const QuietRange& range : quiet_) {
-    if (!in_range(range, minute)) continue;
-    const Instant until = next_local_time(now, range.end);
-    return HoldState{HoldState::Kind::kQuiet, until,
-                     "Quiet hours until " + local_clock_text(until, now)};
+  // Ranges that overlap or touch hold as one: the hold ends where none goes on.
+  std::optional<Instant> until;
+  for (std::size_t pass = 0; pass <= quiet_.size(); ++pass) {
+    const Instant from = until.value_or(now);
+    const int minute = local_minute_of_day(from);
+    std::optional<Instant> later;
+    for (const QuietRange& range : quiet_) {
+      if (!in_range(range, minute)) continue;
+      const Instant end = next_local_time(from, range.end);
+      if (!later || end > *later) later = end;
+    }
+    if (!later) break;
+    until = later;
   }
-  return std::nullopt;
+  if (!until) return std::nullopt;
+  return HoldState{HoldState::Kind::kQuiet, *until,
+                   "Quiet hours until " + local_clock_text(*until, now)};
 }
 
 }  // namespace hl_notify

@@ -4,19 +4,18 @@
 
 #include <ctime>
 
+#include "hl_core/platform.hpp"
+
 namespace hl_notify {
 namespace {
 
 std::tm local_fields(Instant instant) {
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
-  std::tm fields{};
-#ifdef _WIN32
-  localtime_s(&fields, &seconds);
-#else
-  localtime_r(&seconds, &fields);
-#endif
-  return fields;
+  return hl_core::platform::local_time(
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant)));
+}
+
+bool same_date(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
 }
 
 Instant from_local_fields(std::tm fields) {
@@ -52,11 +51,21 @@ Instant next_local_time(Instant after, int minute_of_day) {
 
 std::string local_clock_text(Instant instant, Instant now) {
   const std::tm at = local_fields(instant);
-  if (instant - now < std::chrono::hours(24) && now - instant < std::chrono::hours(24)) {
-    return fmt::format("{:02}:{:02}", at.tm_hour, at.tm_min);
+  const std::tm today = local_fields(now);
+  // Seconds only when there are any: a snooze of "30s" must not read as a whole minute.
+  std::string clock = fmt::format("{:02}:{:02}", at.tm_hour, at.tm_min);
+  if (at.tm_sec != 0) clock += fmt::format(":{:02}", at.tm_sec);
+  const auto near = std::chrono::hours(24);
+  if (same_date(at, today) && instant - now < near && now - instant < near) return clock;
+  std::tm noon_tomorrow = today;
+  noon_tomorrow.tm_mday += 1;
+  noon_tomorrow.tm_hour = 12;
+  noon_tomorrow.tm_min = noon_tomorrow.tm_sec = 0;
+  if (instant > now && instant - now < near &&
+      same_date(at, local_fields(from_local_fields(noon_tomorrow)))) {
+    return "tomorrow " + clock;
   }
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", at.tm_year + 1900, at.tm_mon + 1,
-                     at.tm_mday, at.tm_hour, at.tm_min);
+  return fmt::format("{:04}-{:02}-{:02} {}", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday, clock);
 }
 
 std::optional<int> parse_clock_time(const std::string& text) {

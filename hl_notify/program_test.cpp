@@ -416,20 +416,41 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
   std::filesystem::remove(file);
   std::filesystem::remove(config);
 
-  // Bad uses of the command.
-  const std::pair<std::vector<std::string>, std::string> bad[] = {
-      {{"snooze", "soon"}, "the duration must be a duration such as"},
-      {{"snooze", "0"}, "the duration must be longer than zero"},
-      {{"snooze", "until", "25:00"}, "\"25:00\" is no time of day such as 14:30"},
-      {{"snooze", "until"}, "the duration must be a duration such as"},
+  // Bad uses of the command, and ones it cannot carry out: one line, and nothing changed.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    int status;
+    const char* settings;
+    bool folder_in_place = false;
+  } bad[] = {
+      {{"snooze", "soon"}, "\"soon\" is no duration such as 30m, 1h30m or 90s", 2, ""},
+      {{"snooze", "0"}, "the duration must be longer than zero (or \"off\")", 2, ""},
+      {{"snooze", "until", "25:00"}, "\"25:00\" is no time of day such as 14:30", 2, ""},
+      {{"snooze", "until"}, "\"until\" is no duration such as 30m, 1h30m or 90s", 2, ""},
+      {{"snooze", "30m"},
+       config.string() + ": [notify] quiet: \"22:00\" is no range of local time such as "
+                         "\"22:00-07:00\"",
+       1, "[notify]\nquiet = [\"22:00\"]\n"},
+      {{"snooze", "30m"}, "cannot write " + file.string() + ": Is a directory", 1, "", true},
   };
-  for (const auto& [args, message] : bad) {
+  for (const auto& row : bad) {
+    std::ofstream(config) << row.settings;
+    if (row.folder_in_place) std::filesystem::create_directories(file);
+    std::vector<std::string> args = row.args;
+    args.push_back("--testing");
     Process command(HL_NOTIFY_PATH, args);
     const auto result = command.wait();
-    EXPECT_EQ(result.exit_status, 2) << message;
-    EXPECT_NE(result.stderr_text.find("hl-notify snooze: " + message), std::string::npos)
-        << result.stderr_text;
+    EXPECT_EQ(result.exit_status, row.status) << row.message;
+    EXPECT_EQ(result.stderr_text, "hl-notify snooze: " + row.message + "\n");
+    if (row.folder_in_place) {
+      EXPECT_TRUE(std::filesystem::is_directory(file));
+      std::filesystem::remove(file);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file)) << row.message << ": nothing changed";
+    }
   }
+  std::filesystem::remove(config);
 }
 
 // On Wayland the compositor (or GNOME's idle monitor) says when the user comes back, and the
