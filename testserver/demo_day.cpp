@@ -42,6 +42,19 @@ Json metadata(const std::string& id, const char* type, const char* client,
   return bucket;
 }
 
+Json demo_classes() {
+  const auto rule = [](Json name, const char* regex) {
+    return Json{{"name", std::move(name)}, {"rule", {{"type", "regex"}, {"regex", regex}}}};
+  };
+  return Json::array({
+      rule({"Work", "Programming"}, "vim|Stack Overflow"),
+      rule({"Work", "Writing"}, "libreoffice|kate"),
+      rule({"Work", "Design"}, "Gimp"),
+      rule({"Media", "Video"}, "YouTube"),
+      rule({"Media", "Social Media"}, "reddit"),
+  });
+}
+
 }  // namespace
 
 void seed_demo_day(Store& store, const std::string& hostname, Instant now) {
@@ -53,6 +66,9 @@ void seed_demo_day(Store& store, const std::string& hostname, Instant now) {
   const bool new_afk =
       store.create_bucket(afk, metadata(afk, "afkstatus", "hl-watcher-afk", hostname, now));
   if (!new_window || !new_afk) return;
+  // Category rules of the user's own, as a server that has been used has them: without any,
+  // every query of the day would warn that it falls back to the built-in ones.
+  if (!store.setting("classes")) store.set_setting("classes", demo_classes());
 
   const auto day_start = std::chrono::floor<std::chrono::days>(now - std::chrono::hours(4)) +
                          std::chrono::hours(4);

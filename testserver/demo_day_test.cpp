@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "hl_client/classes.hpp"
 #include "hl_transform/classify.hpp"
 
 namespace hl_testserver {
@@ -34,9 +33,13 @@ TEST(DemoDay, CoversTheOffsetDayUpToNowInCategorisedBlocks) {
     }
     EXPECT_EQ(statuses.back().timestamp() + statuses.back().duration(), at(row.now));
 
+    // By the rules the demo gives the server, which every query then uses.
+    const auto setting = store.setting("classes");
+    ASSERT_TRUE(setting);
     hl_transform::CategoryClasses classes;
-    for (const auto& [path, rule] : hl_client::default_classes()) {
-      classes.emplace_back(path, hl_transform::Rule(rule));
+    for (const auto& element : *setting) {
+      classes.emplace_back(element["name"].get<std::vector<std::string>>(),
+                           hl_transform::Rule(element["rule"]));
     }
     auto windows = store.events_in_period("hl-watcher-window_desk", at(row.first) - 24h,
                                           at(row.now) + 24h);
