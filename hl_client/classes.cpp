@@ -54,9 +54,9 @@ const std::vector<CategoryRule>& default_classes() {
 
 namespace {
 
-Json classes_setting() {
+Json classes_setting(bool testing) {
   // A plain request: a client object here would take a lock and open a queue file per call.
-  const ServerApi api(configured_server_address(false));
+  const ServerApi api(configured_server_address(testing));
   return hl_core::parse_json(api._get("settings/classes").body);
 }
 
@@ -74,12 +74,14 @@ std::vector<CategoryRule> rules_of(const Json& setting) {
 
 }  // namespace
 
-std::vector<CategoryRule> fetch_classes() { return rules_of(classes_setting()); }
+std::vector<CategoryRule> fetch_classes(bool testing) {
+  return rules_of(classes_setting(testing));
+}
 
-std::vector<CategoryRule> get_classes() {
+std::vector<CategoryRule> get_classes(bool testing) {
   Json setting;
   try {
-    setting = classes_setting();
+    setting = classes_setting(testing);
   } catch (const std::exception&) {
     SPDLOG_LOGGER_WARN(hl_core::get_logger("hl_client.classes"),
                        "Failed to get classes from server, using default classes as fallback");

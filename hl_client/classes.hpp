@@ -22,11 +22,12 @@ const std::vector<CategoryRule>& default_classes();
 /// "Failed to get classes from server, using default classes as fallback" and returns
 /// default_classes(). An answer of the wrong shape throws std::invalid_argument. Takes no lock
 /// and leaves no file behind, so it is safe from any thread at any time.
-std::vector<CategoryRule> get_classes();
+/// With `testing`, of the server of the testing section, for a program in testing mode.
+std::vector<CategoryRule> get_classes(bool testing = false);
 
 /// The "classes" setting as get_classes reads it, without the fallback: the request's errors
 /// pass to the caller (HttpStatusError 404 when the user has no rules of their own), as does
 /// std::invalid_argument for an answer of the wrong shape.
-std::vector<CategoryRule> fetch_classes();
+std::vector<CategoryRule> fetch_classes(bool testing = false);
 
 }  // namespace hl_client

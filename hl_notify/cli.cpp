@@ -305,9 +305,9 @@ struct StatusOptions {
 
 // The fields a template may name: the top-level categories of the user's rules (the built-in
 // ones when the user has none); absent when the server cannot say.
-std::optional<std::vector<std::string>> template_categories() {
+std::optional<std::vector<std::string>> template_categories(bool testing) {
   try {
-    return top_level_categories(hl_client::fetch_classes());
+    return top_level_categories(hl_client::fetch_classes(testing));
   } catch (const hl_client::HttpStatusError& error) {
     if (error.status() == 404) return top_level_categories(hl_client::default_classes());
   } catch (const std::exception& error) {
@@ -346,7 +346,7 @@ int status(const StatusOptions& options) {
   std::optional<StatusTemplate> format;
   if (options.format) {
     try {
-      format.emplace(*options.format, template_categories());
+      format.emplace(*options.format, template_categories(options.testing));
     } catch (const StatusFormatError& error) {
       std::fprintf(stderr, "hl-notify status: %s\n", error.what());
       return 2;
@@ -464,12 +464,14 @@ int run_cli(int argc, char** argv) {
     return hl_core::guarded_main(
         [&] { return snooze(snooze_words, testing || snooze_testing); });
   }
+  // "--testing" before the command or after it alike: one mode for the files, the server and
+  // the log.
+  testing = testing || start_testing || checkin_testing;
   hl_core::setup_logging("hl-notify", testing, verbose, true, true);
   SPDLOG_LOGGER_INFO(logger(), "Starting...");
   init_macos();
   return hl_core::guarded_main([&] {
-    if (start_command->parsed()) return start(start_testing);
-    if (checkin_command->parsed()) return checkin(checkin_testing);
+    if (checkin_command->parsed()) return checkin(testing);
     return start(testing);
   });
 }

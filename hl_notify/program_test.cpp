@@ -90,6 +90,27 @@ TEST_F(Program, CheckinShowsAndPrintsTheDayAndExits) {
       << result.stderr_text;
 }
 
+// Testing mode, named before the command or after it, takes the category rules from the
+// testing section's server too, not from the normal one (here nothing listens there).
+TEST_F(Program, TestingModeReadsTheRulesOfItsOwnServer) {
+  seed_worked_example();
+  hl_client::HourloomClient client("seeder", true, "127.0.0.1", std::to_string(server.port()));
+  client.set_setting("classes", Json::array({Json{{"name", {"Deep Work"}},
+                                                  {"rule", {{"type", "regex"}, {"regex", "vim"}}}}}));
+  std::ofstream(hl_core::get_config_dir("hl-client") / std::filesystem::path("hl-client.toml"))
+      << "[server]\nhostname = \"127.0.0.1\"\nport = \"1\"\n\n[server-testing]\n"
+      << "hostname = \"127.0.0.1\"\nport = \"" << server.port() << "\"\n";
+  for (const auto& args : {std::vector<std::string>{"checkin", "--testing"},
+                           std::vector<std::string>{"--testing", "checkin"}}) {
+    Process checkin(HL_NOTIFY_PATH, args);
+    const auto lines = stdout_lines(checkin);
+    EXPECT_EQ(checkin.wait().exit_status, 0) << args[0];
+    EXPECT_EQ(lines, (std::vector<std::string>{"- All: 5h", "- Deep Work: 3h",
+                                               "- Uncategorized: 2h"}))
+        << args[0];
+  }
+}
+
 TEST_F(Program, TheServiceHoldsItsLockAndStopsCleanlyOnSignals) {
   seed_worked_example();
   for (const int signal : {SIGTERM, SIGINT}) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "hl_client/classes.hpp"
 #include "hl_client/queries.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
@@ -129,9 +130,11 @@ std::string Service::hostname() {
   return found != info.end() && found->is_string() ? found->get<std::string>() : "unknown";
 }
 
-std::string Service::time_query(const std::string& hostname, bool day_events) {
+std::string Service::time_query(const std::string& hostname, bool day_events, bool testing) {
   hl_client::DesktopQueryParams params("hl-watcher-window_" + hostname,
                                        "hl-watcher-afk_" + hostname);
+  // The rules of the server the events come from.
+  if (testing) params.classes = hl_client::get_classes(true);
   const std::string canonical = hl_client::canonicalEvents(params);
   return "\n    " + canonical +
          "\n    duration = sum_durations(events);"
@@ -159,7 +162,8 @@ TimeMap Service::fetch_time(const TimeArgs& args) {
   const Instant start = offset_day_start(day);
   const std::vector<hl_client::TimePeriod> periods = {
       {hl_core::DateTime(start), hl_core::DateTime(start + date::days(1))}};
-  const Json answer = client_.query(time_query(hostname(), day_events_), periods);
+  const Json answer =
+      client_.query(time_query(hostname(), day_events_, client_.testing()), periods);
   const Json& result = answer.at(0);
   Json cat_events = result.at("cat_events");
   Json total = Json::object();

@@ -122,8 +122,10 @@ class Service {
   Clock& clock() { return clock_; }
   hl_client::HourloomClient& client() { return client_; }
 
-  /// The query text get_time sends for `hostname` (fetches the category rules).
-  static std::string time_query(const std::string& hostname, bool day_events = true);
+  /// The query text get_time sends for `hostname` (fetches the category rules, from the
+  /// testing section's server in testing mode).
+  static std::string time_query(const std::string& hostname, bool day_events = true,
+                                bool testing = false);
 
  private:
   std::string hostname();
