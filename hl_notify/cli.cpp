@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -21,6 +22,8 @@
 #include "hl_notify/follow_signals.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/local_time.hpp"
+#include "hl_notify/notifier.hpp"
+#include "hl_notify/service.hpp"
 #include "hl_notify/settings.hpp"
 #include "hl_notify/status.hpp"
 
@@ -115,6 +118,40 @@ bool first_checkin(Service& service, Clock& clock) {
       }
     }
     if (!clock.sleep_for(pauses.next())) return false;
+  }
+}
+
+// An error of a command as the one line that ends it: the cause, and the file or the server.
+std::string error_line(const std::exception& error) {
+  if (const auto bucket = missing_bucket(error)) {
+    return "No window data yet: the server has no bucket " + *bucket;
+  }
+  if (dynamic_cast<const hl_client::HttpStatusError*>(&error) == nullptr &&
+      dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
+    return std::string("Cannot reach the server: ") + error.what();
+  }
+  return error.what();
+}
+
+// The one boundary of `start` and `checkin`: an error ends the command with one ERROR line and
+// status 1. A program without a console (started at log-on, or from the Start menu) says it
+// in a notification too, once, since nobody reads its log.
+int command_boundary(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    const std::string line = error_line(error);
+    SPDLOG_LOGGER_ERROR(logger(), "{}", line);
+    if (!hl_core::platform::has_console_window()) {
+      try {
+        Notifier notifier("HL", "file://" + icon_path(), 1);
+        notifier.show("hl-notify cannot go on", line);
+        std::this_thread::sleep_for(notifier.time_still_shown());
+      } catch (const std::exception&) {
+        // The log has it.
+      }
+    }
+    return 1;
   }
 }
 
@@ -376,7 +413,7 @@ int status(const StatusOptions& options) {
   if (!options.follow) {
     const StatusFacts facts = look_at_server(client, clock, {});
     print_line(render(facts));
-    return facts.offline ? 1 : 0;
+    return facts.offline && !facts.no_window_data ? 1 : 0;
   }
   follow_status(client, clock, render, print_line);
   return 0;
@@ -471,8 +508,7 @@ int run_cli(int argc, char** argv) {
   SPDLOG_LOGGER_INFO(logger(), "Starting...");
   init_macos();
   return hl_core::guarded_main([&] {
-    if (checkin_command->parsed()) return checkin(testing);
-    return start(testing);
+    return command_boundary([&] { return checkin_command->parsed() ? checkin(testing) : start(testing); });
   });
 }
 

@@ -286,11 +286,13 @@ TEST_F(Program, NoWindowDataYetItWaitsForIt) {
   cleaner.delete_bucket("hl-watcher-window_desk", true);
   Process json(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
   const auto lines = stdout_lines(json);
+  EXPECT_EQ(json.wait().exit_status, 0) << "the server answers";
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Json::parse(lines[0])["tooltip"].get<std::string>().rfind(
                 "No window data yet: the server has no bucket hl-watcher-window_desk", 0),
             0u)
       << lines[0];
+  EXPECT_EQ(Json::parse(lines[0])["text"], "no window data yet") << lines[0];
 }
 
 // Every file under the temporary home whose name holds `part`.
@@ -557,6 +559,43 @@ TEST_F(Program, StatusErrorsAndOffline) {
   EXPECT_EQ(json.wait().exit_status, 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(Json::parse(lines[0])["class"] == "offline") << lines[0];
+}
+
+// A command that cannot do its job ends with one line naming the cause, and status 1.
+TEST_F(Program, ErrorsOfTheCommandsAreOneLine) {
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* settings;
+    bool server_up;
+    std::string line;
+  } rows[] = {
+      {"bad settings, start", {"start", "--testing"}, "[notify]\nalerts = 5\n", true,
+       config.string() + ": \"alerts\" in [notify] must be an array of alerts"},
+      {"bad break settings, start", {"start", "--testing"}, "[breaks]\nevery = \"soon\"\n", true,
+       config.string() +
+           ": [breaks] every must be a duration such as \"50m\", \"1h30m\" or \"90s\", not "
+           "\"soon\""},
+      {"no window bucket, checkin", {"checkin", "--testing"}, "", true,
+       "No window data yet: the server has no bucket hl-watcher-window_desk"},
+      {"no server, checkin", {"checkin", "--testing"}, "", false,
+       "Cannot reach the server: GET http://127.0.0.1:"},
+  };
+  for (const auto& row : rows) {
+    std::ofstream(config) << row.settings;
+    if (!row.server_up) server.stop();
+    Process command(HL_NOTIFY_PATH, row.args);
+    const auto result = command.wait();
+    if (!row.server_up) server.start();
+    EXPECT_EQ(result.exit_status, 1) << row.name << result.stderr_text;
+    EXPECT_NE(result.stderr_text.find("[ERROR]: " + row.line), std::string::npos)
+        << row.name << result.stderr_text;
+    EXPECT_EQ(result.stderr_text.find("Unhandled exception"), std::string::npos)
+        << row.name << result.stderr_text;
+  }
+  std::filesystem::remove(config);
 }
 
 TEST_F(Program, StatusFollowsSignalsAndEndsWithItsReader) {

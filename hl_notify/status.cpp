@@ -17,8 +17,13 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 constexpr const char* kSeparator = " \u00b7 ";
 
+// What stands for the figures while the server cannot give them.
+std::string offline_word(const StatusFacts& facts) {
+  return facts.no_window_data ? "no window data yet" : "offline";
+}
+
 std::string activity(const StatusFacts& facts) {
-  if (facts.offline) return "offline";
+  if (facts.offline) return offline_word(facts);
   if (!facts.active) return "unknown";
   return *facts.active ? "active" : "afk";
 }
@@ -46,7 +51,7 @@ std::string bar_time(Duration span) {
 }
 
 std::string status_line(const StatusFacts& facts) {
-  if (!facts.times) return "offline";
+  if (!facts.times) return offline_word(facts);
   auto entries = checkin_categories(*facts.times);
   // The day's total leads, whatever ties it has.
   std::stable_partition(entries.begin(), entries.end(),
@@ -59,7 +64,7 @@ std::string status_line(const StatusFacts& facts) {
     line += category + " " + bar_time(spent);
   }
   if (line.empty()) line = "All 0m";
-  if (facts.offline) line += std::string(kSeparator) + "offline";
+  if (facts.offline) line += std::string(kSeparator) + offline_word(facts);
   return line;
 }
 
@@ -140,7 +145,7 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
 
   std::string css_class;
   if (facts.offline) {
-    css_class = "offline";
+    css_class = facts.no_window_data ? "nodata" : "offline";
   } else if (facts.hold) {
     css_class = facts.hold->kind == HoldState::Kind::kSnoozed ? "snoozed" : "quiet";
   } else if (limit) {
@@ -182,7 +187,8 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
     // Any failure is no figure: no server, an answer with an error status (no window bucket
     // yet, say), or an answer that cannot be read. Only a stop is not news.
     std::string why;
-    if (const auto bucket = missing_bucket(error)) {
+    const auto bucket = missing_bucket(error);
+    if (bucket) {
       why = "No window data yet: the server has no bucket " + *bucket;
     } else if (dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr) {
       why = "The server cannot give the day: " + std::string(error.what());
@@ -194,6 +200,7 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
     if (!last.offline && !clock.stopped()) SPDLOG_LOGGER_WARN(logger(), "{}", why);
     facts = last;
     facts.offline = why;
+    facts.no_window_data = bucket.has_value();
     return facts;
   }
   if (last.offline) SPDLOG_LOGGER_INFO(logger(), "Server reachable again");

@@ -42,6 +42,9 @@ struct StatusFacts {
   /// The running service's current stretch at the keyboard; absent when it has no break
   /// reminders (or is not running).
   std::optional<Duration> stretch;
+  /// With `offline`: the server answers, but has no window data for this host yet (a new
+  /// install), which reads as "no window data yet" rather than "offline".
+  bool no_window_data = false;
 };
 
 /// A duration in a bar: days, hours and minutes that are not zero, whole minutes only

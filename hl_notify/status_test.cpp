@@ -18,6 +18,11 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
+StatusFacts no_window_data(StatusFacts facts) {
+  facts.no_window_data = true;
+  return facts;
+}
+
 TimeMap day_of(const std::vector<std::pair<std::string, Duration>>& entries) {
   TimeMap times;
   for (const auto& [name, span] : entries) times.add(name, span);
@@ -119,6 +124,12 @@ TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
        "offline",
        0,
        "Server unreachable: connection refused"},
+      {"a server without this host's window data",
+       no_window_data({std::nullopt, std::nullopt, "No window data yet: the server has no bucket b"}),
+       "no window data yet",
+       "nodata",
+       0,
+       "No window data yet: the server has no bucket b"},
   };
   for (const auto& row : rows) {
     const std::string line = status_line(row.facts);
