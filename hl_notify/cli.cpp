@@ -450,8 +450,9 @@ int run_cli(int argc, char** argv) {
   status_command->add_flag("--testing", status_options.testing, "Enables testing mode.");
   status_command->add_option(
       "--format", status_options.format,
-      "The line as a template: {All}, {top}, {status} and any top-level category of your rules, "
-      "such as {Work}; {{ and }} for braces.");
+      "The line as a template: {All}, {top}, {status}, {break} (the time at the keyboard since "
+      "the last break, with break reminders on) and any top-level category of your rules, such "
+      "as {Work}; {{ and }} for braces.");
   status_command->add_flag("--json", status_options.json,
                            "Print the JSON object of a Waybar custom module (text, tooltip, "
                            "class, percentage).");

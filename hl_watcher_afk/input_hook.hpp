@@ -25,6 +25,12 @@ class InputHook {
   virtual void start() = 0;
 };
 
+/// The Windows hook's wheel arithmetic: the whole notches (of 120) in `delta` with what is
+/// `carried` of a part of a notch on the axis, which it updates. Parts of a notch add up while
+/// the wheel turns one way; a turn the other way drops the part carried, so that a part one way
+/// never cancels a whole notch the other (+100, -120, +100, -120 is two notches down).
+int whole_wheel_notches(int& carried, int delta);
+
 std::unique_ptr<InputHook> make_keyboard_hook(KeyboardListener& listener);
 std::unique_ptr<InputHook> make_mouse_hook(MouseListener& listener);
 

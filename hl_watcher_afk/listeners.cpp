@@ -91,4 +91,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> MouseListener::pos() {
 
 std::unique_ptr<InputHook> MouseListener::make_hook() { return make_mouse_hook(*this); }
 
+int whole_wheel_notches(int& carried, int delta) {
+  constexpr int kNotch = 120;  // WHEEL_DELTA
+  if ((carried > 0 && delta < 0) || (carried < 0 && delta > 0)) carried = 0;
+  carried += delta;
+  const int notches = carried / kNotch;
+  carried -= notches * kNotch;
+  return notches;
+}
+
 }  // namespace hl_watcher_afk

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "hl_watcher_afk/input_hook.hpp"
 #include "hl_watcher_afk/last_input.hpp"
@@ -72,6 +74,26 @@ TEST(Listeners, CountingRules) {
     EXPECT_EQ(mouse.next_event(), mouse_counts(0, 0, 0, 0, 0)) << row.name << ": second take";
   }
   EXPECT_EQ(mouse.pos(), std::make_pair(std::int64_t{5}, std::int64_t{0}));
+}
+
+TEST(WheelNotches, WholeNotchesPerDirection) {
+  const struct {
+    std::vector<int> deltas;
+    int notches;  // summed as the listener counts them: without sign
+  } rows[] = {
+      {{120, -120, 240}, 4},
+      {{100, -120, 100, -120}, 2},  // parts one way never cancel notches the other
+      {{40, 40, 40, 40, 40, 40}, 2},
+      {{-60, -60, -60}, 1},
+      {{100, -100, 100, -100}, 0},  // parts that never make a notch
+      {{-150, 30}, 1},              // the turn drops the part carried
+  };
+  for (const auto& row : rows) {
+    int carried = 0;
+    int notches = 0;
+    for (const int delta : row.deltas) notches += std::abs(whole_wheel_notches(carried, delta));
+    EXPECT_EQ(notches, row.notches) << ::testing::PrintToString(row.deltas);
+  }
 }
 
 TEST(RecordHook, SaysWhyItCannotStart) {
