@@ -377,7 +377,8 @@ int status(const StatusOptions& options) {
                            [&clock] {
                              SPDLOG_LOGGER_INFO(logger(), "The output's reader has gone; stopping");
                              clock.stop();
-                           });
+                           },
+                           snooze_file(options.testing).parent_path());
     stop_signals.emplace(clock.stop_flag());
   }
   std::optional<StatusTemplate> format;

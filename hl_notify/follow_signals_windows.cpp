@@ -1,12 +1,10 @@
 // No SIGUSR1 here. A pipe's writing end cannot be waited on for its reader going away, so a
-// thread asks for the pipe's state each second: one cheap call, and no write that a bar
-// would read.
+// thread asks for the pipe's state each second (one cheap call, and no write that a bar would
+// read), waiting meanwhile on a change notification of the service's folder.
 #include <windows.h>
 #include <winternl.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -47,27 +45,45 @@ std::optional<ULONG> pipe_state(QueryInformationFile query, HANDLE output) {
 }  // namespace
 
 struct FollowSignals::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ending = false;
+  HANDLE ending = nullptr;
+  HANDLE folder = INVALID_HANDLE_VALUE;  // a change notification of the folder
   std::thread thread;
 };
 
-FollowSignals::FollowSignals(std::function<void()>, std::function<void()> on_output_gone)
+FollowSignals::FollowSignals(std::function<void()> on_wake, std::function<void()> on_output_gone,
+                             const std::filesystem::path& folder)
     : state_(std::make_unique<State>()) {
+  if (!folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    state_->folder = FindFirstChangeNotificationW(folder.wstring().c_str(), FALSE,
+                                                  FILE_NOTIFY_CHANGE_FILE_NAME);
+  }
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const auto query = reinterpret_cast<QueryInformationFile>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
                                              "NtQueryInformationFile")));
-  if (!query || output == nullptr || output == INVALID_HANDLE_VALUE ||
-      GetFileType(output) != FILE_TYPE_PIPE || !pipe_state(query, output)) {
-    return;  // a closed output shows at the next write
-  }
-  state_->thread = std::thread([state = state_.get(), query, output,
+  // A closed output that cannot be asked for shows at the next write.
+  const bool pipe = query && output != nullptr && output != INVALID_HANDLE_VALUE &&
+                    GetFileType(output) == FILE_TYPE_PIPE && pipe_state(query, output);
+  if (!pipe && state_->folder == INVALID_HANDLE_VALUE) return;
+  state_->ending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state_->ending == nullptr) return;
+  state_->thread = std::thread([state = state_.get(), query, output, pipe,
+                                on_wake = std::move(on_wake),
                                 on_output_gone = std::move(on_output_gone)] {
-    std::unique_lock lock(state->mutex);
-    while (!state->changed.wait_for(lock, std::chrono::seconds(1),
-                                    [state] { return state->ending; })) {
+    HANDLE waits[2] = {state->ending, state->folder};
+    const DWORD count = state->folder == INVALID_HANDLE_VALUE ? 1 : 2;
+    while (true) {
+      const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, pipe ? 1000 : INFINITE);
+      if (woke == WAIT_OBJECT_0) return;
+      if (woke == WAIT_OBJECT_0 + 1) {
+        on_wake();
+        if (!FindNextChangeNotification(state->folder)) return;
+      } else if (woke != WAIT_TIMEOUT) {
+        return;
+      }
+      if (!pipe) continue;
       const auto now = pipe_state(query, output);
       if (!now) return;
       if (*now == kPipeClosingState) {
@@ -79,12 +95,10 @@ FollowSignals::FollowSignals(std::function<void()>, std::function<void()> on_out
 }
 
 FollowSignals::~FollowSignals() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->ending = true;
-  }
-  state_->changed.notify_all();
+  if (state_->ending != nullptr) SetEvent(state_->ending);
   if (state_->thread.joinable()) state_->thread.join();
+  if (state_->ending != nullptr) CloseHandle(state_->ending);
+  if (state_->folder != INVALID_HANDLE_VALUE) FindCloseChangeNotification(state_->folder);
 }
 
 }  // namespace hl_notify

@@ -615,6 +615,19 @@ TEST_F(Program, StatusFollowsSignalsAndEndsWithItsReader) {
   EXPECT_EQ(follow.read_line(std::chrono::seconds(20)),
             "All 7h \u00b7 Work 3h \u00b7 Comms 2h 6m");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  // A snooze from another process shows at once, and so does its end.
+  Process snooze(HL_NOTIFY_PATH, {"snooze", "30m", "--testing"});
+  EXPECT_EQ(snooze.wait().exit_status, 0);
+  Process json(HL_NOTIFY_PATH, {"status", "--testing", "--follow", "--json"});
+  const auto snoozed = json.read_line(std::chrono::seconds(20));
+  ASSERT_TRUE(snoozed);
+  EXPECT_EQ(Json::parse(*snoozed)["class"], "snoozed") << *snoozed;
+  Process resume(HL_NOTIFY_PATH, {"snooze", "off", "--testing"});
+  EXPECT_EQ(resume.wait().exit_status, 0);
+  const auto line = json.read_line(std::chrono::seconds(20));
+  ASSERT_TRUE(line) << "no new line when the snooze ended";
+  EXPECT_EQ(Json::parse(*line)["class"], "limit") << *line;  // the day's hour of "All"
+  EXPECT_EQ(json.stop(SIGTERM).exit_status, 0);
   const auto stopped = follow.stop(SIGTERM);
   EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
 
