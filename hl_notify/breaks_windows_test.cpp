@@ -44,6 +44,7 @@ TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
         [&](Duration stretch) {
           notifier.show("Time for a break", break_reminder_body(stretch, std::chrono::seconds(1)));
           clock.stop();
+          return true;
         });
     stopper.join();
   }

@@ -110,8 +110,9 @@ Notifier::~Notifier() {
   delete tray_;
 }
 
+// Each balloon of the icon takes the last one's place: there is nothing to replace by tag.
 void Notifier::show(const std::string& title, const std::string& body,
-                    const std::vector<NotifyAction>&) {
+                    const std::vector<NotifyAction>&, const std::string&) {
   std::lock_guard lock(mutex_);
   NOTIFYICONDATAW& data = tray_->data;
   if (!tray_->added) {

@@ -162,4 +162,17 @@ query "$uninstall_key" > /dev/null && fail "uninstall entry left"
 [[ -f $appdata/hourloom/hl-client/hl-client.toml && -n $(ls "$localappdata/hourloom/hl-client/queued/") ]] ||
   fail "the uninstall took the user's data"
 echo "uninstall: $uninstall_ms ms; files, entries and programs gone, the user's data kept"
+
+# Installed again and removed with the user's data: nothing of the programs' is left.
+wine "$setup" /S || fail "the second setup ended with $?"
+wait_for 100 running hl-notify || fail "the second setup did not start hl-notify"
+wine "$dir/uninstall.exe" /S /REMOVEDATA || fail "uninstall /REMOVEDATA ended with $?"
+# The data goes after the program files: waited for itself.
+data_left() {
+  find "$localappdata/hourloom" "$appdata/hourloom" 2> /dev/null |
+    grep -E 'hl-notify|hl-watcher|client_locks' || true
+}
+no_data_left() { [[ ! -e $dir/uninstall.exe && -z $(data_left) ]]; }
+wait_for 300 no_data_left || fail "uninstall /REMOVEDATA left: $(data_left) $(ls "$dir" 2>&1)"
+echo "uninstall /REMOVEDATA: the programs' settings, logs, queues, snooze and locks gone"
 echo "setup: $(( $(stat -c %s "$setup") / 1024 )) KiB"

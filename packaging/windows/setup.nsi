@@ -17,7 +17,6 @@ ManifestDPIAware true
 !define PRODUCT "Hourloom companions"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HourloomCompanions"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define PROGRAMS "hl-watcher-afk hl-watcher-input hl-notify"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -151,10 +150,18 @@ Section /o "un.Remove my settings, logs and unsent data" UnSecData
   RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-afk"
   RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-input"
   RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-notify"
+  ; hl-notify's snooze and break stretch, and the programs' lock files.
+  RMDir /r "$LOCALAPPDATA\hourloom\hl-notify"
+  Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-watcher-afk*"
+  Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-watcher-input*"
+  Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-notify*"
+  RMDir "$LOCALAPPDATA\hourloom\Cache\client_locks"
+  RMDir "$LOCALAPPDATA\hourloom\Cache"
   RMDir "$LOCALAPPDATA\hourloom\hl-client\queued"
   RMDir "$LOCALAPPDATA\hourloom\hl-client"
   RMDir "$LOCALAPPDATA\hourloom\Logs"
   RMDir "$APPDATA\hourloom"
+  RMDir "$LOCALAPPDATA\hourloom"
 SectionEnd
 
 Function un.onInit
