@@ -10,8 +10,7 @@
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/platform.hpp"
-#include "hl_watcher_afk/last_input.hpp"
-#include "hl_watcher_afk/session.hpp"
+#include "hl_input/idle.hpp"
 
 namespace hl_notify {
 namespace {
@@ -67,23 +66,14 @@ std::string break_reminder_body(Duration stretch, Duration length) {
                      break_text(length));
 }
 
-std::optional<Duration> machine_idle_time() {
-  const auto seconds = hl_watcher_afk::seconds_since_last_input();
-  if (!seconds) return std::nullopt;
-  return hl_core::seconds_to_duration(*seconds);
-}
-
 IdleReader machine_idle_reader(std::function<void()> on_return) {
-  IdleReader reader{machine_idle_time, std::nullopt, false};
-#if defined(__linux__)
-  const auto choice =
-      hl_watcher_afk::choose_idle_source(hl_watcher_afk::SessionEnvironment::from_process());
-  if (choice.kind == hl_watcher_afk::IdleSourceKind::kX11Hook) {
-    reader.look_every = kBreakLookInterval;
+  auto& source = hl_input::IdleSource::of_this_session();
+  IdleReader reader{[&source] { return source.idle(); }, source.look_every()};
+  if (auto subscription = source.on_return(std::move(on_return))) {
+    reader.wakes = true;
+    reader.subscription =
+        std::make_shared<hl_input::IdleSource::Subscription>(std::move(*subscription));
   }
-#endif
-  machine_idle_time();  // the source is chosen, and its hooks started, at its first use
-  reader.wakes = hl_watcher_afk::call_on_return_from_idle(std::move(on_return));
   return reader;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -91,15 +92,15 @@ struct IdleReader {
   std::optional<Duration> look_every;
   /// The source calls Clock::wake() of the loop's clock at the first input after idleness.
   bool wakes = false;
+  /// What keeps that call coming; it ends with the last copy of the reader.
+  std::shared_ptr<const void> subscription{};
 };
 
-/// This machine's idle time, from the AFK watcher's source for the system; absent while it
-/// cannot tell. Throws as that source does once its display has gone.
-std::optional<Duration> machine_idle_time();
-/// That source: asked every kBreakLookInterval for the X11 hook, which notices input only
-/// when asked; where it can tell the user's return after idleness (the Wayland idle
-/// protocols), `on_return` is called then, on the source's thread, for the rest of the process,
-/// and should wake the loop's clock.
+/// This machine's idle source (hl_input's of this session): asked every
+/// hl_input::kPolledLookInterval where it notices input only when asked (the X11 hook); where
+/// it can tell the user's return after idleness (GNOME's idle monitor, the Wayland idle
+/// protocols), `on_return` is called then, on the source's thread, while the reader lives, and
+/// should wake the loop's clock. Throws as the source does once its display has gone.
 IdleReader machine_idle_reader(std::function<void()> on_return);
 
 /// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the

@@ -187,19 +187,16 @@ int start(bool testing) {
       SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard",
                          break_text(breaks->every));
       // A clock of the loop's own, stopped with the program's, so that the idle source's
-      // wake-up at the user's return reaches this loop alone; shared with the source, which
-      // keeps its callback until the process ends.
-      struct Waker {
-        RealClock clock;
-        std::atomic<bool> on_break = false;
-      };
-      const auto waker = std::make_shared<Waker>();
-      std::stop_callback linked(clock.stop_token(), [&waker] { waker->clock.stop(); });
+      // wake-up at the user's return reaches this loop alone. The reader's subscription ends
+      // with the loop, before the clock.
+      RealClock break_clock;
+      std::atomic<bool> on_break = false;
+      std::stop_callback linked(clock.stop_token(), [&break_clock] { break_clock.stop(); });
       try {
         break_loop(
-            waker->clock, *breaks,
-            machine_idle_reader([waker] {
-              if (waker->on_break) waker->clock.wake();
+            break_clock, *breaks,
+            machine_idle_reader([&break_clock, &on_break] {
+              if (on_break) break_clock.wake();
             }),
             [&service] { return service.held().has_value(); },
             [&](Duration stretch) {
@@ -215,7 +212,7 @@ int start(bool testing) {
               }
             },
             [&](std::optional<Instant> start) {
-              waker->on_break = !start;
+              on_break = !start;
               if (start) {
                 SPDLOG_LOGGER_INFO(logger(), "Break stretch from {}", hl_core::format_iso(*start));
               } else {

@@ -1,6 +1,6 @@
 #pragma once
-// The hl-notify command line: the group "main" with its step, and the commands start and
-// checkin.
+// The hl-notify command line: the commands start (the default), checkin, status and snooze,
+// parsed and wired to the service here; --stop on Windows.
 
 namespace hl_notify {
 

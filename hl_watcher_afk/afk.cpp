@@ -127,7 +127,7 @@ Args parse_args(int argc, const char* const* argv) {
   return args;
 }
 
-AFKWatcher::AFKWatcher(const Args& args, bool testing, LastInputSource source)
+AFKWatcher::AFKWatcher(const Args& args, bool testing, hl_input::LastInputSource source)
     : settings(load_config_section(testing), args.timeout, args.poll_time),
       client(std::make_unique<hl_client::HourloomClient>("hl-watcher-afk", testing, args.host,
                                                          args.port)),
@@ -199,7 +199,7 @@ void AFKWatcher::heartbeat_loop() {
     std::optional<double> idle_seconds;
     try {
       idle_seconds = source_();
-    } catch (const InputSourceGone& error) {
+    } catch (const hl_input::InputSourceGone& error) {
       SPDLOG_LOGGER_INFO(logger(), "{}; stopping", error.what());
       stop(StopReason::kSourceGone);
       break;

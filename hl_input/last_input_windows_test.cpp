@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "hl_watcher_afk/last_input.hpp"
+#include "hl_input/last_input.hpp"
 #include "testsupport/key_press_windows.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 TEST(LastInputWindows, IdleTimeGrowsAndAnInputResetsIt) {
@@ -22,4 +22,4 @@ TEST(LastInputWindows, IdleTimeGrowsAndAnInputResetsIt) {
 }
 
 }  // namespace
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

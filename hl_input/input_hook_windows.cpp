@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "hl_watcher_afk/input_hook.hpp"
-#include "hl_watcher_afk/listeners.hpp"
+#include "hl_input/input_hook.hpp"
+#include "hl_input/listeners.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 // Low-level hook procedures get no user data: one listener of each kind per process.
@@ -108,4 +108,4 @@ std::unique_ptr<InputHook> make_mouse_hook(MouseListener& listener) {
   return std::make_unique<LowLevelHook>(nullptr, &listener);
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

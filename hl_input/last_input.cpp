@@ -1,6 +1,6 @@
-#include "hl_watcher_afk/last_input.hpp"
+#include "hl_input/last_input.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 LastInputSource select_last_input_source(const std::string& system) {
 #if defined(_WIN32)
@@ -29,6 +29,13 @@ bool call_on_return_from_idle([[maybe_unused]] std::function<void()> callback) {
   return false;
 }
 
+bool notices_input_only_when_asked() {
+#if defined(__linux__)
+  if (system_name() == "Linux") return notices_input_only_when_asked_linux();
+#endif
+  return false;
+}
+
 double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input_ticks) {
   // Unsigned subtraction is modulo 2^32, which is right across one wrap-around. A last input
   // read after the current tick would come out as almost 49.7 days: it is a fresh input.
@@ -37,4 +44,4 @@ double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input
   return elapsed / 1000.0;
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -9,7 +9,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 /// Mutter's idle monitor on the session bus (org.gnome.Mutter.IdleMonitor, GetIdletime, in
 /// milliseconds). Says at WARNING when it stops answering and at INFO when it answers again.
@@ -63,4 +63,4 @@ class WaylandIdleNotifier {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -1,9 +1,9 @@
 // The idle-time arithmetic and the choice of source, on every system.
-#include "hl_watcher_afk/last_input.hpp"
+#include "hl_input/last_input.hpp"
 
 #include <gtest/gtest.h>
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 #ifdef _WIN32
@@ -41,4 +41,4 @@ TEST(LastInput, TicksAcrossTheWrapAndTheSystemChoice) {
 }
 
 }  // namespace
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "hl_watcher_afk/input_hook.hpp"
-#include "hl_watcher_afk/listeners.hpp"
+#include "hl_input/input_hook.hpp"
+#include "hl_input/listeners.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 // Buttons 4 and 5 are one step of vertical scrolling, 6 and 7 of horizontal; the rest click.
@@ -161,4 +161,4 @@ std::unique_ptr<InputHook> make_mouse_hook(MouseListener& listener) {
   return std::make_unique<RecordHook>(nullptr, &listener);
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -13,10 +13,10 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "hl_core/log.hpp"
-#include "hl_watcher_afk/idle_sources_linux.hpp"
+#include "hl_input/idle_sources_linux.hpp"
 #include "kde-idle-client-protocol.h"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,7 +59,7 @@ struct WaylandIdleNotifier::State {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = hl_core::get_logger("hl_watcher_afk.last_input");
+  static const auto log = hl_core::get_logger("hl_input.last_input");
   return log;
 }
 
@@ -254,4 +254,4 @@ std::optional<double> WaylandIdleNotifier::seconds_since_last_input() {
          kTimeoutMs / 1000.0;
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

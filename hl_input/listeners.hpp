@@ -15,7 +15,7 @@
 
 #include "hl_core/json.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 class InputHook;
 
@@ -100,4 +100,4 @@ class MouseListener final : public EventFactory {
   std::optional<std::pair<std::int64_t, std::int64_t>> pos_;
 };
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -1,10 +1,10 @@
-#include "hl_watcher_afk/listeners.hpp"
+#include "hl_input/listeners.hpp"
 
 #include <cstdlib>
 
-#include "hl_watcher_afk/input_hook.hpp"
+#include "hl_input/input_hook.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 enum Mouse { kClicks, kDeltaX, kDeltaY, kScrollX, kScrollY };
@@ -100,4 +100,4 @@ int whole_wheel_notches(int& carried, int delta) {
   return notches;
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

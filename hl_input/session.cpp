@@ -1,11 +1,11 @@
-#include "hl_watcher_afk/session.hpp"
+#include "hl_input/session.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 std::optional<std::string> variable(const char* name) {
@@ -57,4 +57,4 @@ SessionChoice choose_idle_source(const SessionEnvironment& environment) {
   return {IdleSourceKind::kNone, "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"};
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -2,9 +2,9 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <sys/utsname.h>
 
-#include "hl_watcher_afk/last_input.hpp"
+#include "hl_input/last_input.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 std::string system_name() {
   utsname name{};
@@ -17,4 +17,4 @@ double seconds_since_last_input_macos() {
                                                 kCGAnyInputEventType);
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

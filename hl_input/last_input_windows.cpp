@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "hl_watcher_afk/last_input.hpp"
+#include "hl_input/last_input.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 std::string system_name() { return "Windows"; }
 
@@ -17,4 +17,4 @@ double seconds_since_last_input_windows() {
   return idle_seconds_from_ticks(now, info.dwTime);
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 class KeyboardListener;
 class MouseListener;
@@ -34,4 +34,4 @@ int whole_wheel_notches(int& carried, int delta);
 std::unique_ptr<InputHook> make_keyboard_hook(KeyboardListener& listener);
 std::unique_ptr<InputHook> make_mouse_hook(MouseListener& listener);
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

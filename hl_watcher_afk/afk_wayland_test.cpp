@@ -1,8 +1,6 @@
-// The idle-time sources of Wayland sessions: GNOME's idle monitor (a stand-in on a private
-// bus) and the compositor's idle notifications (sway without a screen, typed into by wtype),
-// read directly and through the program against the stand-in server.
-#include "hl_watcher_afk/idle_sources_linux.hpp"
-
+// The AFK watcher in Wayland sessions: GNOME's idle monitor (a stand-in on a private bus) and
+// the compositor's idle notifications (sway without a screen, typed into by wtype), through the
+// program against the stand-in server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,7 +10,6 @@
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/headless_compositor.hpp"
 #include "testsupport/idle_monitor.hpp"
-#include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -22,31 +19,6 @@ namespace {
 
 using hl_testsupport::Process;
 using namespace std::chrono_literals;
-
-TEST(GnomeIdleMonitorSource, PassesIdleTimesOnAndWaitsOutTheMonitorsAbsence) {
-  hl_testsupport::GnomeIdleMonitorService monitor(
-      hl_testsupport::session_bus_for_tests().address());
-  hl_testsupport::LogCapture log;
-  GnomeIdleMonitor source;
-  // The monitor counts on while the call travels: a few milliseconds at most.
-  for (const auto& [milliseconds, seconds] :
-       {std::pair{0, 0.0}, {12'345, 12.345}, {3'600'000, 3600.0}, {250, 0.25}}) {
-    monitor.set_idle_ms(milliseconds);
-    const auto read = source.seconds_since_last_input();
-    ASSERT_TRUE(read.has_value());
-    EXPECT_NEAR(*read, seconds, 0.05) << milliseconds;
-  }
-  monitor.vanish();
-  EXPECT_EQ(source.seconds_since_last_input(), std::nullopt);
-  EXPECT_EQ(source.seconds_since_last_input(), std::nullopt);
-  monitor.set_idle_ms(500);
-  monitor.appear();
-  EXPECT_NEAR(source.seconds_since_last_input().value_or(-1), 0.5, 0.05);
-  EXPECT_EQ(log.count("[WARNING]: The GNOME idle monitor does not answer, sending nothing until "
-                      "it does: "),
-            1);
-  EXPECT_EQ(log.count("[INFO ]: The GNOME idle monitor answers again"), 1);
-}
 
 class WaylandAfkProgram : public ::testing::Test {
  protected:

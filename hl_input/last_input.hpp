@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 /// A system for which there is no source: "Unsupported platform: {system}".
 class UnsupportedPlatform : public std::runtime_error {
@@ -38,10 +38,15 @@ LastInputSource select_last_input_source(const std::string& system);
 std::optional<double> seconds_since_last_input();
 
 /// Where this system's source learns of the first input after a second or more without any
-/// (the Wayland idle protocols), has `callback` called then, on a thread of the source's, and
-/// returns true; false where the source must be asked. Selects the source as
-/// seconds_since_last_input() does.
+/// (GNOME's idle monitor, the Wayland idle protocols), has `callback` called then, on a thread
+/// of the source's, for the rest of the process, and returns true; false where the source must
+/// be asked. Selects the source as seconds_since_last_input() does. Callers that come and go
+/// subscribe through IdleSource::on_return instead.
 bool call_on_return_from_idle(std::function<void()> callback);
+
+/// Whether this system's source notices input only when asked (the X11 hook, whose idle time
+/// counts from the look that saw input). Selects the source as seconds_since_last_input() does.
+bool notices_input_only_when_asked();
 
 /// The Windows source's arithmetic: seconds from the tick count of the last input to the
 /// current one, both 32-bit millisecond counters that wrap after about 49.7 days; an input
@@ -52,7 +57,8 @@ double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input
 /// first call, the source of the desktop session (see session.hpp) and logs which.
 std::optional<double> seconds_since_last_input_linux();
 bool call_on_return_from_idle_linux(std::function<void()> callback);
+bool notices_input_only_when_asked_linux();
 double seconds_since_last_input_windows();
 double seconds_since_last_input_macos();
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

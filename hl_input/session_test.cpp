@@ -1,8 +1,8 @@
-#include "hl_watcher_afk/session.hpp"
+#include "hl_input/session.hpp"
 
 #include <gtest/gtest.h>
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 TEST(Session, ChoosesTheIdleSourceFromTheEnvironment) {
@@ -42,4 +42,4 @@ TEST(Session, ChoosesTheIdleSourceFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "hl_core/log.hpp"
-#include "hl_watcher_afk/idle_sources_linux.hpp"
+#include "hl_input/idle_sources_linux.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = hl_core::get_logger("hl_watcher_afk.last_input");
+  static const auto log = hl_core::get_logger("hl_input.last_input");
   return log;
 }
 
@@ -177,4 +177,4 @@ std::optional<double> GnomeIdleMonitor::seconds_since_last_input() {
   return static_cast<double>(milliseconds) / 1000.0;
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

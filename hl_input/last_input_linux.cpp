@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "hl_core/log.hpp"
-#include "hl_watcher_afk/idle_sources_linux.hpp"
-#include "hl_watcher_afk/last_input.hpp"
-#include "hl_watcher_afk/listeners.hpp"
-#include "hl_watcher_afk/session.hpp"
+#include "hl_input/idle_sources_linux.hpp"
+#include "hl_input/last_input.hpp"
+#include "hl_input/listeners.hpp"
+#include "hl_input/session.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 // Started at the first poll; kept until the process ends.
@@ -31,7 +31,7 @@ class LastInputUnix {
     // The local wall clock: the idle time moves with the clock, as the user sees it.
     const auto now = std::chrono::system_clock::now();
     if (mouse_.has_new_event() || keyboard_.has_new_event()) {
-      SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_watcher_afk.last_input"), "New event");
+      SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_input.last_input"), "New event");
       last_activity_ = now;
       // Only to clear the flags: the counts are not wanted here.
       mouse_.next_event();
@@ -51,7 +51,7 @@ class LastInputUnix {
 class LinuxIdleTime {
  public:
   LinuxIdleTime() {
-    const auto log = hl_core::get_logger("hl_watcher_afk.last_input");
+    const auto log = hl_core::get_logger("hl_input.last_input");
     const SessionChoice choice = choose_idle_source(SessionEnvironment::from_process());
     if (choice.kind == IdleSourceKind::kGnomeIdleMonitor) {
       gnome_ = std::make_unique<GnomeIdleMonitor>();
@@ -84,6 +84,8 @@ class LinuxIdleTime {
     wayland_->on_resumed(std::move(callback));
     return true;
   }
+
+  bool polled() const { return x11_ != nullptr; }
 
   std::optional<double> seconds_since_last_input() {
     if (x11_) return x11_->seconds_since_last_input();
@@ -123,4 +125,6 @@ bool call_on_return_from_idle_linux(std::function<void()> callback) {
   return linux_source().call_on_return_from_idle(std::move(callback));
 }
 
-}  // namespace hl_watcher_afk
+bool notices_input_only_when_asked_linux() { return linux_source().polled(); }
+
+}  // namespace hl_input

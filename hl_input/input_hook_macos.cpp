@@ -5,10 +5,10 @@
 #include <cmath>
 #include <thread>
 
-#include "hl_watcher_afk/input_hook.hpp"
-#include "hl_watcher_afk/listeners.hpp"
+#include "hl_input/input_hook.hpp"
+#include "hl_input/listeners.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 class EventTapHook final : public InputHook {
@@ -99,4 +99,4 @@ std::unique_ptr<InputHook> make_mouse_hook(MouseListener& listener) {
   return std::make_unique<EventTapHook>(nullptr, &listener);
 }
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

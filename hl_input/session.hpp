@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace hl_watcher_afk {
+namespace hl_input {
 
 enum class IdleSourceKind {
   kX11Hook,           ///< the X11 input hook through the listeners
@@ -36,4 +36,4 @@ SessionChoice choose_idle_source(const SessionEnvironment& environment);
 /// True for a Wayland session, where an X11 hook sees only the input of X11 programs.
 bool is_wayland_session(const SessionEnvironment& environment);
 
-}  // namespace hl_watcher_afk
+}  // namespace hl_input

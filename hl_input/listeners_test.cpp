@@ -1,6 +1,6 @@
 // The listeners' counting rules, and exact counts through the real RECORD hook on a virtual
 // X display with XTest input.
-#include "hl_watcher_afk/listeners.hpp"
+#include "hl_input/listeners.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "hl_watcher_afk/input_hook.hpp"
-#include "hl_watcher_afk/last_input.hpp"
+#include "hl_input/input_hook.hpp"
+#include "hl_input/last_input.hpp"
 #include "testsupport/virtual_display.hpp"
 
-namespace hl_watcher_afk {
+namespace hl_input {
 namespace {
 
 using hl_core::Json;
@@ -207,4 +207,4 @@ TEST(RecordHook, EveryInputCountedExactlyOnceAgainstConcurrentTakes) {
 }
 
 }  // namespace
-}  // namespace hl_watcher_afk
+}  // namespace hl_input
