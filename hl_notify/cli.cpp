@@ -168,9 +168,10 @@ int start(bool testing) {
   hl_client::HourloomClient client("hl-notify", testing);
   client.set_stop_token(clock.stop_token());
   Service service(client, clock);
-  const std::vector<CategoryAlert> alerts = load_alerts();
-  const std::optional<BreakSettings> breaks = load_breaks();
-  Hold hold(load_quiet_hours(), snooze_file(testing));
+  NotifySettings settings = load_notify_settings();
+  const std::vector<CategoryAlert> alerts = std::move(settings.alerts);
+  const std::optional<BreakSettings> breaks = settings.breaks;
+  Hold hold(std::move(settings.quiet), snooze_file(testing));
   service.set_hold(&hold);
   service.on_snooze([&clock, file = snooze_file(testing)] {
     try {

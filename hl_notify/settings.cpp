@@ -29,8 +29,13 @@ quiet = []
 # repeat = "10m"    # the reminder comes again while the stretch goes on; "0" for once
 )";
 
-std::vector<CategoryAlert> load_alerts() {
-  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+namespace {
+
+toml::table read_settings() {
+  return hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+}
+
+std::vector<CategoryAlert> alerts_of(const toml::table& config) {
   const std::string file = hl_core::config_file("hl-notify").string();
   const auto fail = [&](std::size_t index, const std::string& what) {
     throw hl_core::ConfigError(fmt::format("{}: alert {}: {}", file, index + 1, what));
@@ -66,8 +71,7 @@ std::vector<CategoryAlert> load_alerts() {
   return alerts;
 }
 
-std::optional<BreakSettings> load_breaks() {
-  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+std::optional<BreakSettings> breaks_of(const toml::table& config) {
   const std::string file = hl_core::config_file("hl-notify").string();
   const toml::node_view table = config["breaks"];
   if (table && !table.is_table()) throw hl_core::ConfigError(file + ": [breaks] must be a table");
@@ -96,8 +100,7 @@ std::optional<BreakSettings> load_breaks() {
   return settings;
 }
 
-std::vector<QuietRange> load_quiet_hours() {
-  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+std::vector<QuietRange> quiet_hours_of(const toml::table& config) {
   const std::string file = hl_core::config_file("hl-notify").string();
   const toml::node_view quiet = config["notify"]["quiet"];
   if (!quiet) return {};
@@ -119,6 +122,17 @@ std::vector<QuietRange> load_quiet_hours() {
     ranges.push_back(*range);
   }
   return ranges;
+}
+
+}  // namespace
+
+std::vector<CategoryAlert> load_alerts() { return alerts_of(read_settings()); }
+std::optional<BreakSettings> load_breaks() { return breaks_of(read_settings()); }
+std::vector<QuietRange> load_quiet_hours() { return quiet_hours_of(read_settings()); }
+
+NotifySettings load_notify_settings() {
+  const toml::table config = read_settings();
+  return {alerts_of(config), breaks_of(config), quiet_hours_of(config)};
 }
 
 }  // namespace hl_notify

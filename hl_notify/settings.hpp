@@ -27,4 +27,12 @@ std::optional<BreakSettings> load_breaks();
 /// range it cannot use.
 std::vector<QuietRange> load_quiet_hours();
 
+/// All three from one read of the file, for the service's start.
+struct NotifySettings {
+  std::vector<CategoryAlert> alerts;
+  std::optional<BreakSettings> breaks;
+  std::vector<QuietRange> quiet;
+};
+NotifySettings load_notify_settings();
+
 }  // namespace hl_notify
