@@ -3,6 +3,7 @@
 // (platform_posix.cpp with executable_linux.cpp or executable_macos.cpp, platform_windows.cpp),
 // so that the shared files hold none.
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,9 @@ int process_id();
 int parent_process_id();
 /// Whether a process with this id is running now (of any user).
 bool process_running(int pid);
+/// Time since an arbitrary start that does not count time asleep (suspended): where the wall
+/// clock moves past it, the machine slept.
+std::chrono::microseconds monotonic_time();
 /// Broken-down local time of `time`.
 std::tm local_time(std::time_t time);
 /// A type's name as a reader wants it ("std::runtime_error").

@@ -24,6 +24,12 @@ bool process_running(int pid) {
   return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+std::chrono::microseconds monotonic_time() {
+  // CLOCK_MONOTONIC, which stops while the machine is suspended.
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+
 std::tm local_time(std::time_t time) {
   std::tm local{};
   localtime_r(&time, &local);

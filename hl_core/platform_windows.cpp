@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -65,6 +66,13 @@ bool process_running(int pid) {
   const bool running = GetExitCodeProcess(process, &code) != FALSE && code == STILL_ACTIVE;
   CloseHandle(process);
   return running;
+}
+
+std::chrono::microseconds monotonic_time() {
+  // The steady clock here goes on in sleep; this one does not. In units of 100 ns.
+  ULONGLONG ticks = 0;
+  QueryUnbiasedInterruptTime(&ticks);
+  return std::chrono::microseconds(static_cast<std::int64_t>(ticks / 10));
 }
 
 std::tm local_time(std::time_t time) {

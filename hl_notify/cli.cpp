@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "hl_core/stop_signals.hpp"
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/checkins.hpp"
+#include "hl_notify/cli_system.hpp"
 #include "hl_notify/follow_signals.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/local_time.hpp"
@@ -362,10 +362,8 @@ bool print_line(const std::string& line) {
 }
 
 int status(const StatusOptions& options) {
-#ifdef SIGPIPE
   // A bar that went away closes the pipe: a failed write ends the program, not the signal.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  ignore_broken_pipe();
   RealClock clock;
   // Both before any thread starts, so that every thread has their signals blocked.
   std::optional<FollowSignals> follow_signals;
@@ -455,22 +453,8 @@ int run_cli(int argc, char** argv) {
   status_command->add_flag("--json", status_options.json,
                            "Print the JSON object of a Waybar custom module (text, tooltip, "
                            "class, percentage).");
-#ifdef _WIN32
-  status_command->add_flag("--follow", status_options.follow,
-                           "Stay running: print again whenever the figures change (looking every "
-                           "minute); ends on Ctrl-C or when the reader of the output goes away.");
-#else
-  status_command->add_flag("--follow", status_options.follow,
-                           "Stay running: print again whenever the figures change (looking every "
-                           "minute, and at once on SIGUSR1); ends on SIGTERM, SIGINT or when the "
-                           "reader of the output goes away.");
-#endif
-#ifdef _WIN32
-  bool stop_running = false;
-  app.add_flag("--stop", stop_running,
-               "Stop the running notification service of this user as Ctrl-C does, waiting "
-               "until it has ended (at most 30 s).");
-#endif
+  status_command->add_flag("--follow", status_options.follow, kFollowHelp);
+  add_system_flags(app);
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -480,9 +464,7 @@ int run_cli(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-#ifdef _WIN32
-  if (stop_running) return hl_core::stop_command("hl-notify");
-#endif
+  if (const auto status = run_system_flags()) return *status;
   if (status_command->parsed()) {
     // Many run at once and all day (one per bar), so they keep no log files.
     hl_core::setup_logging("hl-notify-status", testing || status_options.testing, verbose, true,

@@ -3,9 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "hl_core/platform.hpp"
 
 namespace hl_notify {
 
@@ -18,18 +16,7 @@ bool RealClock::sleep_until(Instant deadline) {
   return !stop_.requested();
 }
 
-Duration RealClock::monotonic() {
-#ifdef _WIN32
-  // The steady clock there goes on in sleep; this one does not. In units of 100 ns.
-  ULONGLONG ticks = 0;
-  QueryUnbiasedInterruptTime(&ticks);
-  return Duration(static_cast<Duration::rep>(ticks / 10));
-#else
-  // CLOCK_MONOTONIC, which stops while the machine is suspended.
-  return std::chrono::duration_cast<Duration>(
-      std::chrono::steady_clock::now().time_since_epoch());
-#endif
-}
+Duration RealClock::monotonic() { return hl_core::platform::monotonic_time(); }
 
 void RealClock::stop() { stop_.request(); }
 

@@ -1,0 +1,18 @@
+#include <csignal>
+
+#include "hl_notify/cli_system.hpp"
+
+namespace hl_notify {
+
+const char* const kFollowHelp =
+    "Stay running: print again whenever the figures change (looking every minute, and at once "
+    "on SIGUSR1 or a snooze); ends on SIGTERM, SIGINT or when the reader of the output goes "
+    "away.";
+
+void add_system_flags(CLI::App&) {}
+
+std::optional<int> run_system_flags() { return std::nullopt; }
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace hl_notify
