@@ -101,37 +101,47 @@ std::vector<CategoryAlert> default_alerts() {
   };
 }
 
-void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts) {
+AlertLoop::AlertLoop(Service& service, std::vector<CategoryAlert> alerts)
+    : service_(service), alerts_(std::move(alerts)), seen_(alerts_.size(), false) {}
+
+Instant AlertLoop::step(Instant) {
   // Thresholds passed before the start are recorded without a notification: the first pass
   // that reads an alert's time is silent (normally the very first).
-  std::vector<bool> seen(alerts.size(), false);
-  const auto pass = [&](bool first) {
-    for (std::size_t k = 0; k < alerts.size(); ++k) {
-      auto& alert = alerts[k];
-      try {
-        alert.update(service);
-        alert.check(service, !seen[k] || first);
-        seen[k] = seen[k] || alert.day.has_value();
-        if (first) continue;
-      } catch (const std::exception& error) {
-        if (service.clock().stopped()) return;  // the request was cut off by the stop
-        // An outage of the server or the notification service: this pass is lost, the next
-        // one tries again.
-        SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label,
-                            error.what());
-        continue;
-      }
-      const std::string status = alert.status();
-      if (status != alert.last_status) {
-        SPDLOG_LOGGER_DEBUG(logger(), "New status: {}", status);
-        alert.last_status = status;
-      }
+  if (!started_) {
+    pass(true);
+    started_ = true;
+  }
+  pass(false);
+  return service_.clock().now() + std::chrono::seconds(10);
+}
+
+void AlertLoop::pass(bool first) {
+  for (std::size_t k = 0; k < alerts_.size(); ++k) {
+    auto& alert = alerts_[k];
+    try {
+      alert.update(service_);
+      alert.check(service_, !seen_[k] || first);
+      seen_[k] = seen_[k] || alert.day.has_value();
+      if (first) continue;
+    } catch (const std::exception& error) {
+      if (service_.clock().stopped()) return;  // the request was cut off by the stop
+      // An outage of the server or the notification service: this pass is lost, the next
+      // one tries again.
+      SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label, error.what());
+      continue;
     }
-  };
-  pass(true);
-  do {
-    pass(false);
-  } while (service.clock().sleep_for(std::chrono::seconds(10)));
+    const std::string status = alert.status();
+    if (status != alert.last_status) {
+      SPDLOG_LOGGER_DEBUG(logger(), "New status: {}", status);
+      alert.last_status = status;
+    }
+  }
+}
+
+void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts) {
+  Loops loops(service.clock());
+  loops.add(std::make_unique<AlertLoop>(service, std::move(alerts)));
+  loops.run();
 }
 
 }  // namespace hl_notify

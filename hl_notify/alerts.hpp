@@ -48,9 +48,24 @@ class CategoryAlert {
 /// The alerts of the table, in order: All (limit), Twitter and Youtube (limits), Work (goal).
 std::vector<CategoryAlert> default_alerts();
 
-/// The alert loop: a silent first pass, then every 10 s update, check and the status line,
-/// until the clock stops. Errors of a pass (the server, the notification service) are logged
-/// and the pass is skipped.
+/// The alert loop as a step: a silent first pass, then every 10 s update, check and the status
+/// line. Errors of a pass (the server, the notification service) are logged and the pass is
+/// skipped.
+class AlertLoop final : public Loop {
+ public:
+  AlertLoop(Service& service, std::vector<CategoryAlert> alerts);
+  Instant step(Instant now) override;
+
+ private:
+  void pass(bool first);
+
+  Service& service_;
+  std::vector<CategoryAlert> alerts_;
+  std::vector<bool> seen_;  // whether an alert's time was read once: its first pass is silent
+  bool started_ = false;
+};
+
+/// The alert loop alone, until the clock stops.
 void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts);
 
 }  // namespace hl_notify

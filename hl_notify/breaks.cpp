@@ -3,17 +3,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "hl_core/dirs.hpp"
 #include "hl_core/event.hpp"
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
+#include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_input/idle.hpp"
+#include "hl_input/last_input.hpp"
 
 namespace hl_notify {
 namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.breaks");
+  return log;
+}
 
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -173,28 +182,91 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
   return {now - stretch_start_, std::min(again, becomes_break)};
 }
 
+BreakLoop::BreakLoop(Clock& clock, const BreakSettings& settings, IdleReader idle,
+                     std::function<bool()> held, std::function<bool(Duration)> remind,
+                     std::function<void(std::optional<Instant>)> on_stretch)
+    : clock_(clock),
+      idle_(std::move(idle)),
+      held_(std::move(held)),
+      remind_(std::move(remind)),
+      on_stretch_(std::move(on_stretch)),
+      watch_(settings, clock.now(), clock.monotonic(), idle_.look_every, idle_.wakes) {}
+
+Instant BreakLoop::step(Instant) {
+  // The time after the read: the idle source may take a moment to answer.
+  std::optional<Duration> idle_now;
+  try {
+    idle_now = idle_.read();
+  } catch (const hl_input::InputSourceGone& error) {
+    SPDLOG_LOGGER_ERROR(logger(), "Break reminders end: {}", error.what());
+    return Instant::max();
+  }
+  const BreakWatch::Step step = watch_.look(clock_.now(), clock_.monotonic(), idle_now, held_);
+  if (on_stretch_ && (!told_once_ || told_ != watch_.stretch_start())) {
+    told_once_ = true;
+    told_ = watch_.stretch_start();
+    on_stretch_(told_);
+  }
+  Instant next_look = step.next_look;
+  if (step.remind && !remind_(*step.remind)) {
+    watch_.not_shown();
+    next_look = std::min(next_look, clock_.now() + kBreakLookInterval);
+  }
+  return next_look;
+}
+
+std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& settings,
+                                         const std::filesystem::path& file) {
+  Clock& clock = service.clock();
+  // Read by the idle source's thread at the user's return: only a break needs waking.
+  const auto on_break = std::make_shared<std::atomic<bool>>(false);
+  std::optional<IdleReader> idle;
+  try {
+    idle = machine_idle_reader([&clock, on_break] {
+      if (*on_break) clock.wake();
+    });
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_ERROR(logger(), "No break reminders: {}", error.what());
+    return nullptr;
+  }
+  SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard",
+                     break_text(settings.every));
+  return std::make_unique<BreakLoop>(
+      clock, settings, std::move(*idle), [&service] { return service.held().has_value(); },
+      [&service, length = settings.length](Duration stretch) {
+        try {
+          service.notify("Time for a break", break_reminder_body(stretch, length), true,
+                         "break");
+          return true;
+        } catch (const std::exception& error) {
+          if (!service.clock().stopped()) {
+            SPDLOG_LOGGER_ERROR(logger(), "Break reminder not shown: {}", error.what());
+          }
+          return false;
+        }
+      },
+      [on_break, file](std::optional<Instant> start) {
+        *on_break = !start;
+        if (start) {
+          SPDLOG_LOGGER_INFO(logger(), "Break stretch from {}", hl_core::format_iso(*start));
+        } else {
+          SPDLOG_LOGGER_INFO(logger(), "On a break");
+        }
+        try {
+          write_stretch(file, start);
+        } catch (const std::exception& error) {
+          SPDLOG_LOGGER_WARN(logger(), "Cannot keep the stretch for the status: {}", error.what());
+        }
+      });
+}
+
 void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
                 const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch) {
-  BreakWatch watch(settings, clock.now(), clock.monotonic(), idle.look_every, idle.wakes);
-  bool told_once = false;
-  std::optional<Instant> told;
-  while (!clock.stopped()) {
-    const std::optional<Duration> idle_now = idle.read();
-    const BreakWatch::Step step = watch.look(clock.now(), clock.monotonic(), idle_now, held);
-    if (on_stretch && (!told_once || told != watch.stretch_start())) {
-      told_once = true;
-      told = watch.stretch_start();
-      on_stretch(told);
-    }
-    Instant next_look = step.next_look;
-    if (step.remind && !remind(*step.remind)) {
-      watch.not_shown();
-      next_look = std::min(next_look, clock.now() + kBreakLookInterval);
-    }
-    if (!clock.sleep_until(next_look)) return;
-  }
+  Loops loops(clock);
+  loops.add(std::make_unique<BreakLoop>(clock, settings, idle, held, remind, on_stretch));
+  loops.run();
 }
 
 }  // namespace hl_notify

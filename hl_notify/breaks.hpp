@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hl_notify/clock.hpp"
+#include "hl_notify/service.hpp"
 
 namespace hl_notify {
 
@@ -103,9 +104,39 @@ struct IdleReader {
 /// should wake the loop's clock. Throws as the source does once its display has gone.
 IdleReader machine_idle_reader(std::function<void()> on_return);
 
-/// The loop of `hl-notify start`: looks as the watch asks, and calls `remind` with the
-/// stretch for each reminder, until the clock stops; `remind` returns false when it could not
-/// show it, and it comes again while it is due. `held` says whether notifications are
+/// The break loop of `hl-notify start` as a step: looks as the watch asks, and calls `remind`
+/// with the stretch for each reminder; `remind` returns false when it could not show it, and
+/// it comes again while it is due. `held` says whether notifications are held at that moment;
+/// `on_stretch` hears each change of the stretch's start (absent during a break). Where the
+/// source wakes the clock at the user's return, so does the loop's step.
+class BreakLoop final : public Loop {
+ public:
+  BreakLoop(Clock& clock, const BreakSettings& settings, IdleReader idle,
+            std::function<bool()> held, std::function<bool(Duration stretch)> remind,
+            std::function<void(std::optional<Instant>)> on_stretch = {});
+  Instant step(Instant now) override;
+  bool takes_wakes() const override { return idle_.wakes; }
+
+ private:
+  Clock& clock_;
+  IdleReader idle_;
+  std::function<bool()> held_;
+  std::function<bool(Duration)> remind_;
+  std::function<void(std::optional<Instant>)> on_stretch_;
+  BreakWatch watch_;
+  bool told_once_ = false;
+  std::optional<Instant> told_;
+};
+
+/// The break loop of `hl-notify start` on `service`: reminders "Time for a break" with the
+/// snooze button, each replacing the last; each stretch's start and each break logged at INFO
+/// and kept in `file` for `hl-notify status`. Woken by the service's clock where the source
+/// tells the user's return. Absent, with an ERROR, where this session has no idle source (no
+/// display); a source that goes away later ends the loop the same way.
+std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& settings,
+                                         const std::filesystem::path& file);
+
+/// The break loop alone, until the clock stops. `held` says whether notifications are
 /// held at that moment; `on_stretch` hears each change of the stretch's start (absent during
 /// a break).
 void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,

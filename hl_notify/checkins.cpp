@@ -7,6 +7,7 @@
 
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_notify {
 namespace {
@@ -63,70 +64,163 @@ std::string send_checkin_yesterday(Service& service) {
   return send_checkin(service, "Time yesterday", service.clock().now() - date::days(1));
 }
 
-void checkin_thread(Service& service) {
-  Clock& clock = service.clock();
-  while (true) {
-    const Instant now = clock.now();
-    const Instant next_hour = std::chrono::floor<std::chrono::hours>(now) + std::chrono::hours(1);
-    SPDLOG_LOGGER_DEBUG(logger(), "Sleeping for {} seconds",
-                        hl_core::float_repr(std::chrono::duration<double>(next_hour - now).count()));
-    if (!clock.sleep_until(next_hour)) return;
-    std::optional<bool> active;
-    try {
-      active = service.get_active_status();
-    } catch (const std::exception& error) {
-      if (clock.stopped()) return;  // the request was cut off by the stop
-      SPDLOG_LOGGER_WARN(logger(), "Error getting AFK status: {}", error.what());
-      continue;
+namespace {
+
+// Why the first check-in cannot be shown yet, for an error that passes by itself.
+std::string start_wait_reason(const std::exception& error) {
+  if (const auto bucket = missing_bucket(error)) {
+    return fmt::format("No window data yet: the server has no bucket {}; waiting for it", *bucket);
+  }
+  if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
+    return fmt::format("No notification service yet, waiting for it: {}", error.what());
+  }
+  return fmt::format("The server cannot give the day yet, waiting for it: {}", error.what());
+}
+
+// What is said when the wait for `cause` (a reason's words before its colon) is over.
+std::string wait_over(const std::string& cause) {
+  if (cause.rfind("No window data", 0) == 0) return "The server has window data now";
+  if (cause.rfind("No notification service", 0) == 0) return "The notification service is there now";
+  return "The server gives the day now";
+}
+
+}  // namespace
+
+Instant FirstCheckinLoop::wait_for_server() {
+  Clock& clock = service_.clock();
+  try {
+    service_.client().get_info();
+    server_answers_ = true;
+  } catch (const hl_client::HttpStatusError&) {
+    server_answers_ = true;  // it answers; the calls that follow say what is wrong
+  } catch (const hl_client::RequestError& error) {
+    if (clock.stopped()) return Instant::max();
+    if (!warned_down_) {
+      SPDLOG_LOGGER_WARN(logger(), "Server not reachable, waiting for it: {}", error.what());
+      warned_down_ = true;
     }
-    if (!active) {
-      SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping hourly checkin");
-      continue;
+    const auto pause = server_pauses_.next();
+    // A server down for long is waited for at idle cost.
+    if (pause >= std::chrono::seconds(30)) hl_core::platform::release_idle_memory();
+    return clock.now() + pause;
+  }
+  if (warned_down_) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
+  return clock.now();
+}
+
+Instant FirstCheckinLoop::step(Instant) {
+  Clock& clock = service_.clock();
+  if (!server_answers_) {
+    const Instant next = wait_for_server();
+    if (!server_answers_) return next;
+  }
+  try {
+    // A look of its own each time: the service's cache keeps a failed look for a minute.
+    Service look(service_.client(), clock, false);
+    look.get_time();
+    if (told_ && told_->rfind("No notification service", 0) != 0) {
+      SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told_));
+      told_.reset();
     }
-    if (!*active) {
-      SPDLOG_LOGGER_INFO(logger(), "User is AFK, skipping hourly checkin");
-      continue;
+    send_checkin(service_);
+    if (told_) SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told_));
+  } catch (const std::exception& error) {
+    if (clock.stopped()) return Instant::max();
+    if (!passes_by_itself(error)) throw;
+    const std::string reason = start_wait_reason(error);
+    const std::string cause = reason.substr(0, reason.find(':'));
+    if (cause != told_) {
+      SPDLOG_LOGGER_WARN(logger(), "{}", reason);
+      told_ = cause;
     }
-    try {
-      send_checkin(service);
-    } catch (const std::exception& error) {
-      if (clock.stopped()) return;
-      SPDLOG_LOGGER_ERROR(logger(), "Hourly checkin skipped: {}", error.what());
-    }
+    return clock.now() + pauses_.next();
+  }
+  try {
+    send_checkin_yesterday(service_);
+  } catch (const std::exception& error) {
+    if (clock.stopped()) return Instant::max();
+    SPDLOG_LOGGER_WARN(logger(), "Yesterday's check-in not shown: {}", error.what());
+  }
+  done_();
+  return Instant::max();
+}
+
+Instant CheckinLoop::step(Instant) {
+  if (started_) pass();
+  started_ = true;
+  const Instant now = service_.clock().now();
+  const Instant next_hour = std::chrono::floor<std::chrono::hours>(now) + std::chrono::hours(1);
+  SPDLOG_LOGGER_DEBUG(logger(), "Sleeping for {} seconds",
+                      hl_core::float_repr(std::chrono::duration<double>(next_hour - now).count()));
+  return next_hour;
+}
+
+void CheckinLoop::pass() {
+  Clock& clock = service_.clock();
+  std::optional<bool> active;
+  try {
+    active = service_.get_active_status();
+  } catch (const std::exception& error) {
+    if (clock.stopped()) return;  // the request was cut off by the stop
+    SPDLOG_LOGGER_WARN(logger(), "Error getting AFK status: {}", error.what());
+    return;
+  }
+  if (!active) {
+    SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping hourly checkin");
+    return;
+  }
+  if (!*active) {
+    SPDLOG_LOGGER_INFO(logger(), "User is AFK, skipping hourly checkin");
+    return;
+  }
+  try {
+    send_checkin(service_);
+  } catch (const std::exception& error) {
+    if (clock.stopped()) return;
+    SPDLOG_LOGGER_ERROR(logger(), "Hourly checkin skipped: {}", error.what());
   }
 }
 
-void new_day_thread(Service& service) {
-  Clock& clock = service.clock();
-  date::sys_days last_day = offset_day(clock.now());
-  while (true) {
-    const date::sys_days day = offset_day(clock.now());
-    if (day != last_day) {
-      try {
-        const std::optional<bool> active = service.get_active_status();
-        if (active && *active && service.held()) {
-          // Shown when the hold ends, looking each minute as for a user who is away.
-        } else if (active && *active) {
-          SPDLOG_LOGGER_INFO(logger(), "New day, sending notification");
-          const date::year_month_day ymd{day};
-          service.notify("New day",
-                         fmt::format("It is {}, {:04}-{:02}-{:02}",
-                                     kWeekdays[date::weekday{day}.c_encoding()],
-                                     int(ymd.year()), unsigned(ymd.month()),
-                                     unsigned(ymd.day())));
-          last_day = day;
-        } else if (!active) {
-          SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping new day check");
-        }
-      } catch (const std::exception& error) {
-        if (clock.stopped()) return;
-        SPDLOG_LOGGER_ERROR(logger(), "New day check skipped: {}", error.what());
-      }
-    } else if (!clock.sleep_until(offset_day_start(day + date::days(1)))) {
-      return;
+NewDayLoop::NewDayLoop(Service& service)
+    : service_(service), last_day_(offset_day(service.clock().now())) {}
+
+Instant NewDayLoop::step(Instant now) {
+  Clock& clock = service_.clock();
+  const date::sys_days day = offset_day(now);
+  // Greeted today (or the service started today): a look a minute into the next day.
+  if (day == last_day_) return offset_day_start(day + date::days(1)) + std::chrono::seconds(60);
+  try {
+    const std::optional<bool> active = service_.get_active_status();
+    if (active && *active && service_.held()) {
+      // Shown when the hold ends, looking each minute as for a user who is away.
+    } else if (active && *active) {
+      SPDLOG_LOGGER_INFO(logger(), "New day, sending notification");
+      const date::year_month_day ymd{day};
+      service_.notify("New day", fmt::format("It is {}, {:04}-{:02}-{:02}",
+                                             kWeekdays[date::weekday{day}.c_encoding()],
+                                             int(ymd.year()), unsigned(ymd.month()),
+                                             unsigned(ymd.day())));
+      last_day_ = day;
+    } else if (!active) {
+      SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping new day check");
     }
-    if (!clock.sleep_for(std::chrono::seconds(60))) return;
+  } catch (const std::exception& error) {
+    if (clock.stopped()) return Instant::max();
+    SPDLOG_LOGGER_ERROR(logger(), "New day check skipped: {}", error.what());
   }
+  return clock.now() + std::chrono::seconds(60);
+}
+
+void checkin_thread(Service& service) {
+  Loops loops(service.clock());
+  loops.add(std::make_unique<CheckinLoop>(service));
+  loops.run();
+}
+
+void new_day_thread(Service& service) {
+  Loops loops(service.clock());
+  loops.add(std::make_unique<NewDayLoop>(service));
+  loops.run();
 }
 
 }  // namespace hl_notify

@@ -1,11 +1,13 @@
 #pragma once
 // Check-ins (where the day's time went) and the new-day greeting.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hl_client/retry_policy.hpp"
 #include "hl_notify/service.hpp"
 
 namespace hl_notify {
@@ -25,11 +27,59 @@ std::string send_checkin(Service& service, const std::string& title = "Time toda
 /// The check-in of the offset day before the current one, titled "Time yesterday".
 std::string send_checkin_yesterday(Service& service);
 
-/// The hourly thread's body: at every whole UTC hour, a check-in while the user is active.
-/// Returns when the clock stops. Errors of a pass are logged and the pass skipped.
+/// The start of the service as a step: the wait for the server (so that a service manager
+/// does not restart the program every few seconds while the server is down), then the first
+/// check-in once the server can give the day and a notification can be shown, then
+/// yesterday's; `done` is called then (to add the other loops), and the loop ends. What passes
+/// by itself (the server down or failing, no window bucket yet, no notification service yet)
+/// is waited for with one WARNING per cause and looks after a pause growing to a minute; any
+/// other error passes to the owner, which ends the program.
+class FirstCheckinLoop final : public Loop {
+ public:
+  FirstCheckinLoop(Service& service, std::function<void()> done)
+      : service_(service), done_(std::move(done)) {}
+  Instant step(Instant now) override;
+
+ private:
+  Instant wait_for_server();
+
+  Service& service_;
+  std::function<void()> done_;
+  bool server_answers_ = false;
+  bool warned_down_ = false;
+  std::optional<std::string> told_;  // the cause said at WARNING, its words before the colon
+  hl_client::Backoff server_pauses_{std::chrono::seconds(1), std::chrono::seconds(60)};
+  hl_client::Backoff pauses_{std::chrono::seconds(1), std::chrono::seconds(60)};
+};
+
+/// The hourly check-in as a step: at every whole UTC hour, a check-in while the user is
+/// active. Errors of a pass are logged and the pass skipped.
+class CheckinLoop final : public Loop {
+ public:
+  explicit CheckinLoop(Service& service) : service_(service) {}
+  Instant step(Instant now) override;
+
+ private:
+  void pass();
+
+  Service& service_;
+  bool started_ = false;
+};
+
+/// The new-day greeting as a step: a "New day" greeting at the first active look (each minute)
+/// of each new offset day. Errors of a look are logged and the look skipped.
+class NewDayLoop final : public Loop {
+ public:
+  explicit NewDayLoop(Service& service);
+  Instant step(Instant now) override;
+
+ private:
+  Service& service_;
+  date::sys_days last_day_;
+};
+
+/// Each loop alone, until the clock stops.
 void checkin_thread(Service& service);
-/// The new-day thread's body: a "New day" greeting at the first active pass of each new offset
-/// day. Returns when the clock stops. Errors of a pass are logged and the pass skipped.
 void new_day_thread(Service& service);
 
 }  // namespace hl_notify

@@ -77,8 +77,8 @@ TEST(CategoryAlert, ThresholdsAndTheNextOne) {
   EXPECT_EQ(default_alerts()[3].label, "\xF0\x9F\x92\xBC Work");
 }
 
-// The service as `start` runs it: the alert loop and the two background threads, all on one
-// virtual clock; the test moves the clock and feeds the server minute by minute.
+// The service as `start` runs it: the alert loop, the hourly check-ins and the new day under
+// one owner on a virtual clock; the test moves the clock and feeds the server minute by minute.
 class SimulatedService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,10 +97,16 @@ class SimulatedService : public ::testing::Test {
     }
     client.set_setting("classes", classes);
   }
+  // The three loops under their one owner, on one thread, as `start` runs them once the
+  // first check-in has been shown.
   void start_threads() {
-    threads.emplace_back([this] { threshold_alerts(service, default_alerts()); });
-    threads.emplace_back([this] { checkin_thread(service); });
-    threads.emplace_back([this] { new_day_thread(service); });
+    threads.emplace_back([this] {
+      Loops loops(clock);
+      loops.add(std::make_unique<AlertLoop>(service, default_alerts()));
+      loops.add(std::make_unique<CheckinLoop>(service));
+      loops.add(std::make_unique<NewDayLoop>(service));
+      loops.run();
+    });
     clock.wait_until_idle();
   }
   void stop() {
@@ -139,7 +145,7 @@ class SimulatedService : public ::testing::Test {
   hl_testsupport::NotificationDaemon daemon{hl_testsupport::session_bus_for_tests().address()};
   hl_client::HourloomClient client{"hl-notify-sim", true, "127.0.0.1",
                                    std::to_string(server.port())};
-  VirtualClock clock{at("2026-03-02T09:00:00Z"), 3};
+  VirtualClock clock{at("2026-03-02T09:00:00Z"), 1};
   Service service{client, clock};
   std::vector<std::thread> threads;
 };

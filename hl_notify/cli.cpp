@@ -1,17 +1,13 @@
 #include "hl_notify/cli.hpp"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
 
-#include "hl_client/retry_policy.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/main_guard.hpp"
 #include "hl_core/platform.hpp"
@@ -33,92 +29,6 @@ namespace {
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto log = hl_core::get_logger("hl_notify.main");
   return log;
-}
-
-// Until the server answers, so that a service manager does not restart the program (with a
-// new log file each time) every few seconds while the server is down. False when stopped.
-bool wait_for_server(hl_client::HourloomClient& client, Clock& clock) {
-  hl_client::Backoff pauses(std::chrono::seconds(1), std::chrono::seconds(60));
-  bool warned = false;
-  while (true) {
-    try {
-      client.get_info();
-      break;
-    } catch (const hl_client::HttpStatusError&) {
-      break;  // it answers; the calls that follow say what is wrong
-    } catch (const hl_client::RequestError& error) {
-      if (clock.stopped()) return false;
-      if (!warned) {
-        SPDLOG_LOGGER_WARN(logger(), "Server not reachable, waiting for it: {}", error.what());
-        warned = true;
-      }
-    }
-    const auto pause = pauses.next();
-    // A server down for long is waited for at idle cost.
-    if (pause >= std::chrono::seconds(30)) hl_core::platform::release_idle_memory();
-    if (!clock.sleep_for(pause)) return false;
-  }
-  if (warned) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
-  return true;
-}
-
-// Why the first check-in cannot be shown yet, when that passes by itself: the server down or
-// failing (5xx, 408, 429), no window bucket yet (a new install, or the window watcher starting
-// after us at log-on), or no notification service yet (right after log-in). Absent for any
-// other error, which ends the program.
-std::optional<std::string> start_wait_reason(const std::exception& error) {
-  if (const auto bucket = missing_bucket(error)) {
-    return fmt::format("No window data yet: the server has no bucket {}; waiting for it", *bucket);
-  }
-  if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
-    return fmt::format("No notification service yet, waiting for it: {}", error.what());
-  }
-  if (const auto* status = dynamic_cast<const hl_client::HttpStatusError*>(&error)) {
-    const long code = status->status();
-    if (code < 500 && code != 408 && code != 429) return std::nullopt;
-  } else if (dynamic_cast<const hl_client::RequestError*>(&error) == nullptr) {
-    return std::nullopt;
-  }
-  return fmt::format("The server cannot give the day yet, waiting for it: {}", error.what());
-}
-
-// What is said when the wait for `cause` (a reason's words before its colon) is over.
-std::string wait_over(const std::string& cause) {
-  if (cause.rfind("No window data", 0) == 0) return "The server has window data now";
-  if (cause.rfind("No notification service", 0) == 0) return "The notification service is there now";
-  return "The server gives the day now";
-}
-
-// The first check-in, once the server can give the day and a notification can be shown; until
-// then it is waited for as a server that is down: one WARNING per cause, looking again after
-// a pause that grows to a minute. False when stopped.
-bool first_checkin(Service& service, Clock& clock) {
-  hl_client::Backoff pauses(std::chrono::seconds(1), std::chrono::seconds(60));
-  std::optional<std::string> told;  // the first words of the cause said at WARNING
-  while (true) {
-    try {
-      // A look of its own each time: the service's cache keeps a failed look for a minute.
-      Service look(service.client(), clock, false);
-      look.get_time();
-      if (told && told->rfind("No notification service", 0) != 0) {
-        SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told));
-        told.reset();
-      }
-      send_checkin(service);
-      if (told) SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told));
-      return true;
-    } catch (const std::exception& error) {
-      if (clock.stopped()) return false;
-      const auto reason = start_wait_reason(error);
-      if (!reason) throw;
-      const std::string cause = reason->substr(0, reason->find(':'));
-      if (cause != told) {
-        SPDLOG_LOGGER_WARN(logger(), "{}", *reason);
-        told = cause;
-      }
-    }
-    if (!clock.sleep_for(pauses.next())) return false;
-  }
 }
 
 // An error of a command as the one line that ends it: the cause, and the file or the server.
@@ -169,8 +79,6 @@ int start(bool testing) {
   client.set_stop_token(clock.stop_token());
   Service service(client, clock);
   NotifySettings settings = load_notify_settings();
-  const std::vector<CategoryAlert> alerts = std::move(settings.alerts);
-  const std::optional<BreakSettings> breaks = settings.breaks;
   Hold hold(std::move(settings.quiet), snooze_file(testing));
   service.set_hold(&hold);
   service.on_snooze([&clock, file = snooze_file(testing)] {
@@ -181,93 +89,28 @@ int start(bool testing) {
       SPDLOG_LOGGER_ERROR(logger(), "Cannot snooze: {}", error.what());
     }
   });
-  // Measured on this machine, so it runs while the server is away too.
-  std::jthread break_thread;
-  if (breaks) {
-    break_thread = std::jthread([&, file = stretch_file(testing)] {
-      SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard",
-                         break_text(breaks->every));
-      // A clock of the loop's own, stopped with the program's, so that the idle source's
-      // wake-up at the user's return reaches this loop alone. The reader's subscription ends
-      // with the loop, before the clock.
-      RealClock break_clock;
-      std::atomic<bool> on_break = false;
-      std::stop_callback linked(clock.stop_token(), [&break_clock] { break_clock.stop(); });
-      try {
-        break_loop(
-            break_clock, *breaks,
-            machine_idle_reader([&break_clock, &on_break] {
-              if (on_break) break_clock.wake();
-            }),
-            [&service] { return service.held().has_value(); },
-            [&](Duration stretch) {
-              try {
-                service.notify("Time for a break", break_reminder_body(stretch, breaks->length),
-                               true, "break");
-                return true;
-              } catch (const std::exception& error) {
-                if (!clock.stopped()) {
-                  SPDLOG_LOGGER_ERROR(logger(), "Break reminder not shown: {}", error.what());
-                }
-                return false;
-              }
-            },
-            [&](std::optional<Instant> start) {
-              on_break = !start;
-              if (start) {
-                SPDLOG_LOGGER_INFO(logger(), "Break stretch from {}", hl_core::format_iso(*start));
-              } else {
-                SPDLOG_LOGGER_INFO(logger(), "On a break");
-              }
-              try {
-                write_stretch(file, start);
-              } catch (const std::exception& error) {
-                SPDLOG_LOGGER_WARN(logger(), "Cannot keep the stretch for the status: {}",
-                                   error.what());
-              }
-            });
-      } catch (const std::exception& error) {
-        SPDLOG_LOGGER_ERROR(logger(), "The break reminder thread ended: {}", error.what());
-      }
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    });
-  }
-  // However start-up ends, the break loop ends with it: its thread is joined on the way out.
-  const std::unique_ptr<Clock, void (*)(Clock*)> stop_loops(&clock, [](Clock* c) { c->stop(); });
-  try {
-    if (!wait_for_server(client, clock) || !first_checkin(service, clock)) {
-      SPDLOG_LOGGER_INFO(logger(), "Stopped");
-      return 0;
+  // One owner runs every loop on this thread: the start (the wait for the server and the first
+  // check-in), then the alerts, the hourly check-ins and the new day; the break reminders from
+  // the start on, measured on this machine, so that they run while the server is away too.
+  Loops loops(clock);
+  loops.add(std::make_unique<FirstCheckinLoop>(service, [&] {
+    loops.add(std::make_unique<AlertLoop>(service, std::move(settings.alerts)));
+    loops.add(std::make_unique<CheckinLoop>(service));
+    loops.add(std::make_unique<NewDayLoop>(service));
+  }));
+  const std::filesystem::path stretch = stretch_file(testing);
+  if (settings.breaks) {
+    if (auto breaks = service_break_loop(service, *settings.breaks, stretch)) {
+      loops.add(std::move(breaks));
     }
-    try {
-      send_checkin_yesterday(service);
-    } catch (const std::exception& error) {
-      if (clock.stopped()) throw;
-      SPDLOG_LOGGER_WARN(logger(), "Yesterday's check-in not shown: {}", error.what());
-    }
-  } catch (const std::exception&) {
-    if (!clock.stopped()) throw;
-    // A stop cut off a start-up request or notification.
-    SPDLOG_LOGGER_INFO(logger(), "Stopped");
-    return 0;
   }
-  const auto in_service_thread = [&](const char* name, void (*body)(Service&)) {
-    return std::jthread([&, name, body] {
-      try {
-        body(service);
-      } catch (const std::exception& error) {
-        SPDLOG_LOGGER_ERROR(logger(), "The {} thread ended: {}", name, error.what());
-      }
-    });
-  };
-  {
-    std::jthread hourly = in_service_thread("hourly checkin", checkin_thread);
-    std::jthread new_day = in_service_thread("new day", new_day_thread);
-    threshold_alerts(service, alerts);
-    // Only a stop ends the alert loop; the same stop ends the threads' sleeps and cuts off
-    // their requests and notifications, so they are joined here within moments.
-  }
+  // The status shows no stretch once the service has gone, however it ends.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
+      forget_stretch(settings.breaks ? &stretch : nullptr, [](const std::filesystem::path* file) {
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+      });
+  loops.run();
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
   return 0;
 }
