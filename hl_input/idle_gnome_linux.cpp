@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hl_core/log.hpp"
+#include "hl_core/main_loop_thread.hpp"
 #include "hl_input/idle_sources_linux.hpp"
 
 namespace hl_input {
@@ -52,49 +53,24 @@ constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 
 }  // namespace
 
-// The monitor says that the user is back by a signal, delivered through a main loop, which
-// runs here on a thread of its own.
+// The monitor says that the user is back by a signal, heard on a thread of its own.
 struct GnomeIdleMonitor::Watch {
-  GDBusConnection* bus = nullptr;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  guint subscription = 0;
-  std::thread thread;
   std::mutex mutex;
   std::function<void()> callback;
   guint32 pending = 0;  // the watch id asked for and not fired yet
-
-  ~Watch() {
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
-    g_main_context_invoke(
-        context,
-        [](gpointer data) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-    thread.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
+  std::unique_ptr<hl_core::SignalListener> signal;  // last: it goes first
 };
 
 void GnomeIdleMonitor::on_active(std::function<void()> callback) {
   if (bus_ == nullptr) return;
   auto watch = std::make_unique<Watch>();
-  watch->bus = bus_;
   watch->callback = std::move(callback);
-  watch->context = g_main_context_new();
-  watch->loop = g_main_loop_new(watch->context, FALSE);
-  g_main_context_push_thread_default(watch->context);
-  watch->subscription = g_dbus_connection_signal_subscribe(
-      bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-         GVariant* parameters, gpointer data) {
+  watch->signal = std::make_unique<hl_core::SignalListener>(
+      bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath,
+      [self = watch.get()](GVariant* parameters) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
         guint32 id = 0;
         g_variant_get(parameters, "(u)", &id);
-        auto* self = static_cast<Watch*>(data);
         std::function<void()> tell;
         {
           std::lock_guard lock(self->mutex);
@@ -103,14 +79,7 @@ void GnomeIdleMonitor::on_active(std::function<void()> callback) {
           tell = self->callback;
         }
         tell();
-      },
-      watch.get(), nullptr);
-  g_main_context_pop_thread_default(watch->context);
-  watch->thread = std::thread([context = watch->context, loop = watch->loop] {
-    g_main_context_push_thread_default(context);
-    g_main_loop_run(loop);
-    g_main_context_pop_thread_default(context);
-  });
+      });
   watch_ = std::move(watch);
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
+#include "hl_core/main_loop_thread.hpp"
 #include "hl_notify/notifier.hpp"
 
 namespace hl_notify {
@@ -41,43 +41,11 @@ GCancellable* as_cancellable(void* pointer) { return static_cast<GCancellable*>(
 
 }  // namespace
 
-// The service says which button was picked by a signal to every listener; signals are
-// delivered through a main loop, which runs here on a thread of its own.
+// The service says which button was picked by a signal to every listener, heard on a thread
+// of its own.
 struct Notifier::Listener {
-  GDBusConnection* bus = nullptr;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  guint subscription = 0;
-  std::thread thread;
-
-  ~Listener() {
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
-    // Through the loop itself: a quit before the loop runs would be lost.
-    g_main_context_invoke(
-        context,
-        [](gpointer data) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-    thread.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
+  hl_core::SignalListener signal;
 };
-
-namespace {
-
-void action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                    GVariant* parameters, gpointer data) {
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
-  std::uint32_t id = 0;
-  const gchar* key = nullptr;
-  g_variant_get(parameters, "(u&s)", &id, &key);
-  static_cast<std::function<void(std::uint32_t, const std::string&)>*>(data)->operator()(id, key);
-}
-
-}  // namespace
 
 void Notifier::on_action(std::function<void(const std::string&)> handler) {
   on_action_ = std::move(handler);
@@ -191,10 +159,6 @@ bool Notifier::offers_actions() {
 }
 
 void Notifier::listen_for_actions() {
-  auto listener = std::make_unique<Listener>();
-  listener->bus = as_bus(bus_);
-  listener->context = g_main_context_new();
-  listener->loop = g_main_loop_new(listener->context, FALSE);
   picked_ = [this](std::uint32_t id, const std::string& key) {
     {
       std::lock_guard lock(mutex_);
@@ -204,17 +168,14 @@ void Notifier::listen_for_actions() {
     on_action_(key);
   };
   // Subscribed before any notification with buttons goes out, so no pick is missed.
-  g_main_context_push_thread_default(listener->context);
-  listener->subscription = g_dbus_connection_signal_subscribe(
-      listener->bus, kService, kService, "ActionInvoked", kPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, action_invoked, &picked_, nullptr);
-  g_main_context_pop_thread_default(listener->context);
-  listener->thread = std::thread([context = listener->context, loop = listener->loop] {
-    g_main_context_push_thread_default(context);
-    g_main_loop_run(loop);
-    g_main_context_pop_thread_default(context);
-  });
-  listener_ = std::move(listener);
+  listener_.reset(new Listener{hl_core::SignalListener(
+      as_bus(bus_), kService, kService, "ActionInvoked", kPath, [this](GVariant* parameters) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+        std::uint32_t id = 0;
+        const gchar* key = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &key);
+        picked_(id, key);
+      })});
 }
 
 // The notification service keeps what it was given.

@@ -17,8 +17,6 @@ struct BusService::State {
   std::condition_variable changed;
   bool owned = false;
 
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
   GDBusConnection* connection = nullptr;
   GDBusNodeInfo* introspection = nullptr;
   guint registration = 0;
@@ -64,30 +62,6 @@ void wait_owned(State& state, bool owned) {
   }
 }
 
-// Runs `work` on the service's loop thread and waits for it.
-void run_on_loop(State& state, void (*work)(State&)) {
-  struct Call {
-    State* state;
-    void (*work)(State&);
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-  } call{&state, work, {}, {}, false};
-  g_main_context_invoke(
-      state.context,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        c->work(*c->state);
-        std::lock_guard lock(c->mutex);
-        c->done = true;
-        c->done_changed.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      &call);
-  std::unique_lock lock(call.mutex);
-  call.done_changed.wait(lock, [&] { return call.done; });
-}
-
 }  // namespace
 
 BusService::BusService(const std::string& bus_address, std::string bus_name,
@@ -98,53 +72,44 @@ BusService::BusService(const std::string& bus_address, std::string bus_name,
   state.name = std::move(bus_name);
   state.object_path = object_path;
   state.handler = std::move(handler);
-  state.context = g_main_context_new();
-  state.loop = g_main_loop_new(state.context, FALSE);
-  g_main_context_push_thread_default(state.context);
-  GError* error = nullptr;
-  state.connection = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (state.connection == nullptr) {
-    g_main_context_pop_thread_default(state.context);
-    const std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    throw std::runtime_error("cannot connect to the test bus: " + message);
-  }
-  state.introspection = g_dbus_node_info_new_for_xml(introspection, nullptr);
-  state.registration = g_dbus_connection_register_object(
-      state.connection, object_path.c_str(), state.introspection->interfaces[0], &kVTable, &state,
-      nullptr, nullptr);
-  own_name(state);
-  g_main_context_pop_thread_default(state.context);
-  loop_ = std::thread([&state] {
-    g_main_context_push_thread_default(state.context);
-    g_main_loop_run(state.loop);
-    g_main_context_pop_thread_default(state.context);
+  // The connection, its object and its name belong to the loop's context: calls to the
+  // object are served on the loop's thread.
+  loop_ = std::make_unique<hl_core::MainLoopThread>([&] {
+    GError* error = nullptr;
+    state.connection = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (state.connection == nullptr) {
+      const std::string message = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw std::runtime_error("cannot connect to the test bus: " + message);
+    }
+    state.introspection = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    state.registration = g_dbus_connection_register_object(
+        state.connection, object_path.c_str(), state.introspection->interfaces[0], &kVTable,
+        &state, nullptr, nullptr);
+    own_name(state);
   });
   wait_owned(state, true);
 }
 
 BusService::~BusService() {
   State& state = *state_;
-  run_on_loop(state, [](State& s) {
-    if (s.owner != 0) g_bus_unown_name(s.owner);
-    s.owner = 0;
-    g_dbus_connection_unregister_object(s.connection, s.registration);
-    g_main_loop_quit(s.loop);
+  loop_->run([&state] {
+    if (state.owner != 0) g_bus_unown_name(state.owner);
+    state.owner = 0;
+    g_dbus_connection_unregister_object(state.connection, state.registration);
   });
-  loop_.join();
+  loop_.reset();
   g_dbus_connection_close_sync(state.connection, nullptr, nullptr);
   g_object_unref(state.connection);
   g_dbus_node_info_unref(state.introspection);
-  g_main_loop_unref(state.loop);
-  g_main_context_unref(state.context);
 }
 
 void BusService::vanish() {
-  run_on_loop(*state_, [](State& s) {
+  loop_->run([&s = *state_] {
     g_bus_unown_name(s.owner);
     s.owner = 0;
     // Unowning says nothing to our own callbacks.
@@ -165,7 +130,7 @@ void BusService::emit(const std::string& interface, const std::string& signal,
 }
 
 void BusService::appear() {
-  run_on_loop(*state_, [](State& s) { own_name(s); });
+  loop_->run([&s = *state_] { own_name(s); });
   wait_owned(*state_, true);
 }
 

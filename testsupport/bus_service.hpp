@@ -6,7 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "hl_core/main_loop_thread.hpp"
 
 typedef struct _GVariant GVariant;
 
@@ -38,7 +39,7 @@ class BusService {
 
  private:
   std::shared_ptr<State> state_;
-  std::thread loop_;
+  std::unique_ptr<hl_core::MainLoopThread> loop_;  // last: it goes first
 };
 
 }  // namespace hl_testsupport
