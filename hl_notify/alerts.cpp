@@ -8,9 +8,6 @@
 namespace hl_notify {
 namespace {
 
-using std::chrono::hours;
-using std::chrono::minutes;
-
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto log = hl_core::get_logger("hl_notify.alerts");
   return log;
@@ -90,16 +87,6 @@ void CategoryAlert::check(Service& service, bool silent) {
 }
 
 std::string CategoryAlert::status() const { return label + ": " + to_hms(time_spent); }
-
-std::vector<CategoryAlert> default_alerts() {
-  return {
-      CategoryAlert("All", {hours(1), hours(2), hours(4), hours(6), hours(8)}, "All"),
-      CategoryAlert("Twitter", {minutes(15), minutes(30), hours(1)}, "\U0001F426 Twitter"),
-      CategoryAlert("Youtube", {minutes(15), minutes(30), hours(1)}, "\U0001F4FA Youtube"),
-      CategoryAlert("Work", {minutes(15), minutes(30), hours(1), hours(2), hours(4)},
-                    "\U0001F4BC Work", true),
-  };
-}
 
 AlertLoop::AlertLoop(Service& service, std::vector<CategoryAlert> alerts)
     : service_(service), alerts_(std::move(alerts)), seen_(alerts_.size(), false) {}

@@ -45,9 +45,6 @@ class CategoryAlert {
   std::optional<date::sys_days> day;
 };
 
-/// The alerts of the table, in order: All (limit), Twitter and Youtube (limits), Work (goal).
-std::vector<CategoryAlert> default_alerts();
-
 /// The alert loop as a step: a silent first pass, then every 10 s update, check and the status
 /// line. Errors of a pass (the server, the notification service) are logged and the pass is
 /// skipped.

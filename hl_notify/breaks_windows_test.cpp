@@ -5,23 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "hl_notify/breaks.hpp"
+#include "hl_core/json.hpp"
 #include "hl_notify/notifier.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/key_press_windows.hpp"
 
 namespace hl_notify {
 namespace {
 
 TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
-  std::mutex mutex;
-  std::vector<detail::Balloon> shown;
-  detail::_record_balloons([&](const detail::Balloon& balloon) {
-    std::lock_guard lock(mutex);
-    shown.push_back(balloon);
-  });
+  hl_testsupport::LogCapture log;
   RealClock clock;
   std::atomic<bool> typing = true;
   std::thread typist([&] {
@@ -50,11 +46,11 @@ TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
   }
   typing = false;
   typist.join();
-  detail::_record_balloons(nullptr);
+  const auto shown = log.messages_after("Balloon taken: ");
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(shown[0].accepted);
-  EXPECT_EQ(shown[0].title, "Time for a break");
-  EXPECT_EQ(shown[0].body, "2 s at the keyboard. 1 s away will do.");
+  EXPECT_EQ(hl_core::Json::parse(shown[0]),
+            hl_core::Json({{"title", "Time for a break"},
+                           {"body", "2 s at the keyboard. 1 s away will do."}}));
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ TEST(CategoryAlert, ThresholdsAndTheNextOne) {
   EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-02T12:00:00Z")), hours(16) + minutes(15));
   EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-03T02:00:00Z")), hours(2) + minutes(15));
   EXPECT_EQ(alert.time_to_next_threshold(at("2026-03-03T04:00:00Z")), minutes(15));
-  EXPECT_EQ(default_alerts()[1].label, "\xF0\x9F\x90\xA6 Twitter");
-  EXPECT_EQ(default_alerts()[3].label, "\xF0\x9F\x92\xBC Work");
+  // The built-in table, as the settings give it without a file of the user's.
+  std::filesystem::remove(hl_core::config_file("hl-notify"));
+  EXPECT_EQ(load_alerts()[1].label, "\xF0\x9F\x90\xA6 Twitter");
+  EXPECT_EQ(load_alerts()[3].label, "\xF0\x9F\x92\xBC Work");
 }
 
 // The service as `start` runs it: the alert loop, the hourly check-ins and the new day under
@@ -102,7 +104,7 @@ class SimulatedService : public ::testing::Test {
   void start_threads() {
     threads.emplace_back([this] {
       Loops loops(clock);
-      loops.add(std::make_unique<AlertLoop>(service, default_alerts()));
+      loops.add(std::make_unique<AlertLoop>(service, load_alerts()));
       loops.add(std::make_unique<CheckinLoop>(service));
       loops.add(std::make_unique<NewDayLoop>(service));
       loops.run();

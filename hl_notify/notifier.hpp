@@ -1,22 +1,15 @@
 #pragma once
 // Desktop notifications: through the desktop's notification service (its D-Bus interface,
-// org.freedesktop.Notifications) on Linux, as a balloon of an icon in the notification area on Windows (shown as a toast by
-// Windows 10 and 11).
+// org.freedesktop.Notifications) on Linux, as a balloon of an icon in the notification area on
+// Windows (shown as a toast by Windows 10 and 11).
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <stop_token>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace hl_notify {
@@ -64,40 +57,8 @@ class Notifier {
   std::chrono::milliseconds time_still_shown() const;
 
  private:
-  std::string app_name_;
-  std::string icon_;
-  std::size_t limit_;
-  std::mutex mutex_;
-  std::deque<std::uint32_t> open_;  // the service's ids, oldest first
-  void* bus_ = nullptr;          // Linux: GDBusConnection*
-  void* cancellable_ = nullptr;  // Linux: GCancellable*
-  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
-  std::function<void(const std::string&)> on_action_;
-  std::optional<bool> actions_offered_;  // Linux: asked once
-  std::set<std::uint32_t> with_actions_;  // Linux: ids shown with buttons
-  std::map<std::string, std::uint32_t> tagged_;  // Linux: the last id shown with a tag
-  struct Listener;                        // Linux: hears ActionInvoked on a thread
-  std::unique_ptr<Listener> listener_;
-  std::function<void(std::uint32_t, const std::string&)> picked_;  // Linux
-  bool offers_actions();      // Linux
-  void listen_for_actions();  // Linux
-  struct Tray;              // Windows: the icon in the notification area
-  Tray* tray_ = nullptr;
-  std::chrono::steady_clock::time_point last_shown_{};
+  struct Impl;  // the system's part: notifier_linux.cpp, notifier_windows.cpp
+  std::unique_ptr<Impl> impl_;
 };
-
-namespace detail {
-
-/// What the Windows notifier handed the system for one notification, read back from the call
-/// (title and body as UTF-8), and whether the system took it.
-struct Balloon {
-  std::string title;
-  std::string body;
-  bool accepted = false;
-};
-/// Tests see each balloon through this; empty to stop. Windows only.
-void _record_balloons(std::function<void(const Balloon&)> recorder);
-
-}  // namespace detail
 
 }  // namespace hl_notify

@@ -2,6 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "hl_core/main_loop_thread.hpp"
@@ -36,72 +42,90 @@ std::string without_nul(std::string text) {
   return out;
 }
 
-GDBusConnection* as_bus(void* pointer) { return static_cast<GDBusConnection*>(pointer); }
-GCancellable* as_cancellable(void* pointer) { return static_cast<GCancellable*>(pointer); }
-
 }  // namespace
 
-// The service says which button was picked by a signal to every listener, heard on a thread
-// of its own.
-struct Notifier::Listener {
-  hl_core::SignalListener signal;
+// The notification service's connection and what this notifier showed there.
+struct Notifier::Impl {
+  std::string app_name_;
+  std::string icon_;
+  std::size_t limit_;
+  std::mutex mutex_;
+  std::deque<std::uint32_t> open_;  // the service's ids, oldest first
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
+  std::function<void(const std::string&)> on_action_;
+  std::optional<bool> actions_offered_;  // asked once
+  std::set<std::uint32_t> with_actions_;  // ids shown with buttons
+  std::map<std::string, std::uint32_t> tagged_;  // the last id shown with a tag
+  // Hears ActionInvoked on a thread of its own; goes first.
+  std::unique_ptr<hl_core::SignalListener> listener_;
+  std::function<void(std::uint32_t, const std::string&)> picked_;
+
+  bool offers_actions();
+  void listen_for_actions();
 };
 
 void Notifier::on_action(std::function<void(const std::string&)> handler) {
-  on_action_ = std::move(handler);
+  impl_->on_action_ = std::move(handler);
 }
 
 Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
-    : app_name_(std::move(app_name)), icon_(std::move(icon)), limit_(limit),
-      cancellable_(g_cancellable_new()) {}
+    : impl_(std::make_unique<Impl>()) {
+  impl_->app_name_ = std::move(app_name);
+  impl_->icon_ = std::move(icon);
+  impl_->limit_ = limit;
+  impl_->cancellable_ = g_cancellable_new();
+}
 
 Notifier::~Notifier() {
-  listener_.reset();
-  on_stop_.reset();
-  if (bus_ != nullptr) g_object_unref(as_bus(bus_));
-  g_object_unref(as_cancellable(cancellable_));
+  impl_->listener_.reset();
+  impl_->on_stop_.reset();
+  if (impl_->bus_ != nullptr) g_object_unref(impl_->bus_);
+  g_object_unref(impl_->cancellable_);
 }
 
 void Notifier::set_stop(std::stop_token stop) {
-  on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
-      std::move(stop), [cancellable = as_cancellable(cancellable_)] {
+  impl_->on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+      std::move(stop), [cancellable = impl_->cancellable_] {
         g_cancellable_cancel(cancellable);
       });
 }
 
 void Notifier::show(const std::string& title, const std::string& body,
                     const std::vector<NotifyAction>& actions, const std::string& replaces) {
-  std::lock_guard lock(mutex_);
+  Impl& n = *impl_;
+  std::lock_guard lock(n.mutex_);
   GError* error = nullptr;
-  if (bus_ == nullptr) {
+  if (n.bus_ == nullptr) {
     // A connection of our own: calls on it go to whoever owns the service's name at that
     // moment, so a notification daemon that restarted is found again.
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, as_cancellable(cancellable_), &error);
-    if (bus_ == nullptr) {
+    n.bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, n.cancellable_, &error);
+    if (n.bus_ == nullptr) {
       throw NotifyError("Could not show a notification: " + take_message(error));
     }
   }
   std::uint32_t replaced = 0;
   if (!replaces.empty()) {
-    const auto tagged = tagged_.find(replaces);
+    const auto tagged = n.tagged_.find(replaces);
     // One that was closed to keep within the limit is gone; a new one takes no place.
-    if (tagged != tagged_.end() &&
-        std::find(open_.begin(), open_.end(), tagged->second) != open_.end()) {
+    if (tagged != n.tagged_.end() &&
+        std::find(n.open_.begin(), n.open_.end(), tagged->second) != n.open_.end()) {
       replaced = tagged->second;
     }
   }
-  if (replaced == 0 && open_.size() >= limit_) {
+  if (replaced == 0 && n.open_.size() >= n.limit_) {
     // Closing one the user dismissed already fails harmlessly.
     GVariant* closed = g_dbus_connection_call_sync(
-        as_bus(bus_), kService, kPath, kService, "CloseNotification",
-        g_variant_new("(u)", open_.front()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
-        as_cancellable(cancellable_), &error);
+        n.bus_, kService, kPath, kService, "CloseNotification",
+        g_variant_new("(u)", n.open_.front()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
+        n.cancellable_, &error);
     if (closed != nullptr) g_variant_unref(closed);
     if (error != nullptr) g_clear_error(&error);
-    with_actions_.erase(open_.front());
-    open_.pop_front();
+    n.with_actions_.erase(n.open_.front());
+    n.open_.pop_front();
   }
-  const bool buttons = !actions.empty() && on_action_ && offers_actions();
+  const bool buttons = !actions.empty() && n.on_action_ && n.offers_actions();
   GVariantBuilder action_list;
   g_variant_builder_init(&action_list, G_VARIANT_TYPE("as"));
   if (buttons) {
@@ -115,10 +139,10 @@ void Notifier::show(const std::string& title, const std::string& body,
   g_variant_builder_add(&hints, "{sv}", "sender-pid",
                         g_variant_new_int64(static_cast<gint64>(getpid())));
   GVariant* reply = g_dbus_connection_call_sync(
-      as_bus(bus_), kService, kPath, kService, "Notify",
-      g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), replaced, icon_.c_str(), without_nul(title).c_str(), without_nul(body).c_str(),
+      n.bus_, kService, kPath, kService, "Notify",
+      g_variant_new("(susss@as@a{sv}i)", n.app_name_.c_str(), replaced, n.icon_.c_str(), without_nul(title).c_str(), without_nul(body).c_str(),
                     g_variant_builder_end(&action_list), g_variant_builder_end(&hints), -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, as_cancellable(cancellable_),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, n.cancellable_,
       &error);
   if (reply == nullptr) throw NotifyError("Could not show a notification: " + take_message(error));
   std::uint32_t id = 0;
@@ -126,20 +150,20 @@ void Notifier::show(const std::string& title, const std::string& body,
   g_variant_unref(reply);
   if (replaced != 0) {
     // A service may answer with a new id for it.
-    with_actions_.erase(replaced);
-    std::erase(open_, replaced);
+    n.with_actions_.erase(replaced);
+    std::erase(n.open_, replaced);
   }
-  open_.push_back(id);
-  if (buttons) with_actions_.insert(id);
-  if (!replaces.empty()) tagged_[replaces] = id;
+  n.open_.push_back(id);
+  if (buttons) n.with_actions_.insert(id);
+  if (!replaces.empty()) n.tagged_[replaces] = id;
 }
 
-bool Notifier::offers_actions() {
+bool Notifier::Impl::offers_actions() {
   if (actions_offered_) return *actions_offered_;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      as_bus(bus_), kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, as_cancellable(cancellable_), &error);
+      bus_, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancellable_, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     return false;  // asked again with the next notification
@@ -158,7 +182,7 @@ bool Notifier::offers_actions() {
   return offered;
 }
 
-void Notifier::listen_for_actions() {
+void Notifier::Impl::listen_for_actions() {
   picked_ = [this](std::uint32_t id, const std::string& key) {
     {
       std::lock_guard lock(mutex_);
@@ -168,14 +192,14 @@ void Notifier::listen_for_actions() {
     on_action_(key);
   };
   // Subscribed before any notification with buttons goes out, so no pick is missed.
-  listener_.reset(new Listener{hl_core::SignalListener(
-      as_bus(bus_), kService, kService, "ActionInvoked", kPath, [this](GVariant* parameters) {
+  listener_ = std::make_unique<hl_core::SignalListener>(
+      bus_, kService, kService, "ActionInvoked", kPath, [this](GVariant* parameters) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
         std::uint32_t id = 0;
         const gchar* key = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &key);
         picked_(id, key);
-      })});
+      });
 }
 
 // The notification service keeps what it was given.

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "hl_core/dirs.hpp"
+#include "hl_core/json.hpp"
+#include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_notify/notifier.hpp"
 
@@ -18,8 +22,10 @@ namespace {
 using hl_core::platform::narrow;
 using hl_core::platform::widen;
 
-std::mutex recorder_mutex;
-std::function<void(const detail::Balloon&)> recorder;
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.notifier");
+  return log;
+}
 
 // The system's fields have fixed sizes; a longer text ends in an ellipsis instead of being cut
 // without a sign. A NUL would end the text early, as it would in C strings elsewhere.
@@ -57,46 +63,35 @@ HICON load_icon(const std::string& icon) {
 
 }  // namespace
 
-struct Notifier::Tray {
+// The icon in the notification area whose balloons the notifications are.
+struct Notifier::Impl {
+  std::mutex mutex;
   HWND window = nullptr;
   HICON icon = nullptr;
   NOTIFYICONDATAW data{};
   bool added = false;
+  std::chrono::steady_clock::time_point last_shown{};
 };
 
-namespace detail {
-
-void _record_balloons(std::function<void(const Balloon&)> record) {
-  std::lock_guard lock(recorder_mutex);
-  recorder = std::move(record);
-}
-
-}  // namespace detail
-
 // Balloons have no buttons.
-struct Notifier::Listener {};
+void Notifier::on_action(std::function<void(const std::string&)>) {}
 
-void Notifier::on_action(std::function<void(const std::string&)> handler) {
-  on_action_ = std::move(handler);
-}
-
-Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
-    : icon_(std::move(icon)), limit_(limit), tray_(new Tray) {
+// A new balloon replaces the one before: the limit of open notifications holds by itself.
+Notifier::Notifier(std::string app_name, std::string icon, std::size_t)
+    : impl_(std::make_unique<Impl>()) {
+  Impl* tray = impl_.get();
   // A window of its own receives nothing; the notification area only needs one to name the
   // icon's owner.
-  tray_->window = CreateWindowExW(0, L"STATIC", widen(app_name).c_str(), 0, 0, 0, 0, 0,
+  tray->window = CreateWindowExW(0, L"STATIC", widen(app_name).c_str(), 0, 0, 0, 0, 0,
                                   HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (tray_->window == nullptr) {
-    delete tray_;
-    throw NotifyError("Could not set up desktop notifications");
-  }
-  tray_->icon = load_icon(icon_);
-  NOTIFYICONDATAW& data = tray_->data;
+  if (tray->window == nullptr) throw NotifyError("Could not set up desktop notifications");
+  tray->icon = load_icon(icon);
+  NOTIFYICONDATAW& data = tray->data;
   data.cbSize = sizeof data;
-  data.hWnd = tray_->window;
+  data.hWnd = tray->window;
   data.uID = 1;
   data.uFlags = NIF_ICON | NIF_TIP;
-  data.hIcon = tray_->icon;
+  data.hIcon = tray->icon;
   put_text(data.szTip, app_name);
 }
 
@@ -104,57 +99,58 @@ Notifier::Notifier(std::string app_name, std::string icon, std::size_t limit)
 void Notifier::set_stop(std::stop_token) {}
 
 Notifier::~Notifier() {
-  if (tray_->added) Shell_NotifyIconW(NIM_DELETE, &tray_->data);
-  DestroyWindow(tray_->window);
-  DestroyIcon(tray_->icon);
-  delete tray_;
+  Impl* tray = impl_.get();
+  if (tray->added) Shell_NotifyIconW(NIM_DELETE, &tray->data);
+  DestroyWindow(tray->window);
+  DestroyIcon(tray->icon);
 }
 
 // Each balloon of the icon takes the last one's place: there is nothing to replace by tag.
 void Notifier::show(const std::string& title, const std::string& body,
                     const std::vector<NotifyAction>&, const std::string&) {
-  std::lock_guard lock(mutex_);
-  NOTIFYICONDATAW& data = tray_->data;
-  if (!tray_->added) {
-    tray_->added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
-    if (tray_->added) {
+  Impl* tray = impl_.get();
+  std::lock_guard lock(tray->mutex);
+  NOTIFYICONDATAW& data = tray->data;
+  if (!tray->added) {
+    tray->added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (tray->added) {
       data.uVersion = NOTIFYICON_VERSION_4;
       Shell_NotifyIconW(NIM_SETVERSION, &data);
     }
   }
-  // A new balloon replaces the one before: the limit of open notifications holds by itself.
   data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
   data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
-  data.hBalloonIcon = tray_->icon;
+  data.hBalloonIcon = tray->icon;
   put_text(data.szInfoTitle, title);
   put_text(data.szInfo, body);
-  bool accepted = tray_->added && Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  bool accepted = tray->added && Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
   if (!accepted) {
     // The notification area forgets its icons when the shell starts again: add it anew.
     NOTIFYICONDATAW plain = data;
     plain.uFlags = NIF_ICON | NIF_TIP;
     Shell_NotifyIconW(NIM_DELETE, &plain);
-    tray_->added = Shell_NotifyIconW(NIM_ADD, &plain) != FALSE;
-    if (tray_->added) {
+    tray->added = Shell_NotifyIconW(NIM_ADD, &plain) != FALSE;
+    if (tray->added) {
       plain.uVersion = NOTIFYICON_VERSION_4;
       Shell_NotifyIconW(NIM_SETVERSION, &plain);
       accepted = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
     }
   }
-  {
-    std::lock_guard record_lock(recorder_mutex);
-    if (recorder) recorder({narrow(data.szInfoTitle), narrow(data.szInfo), accepted});
-  }
   if (!accepted) {
     throw NotifyError("Could not show a notification: the notification area did not take it");
   }
-  last_shown_ = std::chrono::steady_clock::now();
+  tray->last_shown = std::chrono::steady_clock::now();
+  // What the system was handed, read back from the call: the texts as cut to its fields.
+  SPDLOG_LOGGER_DEBUG(logger(), "Balloon taken: {}",
+                      hl_core::Json{{"title", narrow(data.szInfoTitle)},
+                                    {"body", narrow(data.szInfo)}}.dump());
 }
 
 std::chrono::milliseconds Notifier::time_still_shown() const {
   constexpr auto kShown = std::chrono::seconds(15);
-  if (last_shown_ == std::chrono::steady_clock::time_point{}) return {};
-  const auto left = last_shown_ + kShown - std::chrono::steady_clock::now();
+  const auto last_shown = impl_->last_shown;
+  if (last_shown == std::chrono::steady_clock::time_point{}) return {};
+  const auto left = last_shown + kShown - std::chrono::steady_clock::now();
   return std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
                   std::chrono::milliseconds::zero());
 }

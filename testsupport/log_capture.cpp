@@ -42,6 +42,20 @@ LogCapture::~LogCapture() {
 
 std::vector<std::string> LogCapture::lines() const { return sink_->lines(); }
 
+std::vector<std::string> LogCapture::messages_after(const std::string& marker) const {
+  std::vector<std::string> found;
+  for (const auto& line : sink_->lines()) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const auto from = at + marker.size();
+    const auto suffix = line.rfind("  (");
+    found.push_back(line.substr(from, suffix == std::string::npos || suffix < from
+                                          ? std::string::npos
+                                          : suffix - from));
+  }
+  return found;
+}
+
 int LogCapture::count(const std::string& text) const {
   int n = 0;
   for (const auto& line : sink_->lines()) {

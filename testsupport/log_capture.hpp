@@ -23,6 +23,9 @@ class LogCapture {
   /// Number of lines that contain `text`.
   int count(const std::string& text) const;
   bool contains(const std::string& text) const { return count(text) > 0; }
+  /// The messages of the lines that contain `marker`, from just after it to the line format's
+  /// "  (logger:line)" suffix, in order.
+  std::vector<std::string> messages_after(const std::string& marker) const;
   void clear();
 
  private:
