@@ -109,6 +109,13 @@ TEST_F(Program, TestingModeReadsTheRulesOfItsOwnServer) {
                                                "- Uncategorized: 2h"}))
         << args[0];
   }
+  // And the service its own snooze file: held by the testing snooze, not by the normal one.
+  write_snooze(snooze_file(true), hl_core::now() + hours(1));
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Snoozed until "));
+  EXPECT_EQ(service.stop(SIGTERM).exit_status, 0);
+  EXPECT_TRUE(daemon.received().size() == 2u) << "only the two check-ins above";
+  write_snooze(snooze_file(true), std::nullopt);
 }
 
 TEST_F(Program, TheServiceHoldsItsLockAndStopsCleanlyOnSignals) {
@@ -424,6 +431,8 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
   std::ofstream(file) << "{\"until\": ";  // damaged: no snooze
   EXPECT_EQ(run({"snooze", "--testing"}), "Not snoozed");
   EXPECT_TRUE(wait_for_reminders(reminders().size() + 1));
+  // Each repeat took the place of the one before (replaces_id), none stacked beside it.
+  for (const auto& reminder : reminders()) EXPECT_EQ(reminder.id, first.id);
 
   typing = false;
   typist.join();
