@@ -52,7 +52,7 @@ Loops::Loops(Clock& clock) : clock_(clock) {}
 Loops::~Loops() = default;
 
 void Loops::add(std::unique_ptr<Loop> loop) {
-  entries_.push_back(std::make_unique<Entry>(Entry{std::move(loop), clock_.now()}));
+  entries_.push_back(std::make_unique<Entry>(Entry{std::move(loop), Instant::min()}));
 }
 
 void Loops::run() {
