@@ -113,7 +113,8 @@ TEST_F(Program, TestingModeReadsTheRulesOfItsOwnServer) {
   write_snooze(snooze_file(true), hl_core::now() + hours(1));
   Process service(HL_NOTIFY_PATH, {"--testing", "start"});
   EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Snoozed until "));
-  EXPECT_EQ(service.stop(SIGTERM).exit_status, 0);
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
   EXPECT_TRUE(daemon.received().size() == 2u) << "only the two check-ins above";
   write_snooze(snooze_file(true), std::nullopt);
 }

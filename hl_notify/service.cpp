@@ -63,8 +63,11 @@ void Loops::run() {
       for (std::size_t k = 0; k < entries_.size() && !clock_.stopped(); ++k) {
         if (entries_[k]->due <= now) step(*entries_[k], now);
       }
-      Instant next = clock_.now() + date::days(1);  // nothing due: look again in a day
-      for (const auto& entry : entries_) next = std::min(next, entry->due);
+      // Nothing due: look again in a day. One added but not stepped (a stop came) is due now,
+      // not at the clock's beginning.
+      const Instant after = clock_.now();
+      Instant next = after + date::days(1);
+      for (const auto& entry : entries_) next = std::min(next, std::max(entry->due, after));
       if (!clock_.sleep_until(next)) return;
       const Instant woke = clock_.now();
       if (woke < next) {

@@ -122,3 +122,22 @@ DISPLAY=$display HOME=$work/linux XDG_CONFIG_HOME=$work/linux/config \
 diff <(tr -d '\r' < "$work/checkin.out") "$work/linux.out" || fail "the check-ins differ"
 grep -q "Showing: \"Time today" "$work/checkin.log" || fail "no notification: $(cat "$work/checkin.log")"
 echo "hl-notify.exe checkin: $(tr -d '\r' < "$work/checkin.out" | paste -sd ' ')"
+
+# Started without a console (as at log-on, through hl-launch.exe) with settings it cannot use,
+# hl-notify says so in one notification, and ends.
+notify_config=$(winepath -u "$appdata")/hourloom/hl-notify
+mkdir -p "$notify_config"
+printf '[notify]\nalerts = 5\n' > "$notify_config/hl-notify.toml"
+localappdata=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2> /dev/null | tr -d '\r')")
+# The launcher starts only programs beside it, as they are installed.
+mkdir -p "$work/bin"
+cp "$build/hl-launch.exe" "$build/hl_notify/hl-notify.exe" "$work/bin/"
+wine "$work/bin/hl-launch.exe" hl-notify.exe -v start --testing ||
+  fail "hl-launch.exe hl-notify.exe ended with $?"
+told() { grep -rqs 'Balloon taken: {"title":"hl-notify cannot go on"' "$localappdata/hourloom/Logs/hl-notify"; }
+for _ in $(seq 300); do told && break; sleep 0.1; done
+told || fail "no notification of the error: $(cat "$localappdata"/hourloom/Logs/hl-notify/*.log 2>&1 | tail -5)"
+grep -rqs '\[ERROR\]: .*hl-notify.toml: "alerts" in \[notify\] must be an array of alerts' \
+  "$localappdata/hourloom/Logs/hl-notify" || fail "the error is not in the log"
+rm "$notify_config/hl-notify.toml"
+echo "hl-notify.exe without a console: the settings error in one notification"
