@@ -560,6 +560,13 @@ TEST_F(Program, StatusErrorsAndOffline) {
     EXPECT_NE(result.stderr_text.find(row.err), std::string::npos) << result.stderr_text;
   }
 
+  Process help(HL_NOTIFY_PATH, {"status", "--help"});
+  std::string text;
+  for (const auto& line : stdout_lines(help)) text += line + "\n";
+  EXPECT_EQ(help.wait().exit_status, 0);
+  EXPECT_NE(text.find("{break} (the time at the keyboard since the last break"), std::string::npos)
+      << text;
+
   server.stop();
   Process plain(HL_NOTIFY_PATH, {"status", "--testing"});
   EXPECT_EQ(stdout_lines(plain), std::vector<std::string>{"offline"});
