@@ -215,6 +215,27 @@ Instant BreakLoop::step(Instant) {
   return next_look;
 }
 
+namespace {
+
+// The stretch file of a running service: gone with the loop that writes it, however the service
+// ends, so that the status shows no stretch of a service that has gone.
+class StretchFile {
+ public:
+  explicit StretchFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~StretchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  StretchFile(const StretchFile&) = delete;
+  StretchFile& operator=(const StretchFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
 std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& settings,
                                          const std::filesystem::path& file) {
   Clock& clock = service.clock();
@@ -245,7 +266,7 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
           return false;
         }
       },
-      [on_break, file](std::optional<Instant> start) {
+      [on_break, kept = std::make_shared<StretchFile>(file)](std::optional<Instant> start) {
         *on_break = !start;
         if (start) {
           SPDLOG_LOGGER_INFO(logger(), "Break stretch from {}", hl_core::format_iso(*start));
@@ -253,7 +274,7 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
           SPDLOG_LOGGER_INFO(logger(), "On a break");
         }
         try {
-          write_stretch(file, start);
+          write_stretch(kept->path(), start);
         } catch (const std::exception& error) {
           SPDLOG_LOGGER_WARN(logger(), "Cannot keep the stretch for the status: {}", error.what());
         }

@@ -130,7 +130,7 @@ class BreakLoop final : public Loop {
 
 /// The break loop of `hl-notify start` on `service`: reminders "Time for a break" with the
 /// snooze button, each replacing the last; each stretch's start and each break logged at INFO
-/// and kept in `file` for `hl-notify status`. Woken by the service's clock where the source
+/// and kept in `file` for `hl-notify status`, which goes with the loop. Woken by the service's clock where the source
 /// tells the user's return. Absent, with an ERROR, where this session has no idle source (no
 /// display); a source that goes away later ends the loop the same way.
 std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& settings,

@@ -66,33 +66,45 @@ std::string send_checkin_yesterday(Service& service) {
 
 namespace {
 
-// Why the first check-in cannot be shown yet, for an error that passes by itself.
-std::string start_wait_reason(const std::exception& error) {
-  if (const auto bucket = missing_bucket(error)) {
-    return fmt::format("No window data yet: the server has no bucket {}; waiting for it", *bucket);
-  }
-  if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
-    return fmt::format("No notification service yet, waiting for it: {}", error.what());
+// What the start waits for, said at WARNING when the wait begins and at INFO when it is over.
+std::string waiting_text(FirstCheckinLoop::Cause cause, const std::exception& error) {
+  switch (cause) {
+    case FirstCheckinLoop::Cause::kNoWindowData:
+      return *no_window_data(error) + "; waiting for it";
+    case FirstCheckinLoop::Cause::kNoNotificationService:
+      return fmt::format("No notification service yet, waiting for it: {}", error.what());
+    case FirstCheckinLoop::Cause::kServer:
+      break;
   }
   return fmt::format("The server cannot give the day yet, waiting for it: {}", error.what());
 }
 
-// What is said when the wait for `cause` (a reason's words before its colon) is over.
-std::string wait_over(const std::string& cause) {
-  if (cause.rfind("No window data", 0) == 0) return "The server has window data now";
-  if (cause.rfind("No notification service", 0) == 0) return "The notification service is there now";
+const char* over_text(FirstCheckinLoop::Cause cause) {
+  switch (cause) {
+    case FirstCheckinLoop::Cause::kNoWindowData: return "The server has window data now";
+    case FirstCheckinLoop::Cause::kNoNotificationService:
+      return "The notification service is there now";
+    case FirstCheckinLoop::Cause::kServer: break;
+  }
   return "The server gives the day now";
+}
+
+FirstCheckinLoop::Cause cause_of(const std::exception& error) {
+  if (missing_bucket(error)) return FirstCheckinLoop::Cause::kNoWindowData;
+  if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
+    return FirstCheckinLoop::Cause::kNoNotificationService;
+  }
+  return FirstCheckinLoop::Cause::kServer;
 }
 
 }  // namespace
 
-Instant FirstCheckinLoop::wait_for_server() {
+std::optional<Instant> FirstCheckinLoop::wait_for_server() {
   Clock& clock = service_.clock();
   try {
     service_.client().get_info();
-    server_answers_ = true;
   } catch (const hl_client::HttpStatusError&) {
-    server_answers_ = true;  // it answers; the calls that follow say what is wrong
+    // It answers; the calls that follow say what is wrong.
   } catch (const hl_client::RequestError& error) {
     if (clock.stopped()) return Instant::max();
     if (!warned_down_) {
@@ -104,34 +116,34 @@ Instant FirstCheckinLoop::wait_for_server() {
     if (pause >= std::chrono::seconds(30)) hl_core::platform::release_idle_memory();
     return clock.now() + pause;
   }
+  server_answers_ = true;
   if (warned_down_) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
-  return clock.now();
+  return std::nullopt;
 }
 
 Instant FirstCheckinLoop::step(Instant) {
   Clock& clock = service_.clock();
   if (!server_answers_) {
-    const Instant next = wait_for_server();
-    if (!server_answers_) return next;
+    if (const auto next = wait_for_server()) return *next;
   }
   try {
     // A look of its own each time: the service's cache keeps a failed look for a minute.
     Service look(service_.client(), clock, false);
     look.get_time();
-    if (told_ && told_->rfind("No notification service", 0) != 0) {
-      SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told_));
-      told_.reset();
+    // The day can be read: only a notification service may still be missing.
+    if (waiting_for_ && *waiting_for_ != Cause::kNoNotificationService) {
+      SPDLOG_LOGGER_INFO(logger(), "{}", over_text(*waiting_for_));
+      waiting_for_.reset();
     }
     send_checkin(service_);
-    if (told_) SPDLOG_LOGGER_INFO(logger(), "{}", wait_over(*told_));
+    if (waiting_for_) SPDLOG_LOGGER_INFO(logger(), "{}", over_text(*waiting_for_));
   } catch (const std::exception& error) {
     if (clock.stopped()) return Instant::max();
     if (!passes_by_itself(error)) throw;
-    const std::string reason = start_wait_reason(error);
-    const std::string cause = reason.substr(0, reason.find(':'));
-    if (cause != told_) {
-      SPDLOG_LOGGER_WARN(logger(), "{}", reason);
-      told_ = cause;
+    const Cause cause = cause_of(error);
+    if (cause != waiting_for_) {
+      SPDLOG_LOGGER_WARN(logger(), "{}", waiting_text(cause, error));
+      waiting_for_ = cause;
     }
     return clock.now() + pauses_.next();
   }

@@ -40,14 +40,18 @@ class FirstCheckinLoop final : public Loop {
       : service_(service), done_(std::move(done)) {}
   Instant step(Instant now) override;
 
+  /// What the first check-in waits for.
+  enum class Cause { kNoWindowData, kNoNotificationService, kServer };
+
  private:
-  Instant wait_for_server();
+  /// When to look again while the server does not answer; absent once it does.
+  std::optional<Instant> wait_for_server();
 
   Service& service_;
   std::function<void()> done_;
   bool server_answers_ = false;
   bool warned_down_ = false;
-  std::optional<std::string> told_;  // the cause said at WARNING, its words before the colon
+  std::optional<Cause> waiting_for_;  // said at WARNING
   hl_client::Backoff server_pauses_{std::chrono::seconds(1), std::chrono::seconds(60)};
   hl_client::Backoff pauses_{std::chrono::seconds(1), std::chrono::seconds(60)};
 };

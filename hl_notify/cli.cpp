@@ -33,9 +33,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 // An error of a command as the one line that ends it: the cause, and the file or the server.
 std::string error_line(const std::exception& error) {
-  if (const auto bucket = missing_bucket(error)) {
-    return "No window data yet: the server has no bucket " + *bucket;
-  }
+  if (const auto no_data = no_window_data(error)) return *no_data;
   if (dynamic_cast<const hl_client::HttpStatusError*>(&error) == nullptr &&
       dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
     return std::string("Cannot reach the server: ") + error.what();
@@ -98,18 +96,11 @@ int start(bool testing) {
     loops.add(std::make_unique<CheckinLoop>(service));
     loops.add(std::make_unique<NewDayLoop>(service));
   }));
-  const std::filesystem::path stretch = stretch_file(testing);
   if (settings.breaks) {
-    if (auto breaks = service_break_loop(service, *settings.breaks, stretch)) {
+    if (auto breaks = service_break_loop(service, *settings.breaks, stretch_file(testing))) {
       loops.add(std::move(breaks));
     }
   }
-  // The status shows no stretch once the service has gone, however it ends.
-  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
-      forget_stretch(settings.breaks ? &stretch : nullptr, [](const std::filesystem::path* file) {
-        std::error_code ignored;
-        std::filesystem::remove(*file, ignored);
-      });
   loops.run();
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
   return 0;

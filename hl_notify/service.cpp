@@ -11,6 +11,20 @@
 #include "hl_core/platform.hpp"
 
 namespace hl_notify {
+namespace {
+
+using hl_core::Json;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.service");
+  return log;
+}
+
+std::string instant_text(const std::optional<Instant>& instant) {
+  return instant ? hl_core::format_iso(*instant) : "None";
+}
+
+}  // namespace
 
 std::optional<std::string> missing_bucket(const std::exception& error) {
   const auto* refused = dynamic_cast<const hl_client::HttpStatusError*>(&error);
@@ -23,14 +37,12 @@ std::optional<std::string> missing_bucket(const std::exception& error) {
   if (to == std::string::npos) return std::nullopt;
   return refused->body().substr(from, to - from);
 }
-namespace {
 
-const std::shared_ptr<spdlog::logger>& loops_logger() {
-  static const auto log = hl_core::get_logger("hl_notify.service");
-  return log;
+std::optional<std::string> no_window_data(const std::exception& error) {
+  const auto bucket = missing_bucket(error);
+  if (!bucket) return std::nullopt;
+  return "No window data yet: the server has no bucket " + *bucket;
 }
-
-}  // namespace
 
 bool passes_by_itself(const std::exception& error) {
   if (missing_bucket(error) || dynamic_cast<const NotifyError*>(&error) != nullptr) return true;
@@ -90,26 +102,11 @@ void Loops::step(Entry& entry, Instant now) {
     if (clock_.stopped()) return;  // a stop cut a request or a notification off
     if (!passes_by_itself(error)) throw;
     const auto pause = entry.pauses.next();
-    SPDLOG_LOGGER_WARN(loops_logger(), "{}; trying again in {} s", error.what(),
+    SPDLOG_LOGGER_WARN(logger(), "{}; trying again in {} s", error.what(),
                        std::chrono::duration_cast<std::chrono::seconds>(pause).count());
     entry.due = clock_.now() + pause;
   }
 }
-
-namespace {
-
-using hl_core::Json;
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = hl_core::get_logger("hl_notify.service");
-  return log;
-}
-
-std::string instant_text(const std::optional<Instant>& instant) {
-  return instant ? hl_core::format_iso(*instant) : "None";
-}
-
-}  // namespace
 
 date::sys_days offset_day(Instant instant) {
   return std::chrono::floor<date::days>(instant - TIME_OFFSET);

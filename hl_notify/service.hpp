@@ -84,6 +84,10 @@ std::string icon_path();
 /// other error.
 std::optional<std::string> missing_bucket(const std::exception& error);
 
+/// "No window data yet: the server has no bucket NAME" for such a refusal; absent for any other
+/// error.
+std::optional<std::string> no_window_data(const std::exception& error);
+
 /// Whether a failure passes by itself, so that waiting it out is right: the server down or
 /// failing (no connection, no whole reply, 5xx, 408, 429), no window bucket yet, no
 /// notification service yet. Anything else (a refusal, an answer that cannot be read, a bug)

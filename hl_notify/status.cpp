@@ -187,9 +187,9 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
     // Any failure is no figure: no server, an answer with an error status (no window bucket
     // yet, say), or an answer that cannot be read. Only a stop is not news.
     std::string why;
-    const auto bucket = missing_bucket(error);
-    if (bucket) {
-      why = "No window data yet: the server has no bucket " + *bucket;
+    const auto no_data = no_window_data(error);
+    if (no_data) {
+      why = *no_data;
     } else if (dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr) {
       why = "The server cannot give the day: " + std::string(error.what());
     } else if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
@@ -200,7 +200,7 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
     if (!last.offline && !clock.stopped()) SPDLOG_LOGGER_WARN(logger(), "{}", why);
     facts = last;
     facts.offline = why;
-    facts.no_window_data = bucket.has_value();
+    facts.no_window_data = no_data.has_value();
     return facts;
   }
   if (last.offline) SPDLOG_LOGGER_INFO(logger(), "Server reachable again");
