@@ -14,9 +14,10 @@ struct MainLoopThread::State {
   std::thread thread;
 };
 
-MainLoopThread::MainLoopThread(const std::function<void()>& setup)
+MainLoopThread::MainLoopThread(const std::function<void()>& setup, bool default_context)
     : state_(std::make_unique<State>()) {
-  state_->context = g_main_context_new();
+  state_->context =
+      default_context ? g_main_context_ref(g_main_context_default()) : g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   if (setup) {
     g_main_context_push_thread_default(state_->context);

@@ -18,7 +18,10 @@ class MainLoopThread {
   /// `setup` runs first on the calling thread with the new context as its thread default, so
   /// that what it subscribes to, registers or owns is delivered on the loop; then the loop runs
   /// on a thread of its own until destruction.
-  explicit MainLoopThread(const std::function<void()>& setup = {});
+  /// With `default_context`, the loop runs the process's default context instead, for a
+  /// library that schedules its work there (libdbusmenu's idle sources): at most one such
+  /// thread per process, and nothing else may iterate that context.
+  explicit MainLoopThread(const std::function<void()>& setup = {}, bool default_context = false);
   /// Quits the loop through the loop itself (a quit before it runs would be lost) and joins.
   ~MainLoopThread();
   MainLoopThread(const MainLoopThread&) = delete;

@@ -22,6 +22,7 @@
 #include "hl_notify/service.hpp"
 #include "hl_notify/settings.hpp"
 #include "hl_notify/status.hpp"
+#include "hl_notify/tray.hpp"
 
 namespace hl_notify {
 namespace {
@@ -101,6 +102,8 @@ int start(bool testing) {
       loops.add(std::move(breaks));
     }
   }
+  // The icon shows from the start, while the server is away too.
+  if (settings.tray) loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(testing)));
   loops.run();
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
   return 0;

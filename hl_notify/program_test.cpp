@@ -27,6 +27,7 @@
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/tray_watcher.hpp"
 #include "testsupport/virtual_display.hpp"
 
 namespace hl_notify {
@@ -683,6 +684,127 @@ TEST_F(Program, StatusFollowShowsAReplyItCannotReadAsOffline) {
       << *line;
   EXPECT_TRUE(follow.running());
   EXPECT_EQ(follow.stop(SIGTERM).exit_status, 0);
+}
+
+// What `hl-notify snooze` prints: the state that the running service reads.
+std::string snooze_state() {
+  Process snooze(HL_NOTIFY_PATH, {"snooze", "--testing"});
+  const auto lines = stdout_lines(snooze);
+  snooze.wait();
+  return lines.empty() ? std::string() : lines[0];
+}
+
+// Polls `read` until `wanted` holds of what it gives.
+template <typename Read, typename Wanted>
+auto eventually(Read read, Wanted wanted) {
+  auto value = read();
+  for (int k = 0; k < 200 && !wanted(value); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    value = read();
+  }
+  return value;
+}
+
+// The icon as a tray sees it: without a tray a line and no more, then registered whenever one
+// appears, again after a tray that restarted; start goes on through all of it, the server away.
+TEST_F(Program, TheTrayIconRegistersWheneverATrayAppears) {
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  server.stop();
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  EXPECT_TRUE(service.wait_for_error_text(
+      "[INFO ]: No tray icon yet: no tray on this desktop (no StatusNotifierWatcher on the "
+      "session bus); it shows once one starts"));
+  {
+    hl_testsupport::TrayWatcher tray(bus);
+    ASSERT_TRUE(tray.wait_for(1));
+    EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Tray icon shown"));
+    const std::string name = tray.registered()[0];
+    EXPECT_EQ(name.rfind("org.kde.StatusNotifierItem-", 0), 0u) << name;
+    hl_testsupport::TrayItemReader item(bus, name);
+    bool whole = false;
+    const auto sizes = item.pixmap_sizes(&whole);
+    EXPECT_TRUE(whole);
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{128, 128}), sizes.end());
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{32, 32}), sizes.end());
+    EXPECT_EQ(eventually([&] { return item.tooltip(); },
+                         [](const std::string& text) { return text == "offline"; }),
+              "offline");
+    item.choose("Time today");
+    ASSERT_TRUE(daemon.wait_for(1));
+    EXPECT_EQ(daemon.received()[0].summary, "Time today");
+    EXPECT_EQ(daemon.received()[0].body.rfind("Offline. Server unreachable: ", 0), 0u)
+        << daemon.received()[0].body;
+    tray.vanish();
+    EXPECT_TRUE(service.wait_for_error_text(
+        "[INFO ]: The tray went away: the icon shows again when it is back"));
+    tray.appear();
+    EXPECT_TRUE(tray.wait_for(2)) << "registered again with the tray that came back";
+  }
+  EXPECT_TRUE(service.running());
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  EXPECT_EQ(stopped.stderr_text.find("[ERROR]"), std::string::npos) << stopped.stderr_text;
+}
+
+// The menu as a host drives it: its entries follow the hold, each choice is carried out by the
+// running service, "Time today" works while held and says when the server is away, and "Quit"
+// ends the service cleanly.
+TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayAndQuits) {
+  seed_worked_example();
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  hl_testsupport::TrayWatcher tray(bus);
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  ASSERT_TRUE(tray.wait_for(1));
+  hl_testsupport::TrayItemReader item(bus, tray.registered()[0]);
+  EXPECT_EQ(eventually([&] { return item.tooltip(); },
+                       [](const std::string& text) { return text.rfind("All", 0) == 0; }),
+            "All 5h · Work 3h · Media 1h");
+  const auto shown = [&] {
+    std::vector<std::string> labels;
+    for (const auto& entry : item.menu()) {
+      if (entry.visible) labels.push_back(entry.label);
+    }
+    return labels;
+  };
+  const std::vector<std::string> free = {"Time today", "Snooze 1 h", "Snooze until tomorrow",
+                                         "Open Hourloom", "Quit"};
+  const std::vector<std::string> held = {"Time today", "Resume notifications", "Open Hourloom",
+                                         "Quit"};
+  EXPECT_EQ(shown(), free);
+
+  item.choose("Snooze 1 h");
+  const std::string snoozed = eventually(
+      snooze_state, [](const std::string& text) { return text.rfind("Snoozed until ", 0) == 0; });
+  EXPECT_EQ(snoozed.rfind("Snoozed until ", 0), 0u) << snoozed;
+  EXPECT_EQ(shown(), held);
+  EXPECT_EQ(eventually([&] { return item.tooltip(); },
+                       [&](const std::string& text) { return text.rfind(snoozed, 0) == 0; }),
+            snoozed + "\nAll 5h · Work 3h · Media 1h");
+
+  daemon.clear();
+  item.choose("Time today");
+  ASSERT_TRUE(daemon.wait_for(1)) << "asked for, so shown while snoozed";
+  EXPECT_EQ(daemon.received()[0].summary, "Time today");
+  EXPECT_EQ(daemon.received()[0].body, "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m");
+
+  item.choose("Resume notifications");
+  EXPECT_EQ(eventually(snooze_state, [](const std::string& text) { return text == "Not snoozed"; }),
+            "Not snoozed");
+  EXPECT_EQ(shown(), free);
+  item.choose("Snooze until tomorrow");
+  const Instant tomorrow = offset_day_start(offset_day(hl_core::now()) + date::days(1));
+  EXPECT_EQ(eventually([] { return read_snooze(snooze_file(true)); },
+                       [](const std::optional<Instant>& until) { return until.has_value(); }),
+            tomorrow);
+  item.choose("Resume notifications");
+
+  item.choose("Quit");
+  const auto ended = service.wait();
+  EXPECT_EQ(ended.exit_status, 0) << ended.stderr_text;
+  EXPECT_NE(ended.stderr_text.find("[INFO ]: Quit chosen in the tray menu"), std::string::npos)
+      << ended.stderr_text;
+  EXPECT_EQ(ended.stderr_text.find("[ERROR]"), std::string::npos) << ended.stderr_text;
+  write_snooze(snooze_file(true), std::nullopt);
 }
 
 TEST(ProgramHelp, TextsAsDocumented) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
+
 #include "hl_core/config.hpp"
 
 namespace hl_notify {
@@ -27,6 +29,11 @@ quiet = []
 # every = "50m"     # time at the keyboard without a break before a reminder
 # length = "5m"     # an idle stretch at least this long counts as a break
 # repeat = "10m"    # the reminder comes again while the stretch goes on; "0" for once
+
+[tray]
+# The icon beside the clock while "hl-notify start" runs, with today's time as its tooltip and
+# a menu: "auto" shows it wherever the desktop has a tray, "off" never.
+show = "auto"
 )";
 
 namespace {
@@ -124,6 +131,21 @@ std::vector<QuietRange> quiet_hours_of(const toml::table& config) {
   return ranges;
 }
 
+bool tray_of(const toml::table& config) {
+  const std::string file = hl_core::config_file("hl-notify").string();
+  const toml::node_view tray = config["tray"];
+  if (tray && !tray.is_table()) throw hl_core::ConfigError(file + ": [tray] must be a table");
+  const toml::node_view show = tray["show"];
+  if (!show) return true;
+  const auto text = show.value<std::string>();
+  if (text == "auto") return true;
+  if (text == "off") return false;
+  std::ostringstream kind;
+  kind << show.type();
+  throw hl_core::ConfigError(fmt::format("{}: [tray] show must be \"auto\" or \"off\", not {}",
+                                         file, text ? "\"" + *text + "\"" : "a " + kind.str()));
+}
+
 }  // namespace
 
 std::vector<CategoryAlert> load_alerts() { return alerts_of(read_settings()); }
@@ -132,7 +154,7 @@ std::vector<QuietRange> load_quiet_hours() { return quiet_hours_of(read_settings
 
 NotifySettings load_notify_settings() {
   const toml::table config = read_settings();
-  return {alerts_of(config), breaks_of(config), quiet_hours_of(config)};
+  return {alerts_of(config), breaks_of(config), quiet_hours_of(config), tray_of(config)};
 }
 
 }  // namespace hl_notify

@@ -27,11 +27,13 @@ std::optional<BreakSettings> load_breaks();
 /// range it cannot use.
 std::vector<QuietRange> load_quiet_hours();
 
-/// All three from one read of the file, for the service's start.
+/// Everything from one read of the file, for the service's start. `tray` is [tray] show:
+/// "auto" (the default) is true, "off" false; anything else is a ConfigError.
 struct NotifySettings {
   std::vector<CategoryAlert> alerts;
   std::optional<BreakSettings> breaks;
   std::vector<QuietRange> quiet;
+  bool tray = true;
 };
 NotifySettings load_notify_settings();
 

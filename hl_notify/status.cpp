@@ -176,9 +176,25 @@ std::vector<std::string> top_level_categories(const std::vector<hl_client::Categ
   return names;
 }
 
+std::string unreadable_day_text(const std::exception& error) {
+  if (const auto no_data = no_window_data(error)) return *no_data;
+  if (dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr) {
+    return "The server cannot give the day: " + std::string(error.what());
+  }
+  if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
+    return "Server unreachable: " + std::string(error.what());
+  }
+  return "The server's answer cannot be read: " + std::string(error.what());
+}
+
 StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
                            const StatusFacts& last) {
   Service service(client, clock, false);
+  return look_at_server(service, last);
+}
+
+StatusFacts look_at_server(Service& service, const StatusFacts& last) {
+  Clock& clock = service.clock();
   StatusFacts facts;
   try {
     facts.times = service.get_time();
@@ -186,21 +202,14 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
   } catch (const std::exception& error) {
     // Any failure is no figure: no server, an answer with an error status (no window bucket
     // yet, say), or an answer that cannot be read. Only a stop is not news.
-    std::string why;
-    const auto no_data = no_window_data(error);
-    if (no_data) {
-      why = *no_data;
-    } else if (dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr) {
-      why = "The server cannot give the day: " + std::string(error.what());
-    } else if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
-      why = "Server unreachable: " + std::string(error.what());
-    } else {
-      why = "The server's answer cannot be read: " + std::string(error.what());
-    }
+    // Within a minute of a failed read the cache has nothing to give: the cause is the last.
+    const bool again = dynamic_cast<const CacheMissError*>(&error) != nullptr && last.offline;
+    const std::string why = again ? *last.offline : unreadable_day_text(error);
+    const bool no_data = again ? last.no_window_data : no_window_data(error).has_value();
     if (!last.offline && !clock.stopped()) SPDLOG_LOGGER_WARN(logger(), "{}", why);
     facts = last;
     facts.offline = why;
-    facts.no_window_data = no_data.has_value();
+    facts.no_window_data = no_data;
     return facts;
   }
   if (last.offline) SPDLOG_LOGGER_INFO(logger(), "Server reachable again");

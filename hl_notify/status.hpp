@@ -88,10 +88,17 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
 /// The top-level categories that `rules` name, in order, and "Uncategorized".
 std::vector<std::string> top_level_categories(const std::vector<hl_client::CategoryRule>& rules);
 
+/// Why the day could not be read, as the tooltip's first line says it: "Server unreachable: ...",
+/// "The server cannot give the day: ...", "No window data yet: ..." or "The server's answer
+/// cannot be read: ...".
+std::string unreadable_day_text(const std::exception& error);
+
 /// One look at the server through a service of its own (so no cached answer is reused): today's
 /// times and the activity. When the server cannot be read, `last`'s figures with `offline` set.
 StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
                            const StatusFacts& last);
+/// The same through `service`, whose cached answers it may reuse.
+StatusFacts look_at_server(Service& service, const StatusFacts& last);
 
 /// Looks at once, then every minute and whenever the clock is woken (Clock::wake), and prints
 /// the rendering of each look that differs from the last one printed. Returns when the clock

@@ -9,7 +9,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libcli11-dev
   libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libpcre2-dev libsqlite3-dev zlib1g-dev
-  libhowardhinnant-date-dev libglib2.0-dev libxtst-dev libx11-dev libxss-dev
+  libhowardhinnant-date-dev libglib2.0-dev libdbusmenu-glib-dev libxtst-dev libx11-dev libxss-dev
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   libgtest-dev libgmock-dev libbenchmark-dev
   # running and testing: a virtual desktop with real notifications and injected input

@@ -1,0 +1,135 @@
+#include "hl_notify/tray.hpp"
+
+#include "hl_core/log.hpp"
+#include "hl_notify/checkins.hpp"
+
+namespace hl_notify {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.tray");
+  return log;
+}
+
+}  // namespace
+
+std::vector<TrayEntry> tray_menu(bool held) {
+  std::vector<TrayEntry> entries{{TrayChoice::kTimeToday, "Time today"}};
+  if (held) {
+    entries.push_back({TrayChoice::kResume, "Resume notifications"});
+  } else {
+    entries.push_back({TrayChoice::kSnoozeHour, "Snooze 1 h"});
+    entries.push_back({TrayChoice::kSnoozeTomorrow, "Snooze until tomorrow"});
+  }
+  entries.push_back({TrayChoice::kOpenHourloom, "Open Hourloom"});
+  entries.push_back({TrayChoice::kQuit, "Quit"});
+  return entries;
+}
+
+std::string tray_tooltip(const StatusFacts& facts) {
+  const std::string line = status_line(facts);
+  return facts.hold ? facts.hold->text + "\n" + line : line;
+}
+
+TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file)
+    : service_(service), hold_(hold), snooze_file_(std::move(snooze_file)) {
+  facts_.hold = hold_.at(service_.clock().now());
+  try {
+    tray_ = std::make_unique<Tray>(
+        tray_tooltip(facts_),
+        Tray::Handlers{[this] { return hold_.at(service_.clock().now()).has_value(); },
+                       [this](TrayChoice choice) {
+                         {
+                           std::lock_guard lock(mutex_);
+                           chosen_.push_back(choice);
+                         }
+                         service_.clock().wake();
+                       }});
+  } catch (const TrayError& error) {
+    SPDLOG_LOGGER_INFO(logger(), "No tray icon: {}", error.what());
+  }
+}
+
+TrayLoop::~TrayLoop() = default;
+
+Instant TrayLoop::step(Instant now) {
+  if (!tray_) return Instant::max();
+  while (true) {
+    TrayChoice choice;
+    {
+      std::lock_guard lock(mutex_);
+      if (chosen_.empty()) break;
+      choice = chosen_.front();
+      chosen_.pop_front();
+    }
+    carry_out(choice, now);
+    if (service_.clock().stopped()) return Instant::max();
+  }
+  if (now >= next_look_) {
+    facts_ = look_at_server(service_, facts_);
+    next_look_ = now + std::chrono::minutes(1);
+  }
+  refresh(now);
+  return next_look_;
+}
+
+void TrayLoop::refresh(Instant now) {
+  facts_.hold = hold_.at(now);
+  tray_->set_tooltip(tray_tooltip(facts_));
+}
+
+// A choice that fails is said and forgotten: the menu is there to choose again, and nothing of
+// it may end the service.
+void TrayLoop::carry_out(TrayChoice choice, Instant now) {
+  try {
+    switch (choice) {
+      case TrayChoice::kTimeToday:
+        show_time_today();
+        return;
+      case TrayChoice::kSnoozeHour:
+        write_snooze(snooze_file_, now + std::chrono::hours(1));
+        break;
+      case TrayChoice::kSnoozeTomorrow:
+        write_snooze(snooze_file_, offset_day_start(offset_day(now) + date::days(1)));
+        break;
+      case TrayChoice::kResume:
+        write_snooze(snooze_file_, std::nullopt);
+        break;
+      case TrayChoice::kOpenHourloom:
+        open_in_browser(service_.client().server_address());
+        return;
+      case TrayChoice::kQuit:
+        SPDLOG_LOGGER_INFO(logger(), "Quit chosen in the tray menu");
+        service_.clock().stop();
+        return;
+    }
+    if (const auto hold = hold_.at(now)) {
+      SPDLOG_LOGGER_INFO(logger(), "{}, from the tray menu", hold->text);
+    } else {
+      SPDLOG_LOGGER_INFO(logger(), "Notifications resumed from the tray menu");
+    }
+  } catch (const std::exception& error) {
+    if (service_.clock().stopped()) return;
+    SPDLOG_LOGGER_ERROR(logger(), "Cannot carry out the tray menu's choice: {}", error.what());
+  }
+}
+
+// Asked for, so shown whether or not notifications are held; with the server away it says so.
+void TrayLoop::show_time_today() {
+  std::string text;
+  try {
+    text = checkin_text(service_.get_time());
+    if (text.empty()) text = "No time recorded yet today";
+  } catch (const std::exception& error) {
+    if (service_.clock().stopped()) return;
+    // Within a minute of a failed look the cache has nothing to give: the look's cause holds.
+    const bool again = dynamic_cast<const CacheMissError*>(&error) != nullptr && facts_.offline;
+    text = again ? *facts_.offline : unreadable_day_text(error);
+    if (!(again ? facts_.no_window_data : no_window_data(error).has_value())) {
+      text = "Offline. " + text;
+    }
+  }
+  service_.notify("Time today", text);
+}
+
+}  // namespace hl_notify

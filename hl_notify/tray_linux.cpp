@@ -1,0 +1,479 @@
+// The tray icon on Linux desktops: a StatusNotifierItem on the session bus, registered with the
+// desktop's org.kde.StatusNotifierWatcher (Plasma, the trays of bars such as Waybar, XFCE,
+// GNOME with the AppIndicator extension), its menu served by libdbusmenu-glib.
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "hl_core/dirs.hpp"
+#include "hl_core/log.hpp"
+#include "hl_core/main_loop_thread.hpp"
+#include "hl_notify/tray.hpp"
+
+extern char** environ;
+
+namespace hl_notify {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.tray");
+  return log;
+}
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kItemInterface = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+// One size of the icon: ARGB32 in network byte order, as the item's pixmaps are sent.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> argb;
+};
+
+std::uint32_t big_endian(const std::uint8_t* bytes) {
+  return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+         std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& packed) {
+  GConverter* decompressor = G_CONVERTER(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB));
+  std::vector<std::uint8_t> out(packed.size() * 4 + 4096);
+  std::size_t read_total = 0;
+  std::size_t written_total = 0;
+  while (true) {
+    if (out.size() - written_total < 4096) out.resize(out.size() * 2);
+    gsize bytes_read = 0;
+    gsize bytes_written = 0;
+    GError* error = nullptr;
+    const GConverterResult result = g_converter_convert(
+        decompressor, packed.data() + read_total, packed.size() - read_total,
+        out.data() + written_total, out.size() - written_total, G_CONVERTER_INPUT_AT_END,
+        &bytes_read, &bytes_written, &error);
+    read_total += bytes_read;
+    written_total += bytes_written;
+    if (result == G_CONVERTER_ERROR) {
+      const bool more_room = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE);
+      g_error_free(error);
+      if (more_room) {
+        out.resize(out.size() * 2);
+        continue;
+      }
+      g_object_unref(decompressor);
+      throw std::runtime_error("the image's data cannot be unpacked");
+    }
+    if (result == G_CONVERTER_FINISHED) break;
+  }
+  g_object_unref(decompressor);
+  out.resize(written_total);
+  return out;
+}
+
+// The logo file (8-bit RGBA or RGB, not interlaced, as media/logo/make_logo.py writes it).
+Pixmap read_png(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+  static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) {
+    throw std::runtime_error("no PNG image: " + path);
+  }
+  Pixmap image;
+  int channels = 0;
+  std::vector<std::uint8_t> packed;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = big_endian(&file[at]);
+    if (length > file.size() - at - 12) break;
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    const std::uint8_t* data = &file[at + 8];
+    if (type == "IHDR" && length >= 13) {
+      image.width = int(big_endian(data));
+      image.height = int(big_endian(data + 4));
+      const bool usable = data[8] == 8 && (data[9] == 6 || data[9] == 2) && data[12] == 0 &&
+                          image.width > 0 && image.width <= 1024 && image.height > 0 &&
+                          image.height <= 1024;
+      if (!usable) throw std::runtime_error("an image of a kind not read here: " + path);
+      channels = data[9] == 6 ? 4 : 3;
+    } else if (type == "IDAT") {
+      packed.insert(packed.end(), data, data + length);
+    }
+    at += 12 + length;
+  }
+  if (channels == 0) throw std::runtime_error("no image header: " + path);
+  const std::vector<std::uint8_t> raw = inflate(packed);
+  const std::size_t stride = std::size_t(image.width) * channels;
+  if (raw.size() < (stride + 1) * image.height) throw std::runtime_error("a short image: " + path);
+  // Undo each row's filter against the row above.
+  std::vector<std::uint8_t> pixels(stride * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t filter = raw[y * (stride + 1)];
+    const std::uint8_t* in_row = &raw[y * (stride + 1) + 1];
+    std::uint8_t* row = &pixels[y * stride];
+    const std::uint8_t* up = y > 0 ? &pixels[(y - 1) * stride] : nullptr;
+    for (std::size_t x = 0; x < stride; ++x) {
+      const int a = x >= std::size_t(channels) ? row[x - channels] : 0;
+      const int b = up ? up[x] : 0;
+      const int c = up && x >= std::size_t(channels) ? up[x - channels] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 0: predicted = 0; break;
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c;
+          const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: throw std::runtime_error("a damaged image: " + path);
+      }
+      row[x] = std::uint8_t(in_row[x] + predicted);
+    }
+  }
+  image.argb.resize(std::size_t(image.width) * image.height * 4);
+  for (std::size_t k = 0; k < std::size_t(image.width) * image.height; ++k) {
+    const std::uint8_t* p = &pixels[k * channels];
+    image.argb[k * 4] = channels == 4 ? p[3] : 255;
+    image.argb[k * 4 + 1] = p[0];
+    image.argb[k * 4 + 2] = p[1];
+    image.argb[k * 4 + 3] = p[2];
+  }
+  return image;
+}
+
+// A smaller copy, each pixel the mean of a block of `factor` by `factor`.
+Pixmap shrink(const Pixmap& image, int factor) {
+  Pixmap small{image.width / factor, image.height / factor, {}};
+  small.argb.resize(std::size_t(small.width) * small.height * 4);
+  for (int y = 0; y < small.height; ++y) {
+    for (int x = 0; x < small.width; ++x) {
+      for (int channel = 0; channel < 4; ++channel) {
+        int sum = 0;
+        for (int dy = 0; dy < factor; ++dy) {
+          for (int dx = 0; dx < factor; ++dx) {
+            sum += image.argb[((std::size_t(y) * factor + dy) * image.width + x * factor + dx) * 4 +
+                              channel];
+          }
+        }
+        small.argb[(std::size_t(y) * small.width + x) * 4 + channel] =
+            std::uint8_t(sum / (factor * factor));
+      }
+    }
+  }
+  return small;
+}
+
+GVariant* pixmaps_variant(const std::vector<Pixmap>& pixmaps) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const Pixmap& pixmap : pixmaps) {
+    g_variant_builder_add_value(
+        &builder,
+        g_variant_new("(ii@ay)", pixmap.width, pixmap.height,
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                pixmap.argb.size(), 1)));
+  }
+  return g_variant_builder_end(&builder);
+}
+
+}  // namespace
+
+struct Tray::Impl {
+  Handlers handlers;
+  std::mutex mutex;
+  std::string tooltip;  // guarded by mutex
+  std::vector<Pixmap> pixmaps;
+  std::string bus_name;
+  GDBusConnection* bus = nullptr;
+  unsigned object = 0;
+  unsigned owner = 0;
+  unsigned watch = 0;
+  bool watcher_seen = false;
+  bool absence_told = false;
+  DbusmenuServer* menu_server = nullptr;
+  DbusmenuMenuitem* menu_root = nullptr;
+  std::map<TrayChoice, DbusmenuMenuitem*> entries;
+  std::unique_ptr<hl_core::MainLoopThread> loop;  // last: its thread ends first
+
+  // On the loop's thread: the entries shown as the state is now.
+  void show_entries() {
+    const bool held = handlers.held && handlers.held();
+    std::vector<TrayChoice> shown;
+    for (const TrayEntry& entry : tray_menu(held)) shown.push_back(entry.choice);
+    for (const auto& [choice, item] : entries) {
+      const bool visible = std::find(shown.begin(), shown.end(), choice) != shown.end();
+      if (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE) != visible) {
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, visible);
+      }
+    }
+  }
+
+  void build_menu() {
+    menu_server = dbusmenu_server_new(kMenuPath);
+    menu_root = dbusmenu_menuitem_new();
+    // Every entry either state may show, in the menu's order; the state picks the visible ones.
+    std::vector<TrayEntry> all = tray_menu(false);
+    const std::vector<TrayEntry> held = tray_menu(true);
+    all.insert(all.begin() + 3, held[1]);
+    for (const TrayEntry& entry : all) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+      g_object_set_data(G_OBJECT(item), "hl-choice", GINT_TO_POINTER(int(entry.choice) + 1));
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(+[](DbusmenuMenuitem* chosen, guint, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         const int choice =
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chosen), "hl-choice"));
+                         if (self->handlers.chosen) self->handlers.chosen(TrayChoice(choice - 1));
+                       }),
+                       this);
+      dbusmenu_menuitem_child_append(menu_root, item);
+      entries[entry.choice] = item;
+      g_object_unref(item);
+    }
+    // A host asks before it opens the menu: it then shows the state of that moment.
+    g_signal_connect(menu_root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                     G_CALLBACK(+[](DbusmenuMenuitem*, gpointer data) -> gboolean {
+                       static_cast<Impl*>(data)->show_entries();
+                       return TRUE;
+                     }),
+                     this);
+    show_entries();
+    dbusmenu_server_set_root(menu_server, menu_root);
+  }
+
+  void register_with_watcher() {
+    g_dbus_connection_call(
+        bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply != nullptr) {
+            g_variant_unref(reply);
+            SPDLOG_LOGGER_INFO(logger(), "Tray icon shown");
+          } else {
+            SPDLOG_LOGGER_WARN(logger(), "The tray did not take the icon: {}", error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
+  }
+
+  GVariant* property(const gchar* name) {
+    const std::string_view is(name);
+    if (is == "Category") return g_variant_new_string("ApplicationStatus");
+    if (is == "Id") return g_variant_new_string("hl-notify");
+    if (is == "Title") return g_variant_new_string("Hourloom");
+    if (is == "Status") return g_variant_new_string("Active");
+    if (is == "WindowId") return g_variant_new_int32(0);
+    if (is == "IconPixmap") return pixmaps_variant(pixmaps);
+    if (is == "OverlayIconPixmap" || is == "AttentionIconPixmap") return pixmaps_variant({});
+    if (is == "ToolTip") {
+      std::lock_guard lock(mutex);
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), "Hourloom",
+                           tooltip.c_str());
+    }
+    if (is == "ItemIsMenu") return g_variant_new_boolean(TRUE);
+    if (is == "Menu") return g_variant_new_object_path(kMenuPath);
+    // IconThemePath, IconName and the other names: none.
+    return g_variant_new_string(pixmaps.empty() && is == "IconName" ? "appointment-soon" : "");
+  }
+
+  void setup() {
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      const std::string why = error->message;
+      g_error_free(error);
+      throw TrayError("no session bus: " + why);
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemInterface, nullptr);
+    static const GDBusInterfaceVTable kVTable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+            GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          // A host that opens no menu on a left click activates: the day, as "Time today".
+          if (std::strcmp(method, "Activate") == 0 && self->handlers.chosen) {
+            self->handlers.chosen(TrayChoice::kTimeToday);
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+            GError**, gpointer data) -> GVariant* { return static_cast<Impl*>(data)->property(name); },
+        nullptr,
+        {}};
+    object = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &kVTable,
+                                               this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (object == 0) {
+      const std::string why = error->message;
+      g_error_free(error);
+      throw TrayError("cannot offer the icon on the session bus: " + why);
+    }
+    build_menu();
+    bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+    owner = g_bus_own_name_on_connection(bus, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         nullptr, nullptr, nullptr, nullptr);
+    // Registered whenever a watcher appears: at the start, and after a tray that restarted.
+    watch = g_bus_watch_name_on_connection(
+        bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          self->watcher_seen = true;
+          self->absence_told = false;
+          self->register_with_watcher();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          if (self->absence_told) return;
+          self->absence_told = true;
+          SPDLOG_LOGGER_INFO(logger(), "{}",
+                             self->watcher_seen
+                                 ? "The tray went away: the icon shows again when it is back"
+                                 : "No tray icon yet: no tray on this desktop (no "
+                                   "StatusNotifierWatcher on the session bus); it shows once "
+                                   "one starts");
+        },
+        this, nullptr);
+  }
+
+  void teardown() {
+    if (watch != 0) g_bus_unwatch_name(watch);
+    if (owner != 0) g_bus_unown_name(owner);
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (menu_server != nullptr) g_object_unref(menu_server);
+    if (menu_root != nullptr) g_object_unref(menu_root);
+    if (bus != nullptr) g_object_unref(bus);
+  }
+};
+
+Tray::Tray(const std::string& tooltip, Handlers handlers) : impl_(std::make_unique<Impl>()) {
+  Impl& tray = *impl_;
+  tray.handlers = std::move(handlers);
+  tray.tooltip = tooltip;
+  try {
+    Pixmap logo = read_png(icon_path());
+    for (const int factor : {8, 4, 2}) {
+      if (logo.width % factor == 0 && logo.height % factor == 0) {
+        tray.pixmaps.push_back(shrink(logo, factor));
+      }
+    }
+    tray.pixmaps.push_back(std::move(logo));
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_WARN(logger(), "The tray shows a stock icon: {}", error.what());
+  }
+  tray.loop = std::make_unique<hl_core::MainLoopThread>(
+      [&tray] {
+        try {
+          tray.setup();
+        } catch (...) {
+          tray.teardown();
+          throw;
+        }
+      },
+      true);
+}
+
+Tray::~Tray() {
+  Impl& tray = *impl_;
+  tray.loop->run([&tray] { tray.teardown(); });
+  tray.loop.reset();
+}
+
+void Tray::set_tooltip(const std::string& text) {
+  Impl& tray = *impl_;
+  bool changed;
+  {
+    std::lock_guard lock(tray.mutex);
+    changed = tray.tooltip != text;
+    tray.tooltip = text;
+  }
+  tray.loop->run([&tray, changed] {
+    tray.show_entries();
+    if (changed) {
+      g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem",
+                                    "NewToolTip", nullptr, nullptr);
+    }
+  });
+}
+
+// Started and left: the browser outlives the service. The opener is started by a child that
+// ends at once, so that it belongs to the system's reaper and is never left a zombie here.
+void open_in_browser(const std::string& url) {
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+    throw std::runtime_error("not a web address: " + url);
+  }
+  // Found before the fork: after it, only calls that cannot allocate.
+  std::string opener;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t from = 0; from <= folders.size();) {
+    const std::size_t to = std::min(folders.find(':', from), folders.size());
+    const std::string candidate = folders.substr(from, to - from) + "/xdg-open";
+    if (to > from && access(candidate.c_str(), X_OK) == 0) {
+      opener = candidate;
+      break;
+    }
+    from = to + 1;
+  }
+  if (opener.empty()) throw std::runtime_error("cannot open the page: no xdg-open");
+  std::array<char*, 3> argv{opener.data(), const_cast<char*>(url.c_str()), nullptr};
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("cannot start xdg-open: " + std::string(strerror(errno)));
+  if (child == 0) {
+    if (fork() == 0) {
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace hl_notify

@@ -1,0 +1,20 @@
+// No tray icon where the system offers none that this program knows (macOS).
+#include "hl_notify/tray.hpp"
+
+namespace hl_notify {
+
+struct Tray::Impl {};
+
+Tray::Tray(const std::string&, Handlers) {
+  throw TrayError("this system has no tray that hl-notify can use");
+}
+
+Tray::~Tray() = default;
+
+void Tray::set_tooltip(const std::string&) {}
+
+void open_in_browser(const std::string& url) {
+  throw std::runtime_error("cannot open " + url + " on this system");
+}
+
+}  // namespace hl_notify
