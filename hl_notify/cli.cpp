@@ -103,7 +103,7 @@ int start(bool testing) {
     }
   }
   // The icon shows from the start, while the server is away too.
-  if (settings.tray) loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(testing)));
+  if (settings.tray) loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
   loops.run();
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
   return 0;

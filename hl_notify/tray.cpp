@@ -31,12 +31,13 @@ std::string tray_tooltip(const StatusFacts& facts) {
   return facts.hold ? facts.hold->text + "\n" + line : line;
 }
 
-TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file)
+TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file,
+                   bool testing)
     : service_(service), hold_(hold), snooze_file_(std::move(snooze_file)) {
   facts_.hold = hold_.at(service_.clock().now());
   try {
     tray_ = std::make_unique<Tray>(
-        tray_tooltip(facts_),
+        testing ? "hl-notify-testing" : "hl-notify", tray_tooltip(facts_),
         Tray::Handlers{[this] { return hold_.at(service_.clock().now()).has_value(); },
                        [this](TrayChoice choice) {
                          {

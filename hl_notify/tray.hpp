@@ -52,10 +52,11 @@ class Tray {
     /// An entry the user chose.
     std::function<void(TrayChoice)> chosen;
   };
-  /// Offers the icon with `tooltip`. Where the desktop has no tray yet (Linux: no
+  /// Offers the icon of the service `name` ("hl-notify", or "hl-notify-testing" in testing
+  /// mode) with `tooltip`. Where the desktop has no tray yet (Linux: no
   /// StatusNotifierWatcher on the bus) the icon shows once one appears, and again after a tray
   /// that restarts. Throws TrayError when no icon can be offered at all.
-  Tray(const std::string& tooltip, Handlers handlers);
+  Tray(const std::string& name, const std::string& tooltip, Handlers handlers);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -78,7 +79,7 @@ void open_in_browser(const std::string& url);
 class TrayLoop final : public Loop {
  public:
   /// Without a tray on this system (TrayError), the loop says so once at INFO and only idles.
-  TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file);
+  TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file, bool testing);
   ~TrayLoop() override;
 
   Instant step(Instant now) override;

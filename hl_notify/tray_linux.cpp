@@ -223,6 +223,7 @@ GVariant* pixmaps_variant(const std::vector<Pixmap>& pixmaps) {
 
 struct Tray::Impl {
   Handlers handlers;
+  std::string id;
   std::mutex mutex;
   std::string tooltip;  // guarded by mutex
   std::vector<Pixmap> pixmaps;
@@ -306,7 +307,7 @@ struct Tray::Impl {
   GVariant* property(const gchar* name) {
     const std::string_view is(name);
     if (is == "Category") return g_variant_new_string("ApplicationStatus");
-    if (is == "Id") return g_variant_new_string("hl-notify");
+    if (is == "Id") return g_variant_new_string(id.c_str());
     if (is == "Title") return g_variant_new_string("Hourloom");
     if (is == "Status") return g_variant_new_string("Active");
     if (is == "WindowId") return g_variant_new_int32(0);
@@ -391,8 +392,10 @@ struct Tray::Impl {
   }
 };
 
-Tray::Tray(const std::string& tooltip, Handlers handlers) : impl_(std::make_unique<Impl>()) {
+Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handlers)
+    : impl_(std::make_unique<Impl>()) {
   Impl& tray = *impl_;
+  tray.id = name;
   tray.handlers = std::move(handlers);
   tray.tooltip = tooltip;
   try {

@@ -5,7 +5,7 @@ namespace hl_notify {
 
 struct Tray::Impl {};
 
-Tray::Tray(const std::string&, Handlers) {
+Tray::Tray(const std::string&, const std::string&, Handlers) {
   throw TrayError("this system has no tray that hl-notify can use");
 }
 

@@ -1,0 +1,298 @@
+#include "hl_notify/shell_icon_windows.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hl_core/dirs.hpp"
+#include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
+
+namespace hl_notify {
+namespace {
+
+using hl_core::platform::narrow;
+using hl_core::platform::widen;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.tray");
+  return log;
+}
+
+constexpr UINT kCloseMessage = WM_APP + 3;
+
+// The system's fields have fixed sizes; a longer text ends in an ellipsis instead of being cut
+// without a sign. A NUL would end the text early, as it would in C strings elsewhere.
+template <std::size_t N>
+void put_text(wchar_t (&field)[N], const std::string& text) {
+  std::wstring wide = widen(text);
+  std::replace(wide.begin(), wide.end(), L'\0', L'\xFFFD');
+  if (wide.size() >= N) {
+    wide.resize(N - 2);
+    wide += L'\x2026';
+  }
+  std::copy(wide.begin(), wide.end(), field);
+  field[wide.size()] = L'\0';
+}
+
+// The program's own icon (its resource) at `size`, else the logo file: icons may hold PNG data
+// since Windows Vista.
+HICON load_icon(const std::string& icon, int size) {
+  if (HICON own = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                                IMAGE_ICON, size, size, 0))) {
+    return own;
+  }
+  std::string path = icon;
+  if (path.rfind("file://", 0) == 0) path.erase(0, 7);
+  std::ifstream in(hl_core::utf8_path(path), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  HICON handle = nullptr;
+  if (!bytes.empty()) {
+    handle = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size()), TRUE, 0x00030000, size,
+                                      size, LR_DEFAULTCOLOR);
+  }
+  return handle != nullptr ? handle : LoadIconW(nullptr, IDI_INFORMATION);
+}
+
+}  // namespace
+
+std::wstring shell_icon_title(bool testing) {
+  return testing ? L"hl-notify start --testing" : L"hl-notify start";
+}
+
+struct ShellIcon::State {
+  std::mutex mutex;
+  HWND window = nullptr;
+  HICON small_icon = nullptr;
+  HICON large_icon = nullptr;
+  NOTIFYICONDATAW data{};
+  bool added = false;
+  bool permanent = false;
+  // Guarded by `calling`, which is held through each call of them, so that once remove_menu
+  // returns none runs or will.
+  std::mutex calling;
+  Tray::Handlers handlers;
+  UINT taskbar_created = 0;
+  std::thread thread;
+
+  // Under the lock. The notification area forgets its icons when Explorer starts again: a
+  // change it refuses is tried once more on a fresh icon.
+  bool apply(NOTIFYICONDATAW& change) {
+    if (!added) add();
+    if (added && Shell_NotifyIconW(NIM_MODIFY, &change)) return true;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    added = false;
+    add();
+    return added && Shell_NotifyIconW(NIM_MODIFY, &change) != FALSE;
+  }
+
+  void add() {
+    NOTIFYICONDATAW plain = data;
+    plain.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
+    added = Shell_NotifyIconW(NIM_ADD, &plain) != FALSE;
+    if (added) {
+      plain.uVersion = NOTIFYICON_VERSION_4;
+      Shell_NotifyIconW(NIM_SETVERSION, &plain);
+    }
+  }
+
+  // On the window's thread: the menu as the state is now, where the pointer is.
+  void open_menu(POINT at) {
+    std::vector<TrayEntry> entries;
+    {
+      std::lock_guard lock(calling);
+      if (!handlers.chosen) return;
+      entries = tray_menu(handlers.held && handlers.held());
+    }
+    HMENU menu = CreatePopupMenu();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].choice == TrayChoice::kQuit) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(menu, MF_STRING, k + 1, widen(entries[k].label).c_str());
+    }
+    SetMenuDefaultItem(menu, 0, TRUE);
+    // Without it the menu stays open when the user clicks elsewhere.
+    SetForegroundWindow(window);
+    SPDLOG_LOGGER_DEBUG(logger(), "Tray menu open");
+    const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                       at.x, at.y, 0, window, nullptr);
+    PostMessageW(window, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    if (chosen >= 1 && chosen <= entries.size()) choose(entries[chosen - 1].choice);
+  }
+
+  void choose(TrayChoice choice) {
+    std::lock_guard lock(calling);
+    if (handlers.chosen) handlers.chosen(choice);
+  }
+
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wide, LPARAM wide_long) {
+    auto* self = reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) {
+      if (message == kIconCallbackMessage) {
+        const UINT event = LOWORD(wide_long);
+        if (event == WM_CONTEXTMENU || event == NIN_SELECT || event == NIN_KEYSELECT) {
+          POINT at{static_cast<short>(LOWORD(wide)), static_cast<short>(HIWORD(wide))};
+          if (at.x == 0 && at.y == 0) GetCursorPos(&at);
+          self->open_menu(at);
+        }
+        return 0;
+      }
+      if (message == kShowTimeTodayMessage) {
+        self->choose(TrayChoice::kTimeToday);
+        return 0;
+      }
+      if (message == self->taskbar_created && self->taskbar_created != 0) {
+        std::lock_guard lock(self->mutex);
+        self->added = false;
+        if (self->permanent) {
+          self->add();
+          SPDLOG_LOGGER_INFO(logger(), "The notification area started again: icon shown anew");
+        }
+        return 0;
+      }
+      if (message == kCloseMessage) {
+        EndMenu();
+        DestroyWindow(window);
+        return 0;
+      }
+      if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+      }
+    }
+    return DefWindowProcW(window, message, wide, wide_long);
+  }
+};
+
+std::shared_ptr<ShellIcon> ShellIcon::get(const std::string& icon) {
+  static std::mutex mutex;
+  static std::weak_ptr<ShellIcon> current;
+  std::lock_guard lock(mutex);
+  if (auto shared = current.lock()) return shared;
+  std::shared_ptr<ShellIcon> made(new ShellIcon(icon));
+  current = made;
+  return made;
+}
+
+ShellIcon::ShellIcon(const std::string& icon) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.small_icon = load_icon(icon, GetSystemMetrics(SM_CXSMICON));
+  state.large_icon = load_icon(icon, GetSystemMetrics(SM_CXICON));
+  state.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  std::mutex ready_mutex;
+  std::condition_variable ready_changed;
+  bool ready = false;
+  // The window belongs to the thread that serves its messages: the clicks, the menu, and
+  // Explorer's restart.
+  state.thread = std::thread([&] {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = &State::procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kShellIconClass;
+    RegisterClassW(&window_class);
+    // A top-level window that is never shown: a message-only one would not hear TaskbarCreated.
+    HWND window = CreateWindowExW(0, kShellIconClass, L"hl-notify", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(&state));
+    {
+      std::lock_guard lock(ready_mutex);
+      state.window = window;
+      ready = true;
+      ready_changed.notify_all();
+    }
+    if (window == nullptr) return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  });
+  std::unique_lock lock(ready_mutex);
+  ready_changed.wait(lock, [&] { return ready; });
+  if (state.window == nullptr) {
+    state.thread.join();
+    throw NotifyError("Could not set up the notification area's icon");
+  }
+  NOTIFYICONDATAW& data = state.data;
+  data.cbSize = sizeof data;
+  data.hWnd = state.window;
+  data.uID = 1;
+  data.uCallbackMessage = kIconCallbackMessage;
+  data.hIcon = state.small_icon;
+  put_text(data.szTip, "Hourloom");
+}
+
+ShellIcon::~ShellIcon() {
+  State& state = *state_;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.added) Shell_NotifyIconW(NIM_DELETE, &state.data);
+    state.added = false;
+  }
+  PostMessageW(state.window, kCloseMessage, 0, 0);
+  state.thread.join();
+  DestroyIcon(state.small_icon);
+  DestroyIcon(state.large_icon);
+}
+
+bool ShellIcon::show_balloon(const std::string& title, const std::string& body,
+                             std::string* taken_title, std::string* taken_body) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  NOTIFYICONDATAW change = state.data;
+  change.uFlags = NIF_INFO;
+  change.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+  change.hBalloonIcon = state.large_icon;
+  put_text(change.szInfoTitle, title);
+  put_text(change.szInfo, body);
+  if (!state.apply(change)) return false;
+  if (taken_title) *taken_title = narrow(change.szInfoTitle);
+  if (taken_body) *taken_body = narrow(change.szInfo);
+  return true;
+}
+
+bool ShellIcon::show_menu(const std::wstring& title, const std::string& tooltip,
+                          Tray::Handlers handlers) {
+  State& state = *state_;
+  SetWindowTextW(state.window, title.c_str());
+  {
+    std::lock_guard calls(state.calling);
+    state.handlers = std::move(handlers);
+  }
+  std::lock_guard lock(state.mutex);
+  state.permanent = true;
+  put_text(state.data.szTip, tooltip);
+  NOTIFYICONDATAW change = state.data;
+  change.uFlags = NIF_TIP | NIF_SHOWTIP;
+  return state.apply(change);
+}
+
+void ShellIcon::remove_menu() {
+  State& state = *state_;
+  SetWindowTextW(state.window, L"hl-notify");
+  {
+    std::lock_guard calls(state.calling);
+    state.handlers = {};
+  }
+  std::lock_guard lock(state.mutex);
+  state.permanent = false;
+}
+
+void ShellIcon::set_tooltip(const std::string& text) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  put_text(state.data.szTip, text);
+  NOTIFYICONDATAW change = state.data;
+  change.uFlags = NIF_TIP | NIF_SHOWTIP;
+  state.apply(change);
+}
+
+}  // namespace hl_notify
