@@ -160,8 +160,15 @@ int snooze(const std::vector<std::string>& words, bool testing) {
 
 int checkin(bool testing) {
   RealClock clock;
+  const bool shown_by_service = show_checkin_through_running_service(testing);
   hl_client::HourloomClient client("hl-notify-checkin", testing);
   Service service(client, clock);
+  if (shown_by_service) {
+    SPDLOG_LOGGER_INFO(logger(), "The running hl-notify start shows the day");
+    const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(std::nullopt)));
+    if (!text.empty()) std::cout << text << std::endl;
+    return 0;
+  }
   const std::string text = send_checkin(service);
   if (!text.empty()) std::cout << text << std::endl;
   service.keep_notifications_shown();

@@ -13,6 +13,8 @@ void add_system_flags(CLI::App&) {}
 
 std::optional<int> run_system_flags() { return std::nullopt; }
 
+bool show_checkin_through_running_service(bool) { return false; }
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace hl_notify

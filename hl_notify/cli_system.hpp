@@ -16,6 +16,11 @@ void add_system_flags(CLI::App& app);
 /// Runs what such a flag asked for, once parsed; absent when none was given.
 std::optional<int> run_system_flags();
 
+/// Asks the running `start` of this mode to show the day, as "Time today" in its menu; false
+/// where none runs or the system has no way to ask (only Windows asks: a second program there
+/// would show a second icon, and hold the prompt for as long as its balloon shows).
+bool show_checkin_through_running_service(bool testing);
+
 /// A reader of the output that went away ends the program through a failed write, not through
 /// a signal (SIGPIPE where there is one).
 void ignore_broken_pipe();

@@ -1,4 +1,7 @@
+#include <windows.h>
+
 #include "hl_core/stop_signals.hpp"
+#include "hl_notify/shell_icon_windows.hpp"
 #include "hl_notify/cli_system.hpp"
 
 namespace hl_notify {
@@ -21,6 +24,13 @@ void add_system_flags(CLI::App& app) {
 std::optional<int> run_system_flags() {
   if (stop_running) return hl_core::stop_command("hl-notify");
   return std::nullopt;
+}
+
+bool show_checkin_through_running_service(bool testing) {
+  const std::wstring title = shell_icon_title(testing);
+  HWND window = FindWindowW(kShellIconClass, title.c_str());
+  if (window == nullptr) window = FindWindowExW(HWND_MESSAGE, nullptr, kShellIconClass, title.c_str());
+  return window != nullptr && PostMessageW(window, kShowTimeTodayMessage, 0, 0) != FALSE;
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe fails.

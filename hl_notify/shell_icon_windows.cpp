@@ -201,6 +201,12 @@ ShellIcon::ShellIcon(const std::string& icon) : state_(std::make_unique<State>()
     // A top-level window that is never shown: a message-only one would not hear TaskbarCreated.
     HWND window = CreateWindowExW(0, kShellIconClass, L"hl-notify", WS_POPUP, 0, 0, 0, 0,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    // Where no top-level window can be made (Wine without a display of its own), a message-only
+    // one still owns the icon: only Explorer's restart goes unheard.
+    if (window == nullptr) {
+      window = CreateWindowExW(0, kShellIconClass, L"hl-notify", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
     if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(&state));
     {
       std::lock_guard lock(ready_mutex);

@@ -123,6 +123,44 @@ diff <(tr -d '\r' < "$work/checkin.out") "$work/linux.out" || fail "the check-in
 grep -q "Showing: \"Time today" "$work/checkin.log" || fail "no notification: $(cat "$work/checkin.log")"
 echo "hl-notify.exe checkin: $(tr -d '\r' < "$work/checkin.out" | paste -sd ' ')"
 
+# hl-notify start's icon: a click opens its menu (a screenshot of it is kept in the build
+# folder), "Snooze 1 h" there snoozes, a check-in asked for in cmd goes through the running
+# service, so the prompt comes back at once, and "Quit" ends it. On the desktop's display, as a
+# user's: a menu needs one.
+DISPLAY=$display wine "$build/hl_notify/hl-notify.exe" -v start --testing > "$work/start.log" 2>&1 &
+service=$!
+pids+=($service)
+for _ in $(seq 300); do grep -q "Tray icon shown" "$work/start.log" && break; sleep 0.1; done
+grep -q "Tray icon shown" "$work/start.log" || fail "no tray icon: $(tail -3 "$work/start.log")"
+title="hl-notify start --testing"
+input tray-menu "$title" || fail "the icon's menu did not open: $(tail -3 "$work/start.log")"
+DISPLAY=$display import -window root "$build/wine-tray-menu.png"
+input tray-choose "$title" 2  # Time today, Snooze 1 h
+snoozed=
+for _ in $(seq 50); do
+  snoozed=$(wine "$build/hl_notify/hl-notify.exe" snooze --testing 2> /dev/null | tr -d '\r')
+  [[ $snoozed == "Snoozed until "* ]] && break
+  sleep 0.2
+done
+[[ $snoozed == "Snoozed until "* ]] || fail "after Snooze 1 h in the menu: $snoozed"
+asked=$(date +%s%N)
+wine "$build/hl_notify/hl-notify.exe" checkin --testing > "$work/checkin2.out" 2> "$work/checkin2.log" ||
+  fail "hl-notify.exe checkin beside start: $(tail -3 "$work/checkin2.log")"
+took=$((($(date +%s%N) - asked) / 1000000))
+grep -q "The running hl-notify start shows the day" "$work/checkin2.log" ||
+  fail "the check-in did not go through start: $(cat "$work/checkin2.log")"
+diff <(tr -d '\r' < "$work/checkin2.out") "$work/linux.out" || fail "the check-in beside start differs"
+for _ in $(seq 100); do grep -q 'Showing: "Time today' "$work/start.log" && break; sleep 0.1; done
+grep -q 'Showing: "Time today' "$work/start.log" || fail "start did not show the day"
+input tray-menu "$title" || fail "the icon's menu did not open again"
+input tray-choose "$title" 4  # Time today, Resume notifications, Open Hourloom, Quit
+status=0
+wait $service || status=$?
+grep -q "Quit chosen in the tray menu" "$work/start.log" || fail "not ended by Quit: $(tail -3 "$work/start.log")"
+[[ $status == 0 ]] || fail "hl-notify.exe start ended with $status: $(tail -3 "$work/start.log")"
+wine "$build/hl_notify/hl-notify.exe" snooze off --testing > /dev/null 2>&1
+echo "hl-notify.exe start: the icon's menu opened, snoozed ($snoozed) and quit; a check-in in cmd went through it in $took ms"
+
 # Started without a console (as at log-on, through hl-launch.exe) with settings it cannot use,
 # hl-notify says so in one notification, and ends.
 notify_config=$(winepath -u "$appdata")/hourloom/hl-notify

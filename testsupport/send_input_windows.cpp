@@ -39,6 +39,9 @@ HWND icon_window(const char* title) {
   MultiByteToWideChar(CP_UTF8, 0, title, -1, wide.data(), size);
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (HWND found = FindWindowW(L"HourloomNotifyIcon", wide.data())) return found;
+    if (HWND found = FindWindowExW(HWND_MESSAGE, nullptr, L"HourloomNotifyIcon", wide.data())) {
+      return found;
+    }
     Sleep(100);
   }
   std::fprintf(stderr, "no icon window titled %s\n", title);
