@@ -8,7 +8,12 @@
 #include <fstream>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "hl_notify/hold.hpp"
 #include "hl_notify/settings.hpp"
+#include "testsupport/desktop_bus.hpp"
+#include "testsupport/tray_watcher.hpp"
 #include "testsupport/headless_compositor.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -129,6 +134,77 @@ TEST_F(StatusBar, WaybarDrawsTheDayAndLeavesNoStatusProcess) {
   const auto result = compare.wait();
   EXPECT_EQ(result.stderr_text, "0") << "pixels differ between the followed and the expected line";
   reference->stop(SIGTERM);
+}
+
+// hl-notify start's icon in Waybar's tray, which is a real StatusNotifierItem host (it owns the
+// watcher itself): the bar draws the logo, and "Snooze 1 h" sent as a host sends it snoozes.
+TEST_F(StatusBar, WaybarsTrayShowsTheIconAndItsMenuSnoozes) {
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  const std::string config = sway.runtime_dir() + "/tray.json";
+  std::ofstream(config) << R"({"layer": "top", "position": "top", "height": 30,)"
+                        << R"("modules-left": ["tray"], "tray": {"icon-size": 24}})" << "\n";
+  auto bar = sway.start_client(
+      {"waybar", "-l", "debug", "-c", config, "-s", sway.runtime_dir() + "/style.css"},
+      {{"XDG_CONFIG_HOME", config_home.string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}});
+  while (auto line = bar->read_line(20s)) {
+    log += *line + "\n";
+    if (line->find("Bar configured") != std::string::npos) break;
+  }
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  ASSERT_TRUE(service.wait_for_error_text("[INFO ]: Tray icon shown"));
+
+  // The logo's background colour, drawn where the tray is.
+  const std::string path = sway.runtime_dir() + "/tray.png";
+  std::string colours;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    EXPECT_EQ(sway.start_client({"grim", path})->wait().exit_status, 0);
+    Process histogram("/usr/bin/convert",
+                      {path, "-crop", "200x30+0+0", "+repage", "-format", "%c", "histogram:info:"});
+    colours = output_of(histogram);
+    if (colours.find("#1C5E6E") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(colours.find("#1C5E6E"), std::string::npos) << colours << log;
+  // Kept beside the tests for a look, with the status bar's.
+  fs::copy_file(path, fs::path(HL_NOTIFY_PATH).parent_path() / "waybar-tray.png",
+                fs::copy_options::overwrite_existing);
+
+  // The host's watcher names the item; the menu's "clicked" event on the entry's id.
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      bus.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(connection, nullptr) << error->message;
+  GVariant* items = g_dbus_connection_call_sync(
+      connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  ASSERT_NE(items, nullptr) << error->message;
+  GVariant* names = nullptr;
+  g_variant_get(items, "(v)", &names);
+  ASSERT_GE(g_variant_n_children(names), 1u);
+  const gchar* first = nullptr;
+  g_variant_get_child(names, 0, "&s", &first);
+  // Waybar names an item by its bus name and path.
+  std::string item = first;
+  item = item.substr(0, item.find('/'));
+  g_variant_unref(names);
+  g_variant_unref(items);
+  g_object_unref(connection);
+  hl_testsupport::TrayItemReader reader(bus, item);
+  reader.choose("Snooze 1 h");
+  std::string snoozed;
+  for (int attempt = 0; attempt < 100 && snoozed.rfind("Snoozed until ", 0) != 0; ++attempt) {
+    Process snooze(HL_NOTIFY_PATH, {"snooze", "--testing"});
+    snoozed = output_of(snooze);
+  }
+  EXPECT_EQ(snoozed.rfind("Snoozed until ", 0), 0u) << snoozed;
+  write_snooze(snooze_file(true), std::nullopt);
+  EXPECT_EQ(service.stop(SIGTERM).exit_status, 0);
+  bar->stop(SIGTERM);
 }
 
 }  // namespace

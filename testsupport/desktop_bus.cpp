@@ -29,6 +29,8 @@ PrivateSessionBus::PrivateSessionBus() {
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
+    <!-- Programs of the headless compositor's session run as another user. -->
+    <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
