@@ -4,6 +4,7 @@
 // so that the shared files hold none.
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -60,6 +61,11 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 /// Whether the program has a console window to write to: false on Windows for a program started
 /// without one (as at log-on, through hl-launch.exe); true elsewhere.
 bool has_console_window();
+/// Writes UTF-8 `text` to `stream` (stdout or stderr) as it is: on Windows a console gets it
+/// through the console's own wide call, since the C runtime would pass it through the ANSI
+/// code page (a middle dot shown as two other characters); a pipe or a file gets the bytes.
+/// False when the write failed (the reader of a pipe has gone).
+bool write_text(std::FILE* stream, std::string_view text);
 /// Text written to a console shows as UTF-8 (Windows; elsewhere it already does). The console's
 /// own setting comes back when the program ends.
 void use_utf8_console();

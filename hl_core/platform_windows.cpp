@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <io.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -49,6 +51,20 @@ void use_utf8_console() {
   if (g_console_output_page == 0 || g_console_output_page == CP_UTF8) return;
   SetConsoleOutputCP(CP_UTF8);
   std::atexit([] { SetConsoleOutputCP(g_console_output_page); });
+}
+
+bool write_text(std::FILE* stream, std::string_view text) {
+  std::fflush(stream);
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = widen(text);
+    DWORD written = 0;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                         nullptr) != FALSE;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
 bool has_console_window() { return GetConsoleWindow() != nullptr; }

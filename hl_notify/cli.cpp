@@ -42,6 +42,11 @@ std::string error_line(const std::exception& error) {
   return error.what();
 }
 
+// One line to standard output; false once the reader has gone.
+bool print_line(const std::string& line) {
+  return hl_core::platform::write_text(stdout, line + "\n");
+}
+
 // The one boundary of `start` and `checkin`: an error ends the command with one ERROR line and
 // status 1. A program without a console (started at log-on, or from the Start menu) says it
 // in a notification too, once, since nobody reads its log.
@@ -113,7 +118,7 @@ int start(bool testing) {
 // file is written, so that a command that fails has changed nothing.
 int snooze(const std::vector<std::string>& words, bool testing) {
   const auto say = [](const std::string& why, int status) {
-    std::fprintf(stderr, "hl-notify snooze: %s\n", why.c_str());
+    hl_core::platform::write_text(stderr, "hl-notify snooze: " + why + "\n");
     return status;
   };
   const auto usage = [&](const std::string& why) { return say(why, 2); };
@@ -154,7 +159,7 @@ int snooze(const std::vector<std::string>& words, bool testing) {
   }
   Hold hold(std::move(quiet), file);
   const auto state = hold.at(now);
-  std::cout << (state ? state->text : std::string("Not snoozed")) << std::endl;
+  print_line(state ? state->text : std::string("Not snoozed"));
   return 0;
 }
 
@@ -166,11 +171,11 @@ int checkin(bool testing) {
   if (shown_by_service) {
     SPDLOG_LOGGER_INFO(logger(), "The running hl-notify start shows the day");
     const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(std::nullopt)));
-    if (!text.empty()) std::cout << text << std::endl;
+    if (!text.empty()) print_line(text);
     return 0;
   }
   const std::string text = send_checkin(service);
-  if (!text.empty()) std::cout << text << std::endl;
+  if (!text.empty()) print_line(text);
   service.keep_notifications_shown();
   return 0;
 }
@@ -198,12 +203,6 @@ std::optional<std::vector<std::string>> template_categories(bool testing) {
   return std::nullopt;
 }
 
-// One line to standard output; false once the reader has gone.
-bool print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
 
 int status(const StatusOptions& options) {
   // A bar that went away closes the pipe: a failed write ends the program, not the signal.
@@ -226,7 +225,8 @@ int status(const StatusOptions& options) {
     try {
       format.emplace(*options.format, template_categories(options.testing));
     } catch (const StatusFormatError& error) {
-      std::fprintf(stderr, "hl-notify status: %s\n", error.what());
+      hl_core::platform::write_text(stderr,
+                                    "hl-notify status: " + std::string(error.what()) + "\n");
       return 2;
     }
   }
