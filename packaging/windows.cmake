@@ -6,6 +6,12 @@ add_executable(hl-launch WIN32 ${PROJECT_SOURCE_DIR}/packaging/windows/launcher.
 target_link_options(hl-launch PRIVATE -municode)
 hl_windows_program(hl-launch "Hourloom launcher")
 install(TARGETS hl-launch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The setup's uninstaller as its users call it, waiting for the uninstall (setup.nsi).
+add_executable(hl-uninstall WIN32 ${PROJECT_SOURCE_DIR}/packaging/windows/uninstall.cpp)
+target_link_options(hl-uninstall PRIVATE -municode)
+set_target_properties(hl-uninstall PROPERTIES OUTPUT_NAME uninstall)
+hl_windows_program(hl-uninstall "Hourloom companions uninstaller")
+install(TARGETS hl-uninstall RUNTIME DESTINATION share/hourloom/setup)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
               ${PROJECT_SOURCE_DIR}/packaging/windows/start-at-logon.cmd

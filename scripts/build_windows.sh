@@ -115,6 +115,10 @@ rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" --strip > /dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 setup=$root/$build/hourloom-companions-$version-setup.exe
+# The finish page's picture: the logo on its own colour, in the page's 164 x 314.
+convert -size 164x314 xc:'#1C5E6E' media/logo/logo.png -gravity center -composite \
+  BMP3:"$root/$build/finish.bmp"
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup" \
+  -DFINISH_BITMAP="$root/$build/finish.bmp" \
   packaging/windows/setup.nsi
 echo "windows: setup $setup ($(( $(stat -c %s "$setup") / 1024 )) KiB) in $(elapsed "$start")"

@@ -86,7 +86,11 @@ wait_for 100 running hl-notify || fail "the setup did not start hl-notify"
 # Started without a console, the input watcher keeps a log file.
 input_log() { compgen -G "$localappdata/hourloom/Logs/hl-watcher-input/*.log" > /dev/null; }
 wait_for 100 input_log || fail "hl-watcher-input started at log-on keeps no log file"
-echo "install: $install_ms ms; files, uninstall entry, 3 log-on entries, programs running"
+menu=$(winpath '%APPDATA%')/Microsoft/Windows/Start\ Menu/Programs/Hourloom
+for shortcut in "Time today" "Start Hourloom companions" "Uninstall Hourloom companions"; do
+  [[ -f "$menu/$shortcut.lnk" ]] || fail "no Start menu entry \"$shortcut\": $(ls "$menu" 2>&1)"
+done
+echo "install: $install_ms ms; files, uninstall entry, 3 log-on entries, Start menu, programs running"
 
 # The installed input watcher counts exactly; --stop sends the window it is in.
 bucket_events() { curl -sf "$url/api/0/buckets/$1_$host/events"; }
@@ -148,11 +152,11 @@ done
 [[ $(pgrep -f "Hourloom.bin.hl-watcher-afk") != "$old_afk" ]] || fail "hl-watcher-afk not restarted"
 echo "update: $update_ms ms; stopped cleanly, settings and queues kept, programs started again"
 
-# Uninstall: the uninstaller runs from a copy of itself, so its end is waited for.
+# Uninstall: done when it returns, the folder gone with it.
 start=$(now_ms)
 wine "$dir/uninstall.exe" /S || fail "uninstall ended with $?"
-wait_for 300 test ! -e "$dir/uninstall.exe" || fail "uninstall left $(ls -R "$dir")"
 uninstall_ms=$(( $(now_ms) - start ))
+[[ ! -e $dir ]] || fail "uninstall returned and left $(ls -R "$dir")"
 [[ ! -e $dir/bin ]] || fail "uninstall left $(ls -R "$dir/bin")"
 for program in hl-watcher-afk hl-watcher-input hl-notify; do
   running $program && fail "$program still runs after the uninstall"
@@ -167,12 +171,10 @@ echo "uninstall: $uninstall_ms ms; files, entries and programs gone, the user's 
 wine "$setup" /S || fail "the second setup ended with $?"
 wait_for 100 running hl-notify || fail "the second setup did not start hl-notify"
 wine "$dir/uninstall.exe" /S /REMOVEDATA || fail "uninstall /REMOVEDATA ended with $?"
-# The data goes after the program files: waited for itself.
 data_left() {
   find "$localappdata/hourloom" "$appdata/hourloom" 2> /dev/null |
     grep -E 'hl-notify|hl-watcher|client_locks' || true
 }
-no_data_left() { [[ ! -e $dir/uninstall.exe && -z $(data_left) ]]; }
-wait_for 300 no_data_left || fail "uninstall /REMOVEDATA left: $(data_left) $(ls "$dir" 2>&1)"
+[[ ! -e $dir && -z $(data_left) ]] || fail "uninstall /REMOVEDATA left: $(data_left) $(ls "$dir" 2>&1)"
 echo "uninstall /REMOVEDATA: the programs' settings, logs, queues, snooze and locks gone"
 echo "setup: $(( $(stat -c %s "$setup") / 1024 )) KiB"

@@ -2,7 +2,7 @@
 ; without admin rights, starts the programs at log-on (optional, on by default), registers in
 ; "Apps & features", updates in place and uninstalls cleanly. Built by scripts/build_windows.sh:
 ;   makensis -DVERSION=x.y.z -DSTAGE=<installed files> -DOUTFILE=<setup.exe> setup.nsi
-; Silent: setup.exe /S [/D=folder]; uninstall.exe /S [/REMOVEDATA].
+; Silent: setup.exe /S [/D=folder]; uninstall.exe /S [/REMOVEDATA] (it returns once done).
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -34,13 +34,18 @@ VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 the Hourloom authors; MIT l
 
 !define MUI_ICON "${STAGE}\hourloom.ico"
 !define MUI_UNICON "${STAGE}\hourloom.ico"
+; The logo on the finish page (made from media/logo/logo.png by scripts/build_windows.sh).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${FINISH_BITMAP}"
 !define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "The Hourloom companions are installed and running: the hourglass beside the clock is their menu."
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
+; Uninstalling takes no space: the installer's "Space required" line does not belong here.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.HideSpaceRequired
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -71,12 +76,17 @@ Section "Hourloom companions" SecMain
   SetOutPath "$INSTDIR\bin"
   File "${STAGE}\bin\*.exe"
   SetOutPath "$INSTDIR\share"
-  File /r "${STAGE}\share\*"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-
+  File /r /x setup "${STAGE}\share\*"
+  ; A shortcut starts in the folder that is current when it is made: the install folder.
+  SetOutPath "$INSTDIR"
+  ; uninstall.exe runs the steps in place and waits for them (packaging/windows/uninstall.cpp).
+  File "${STAGE}\share\hourloom\setup\uninstall.exe"
+  WriteUninstaller "$INSTDIR\uninstall-steps.exe"
   CreateDirectory "$SMPROGRAMS\Hourloom"
   CreateShortcut "$SMPROGRAMS\Hourloom\Time today.lnk" "$INSTDIR\bin\hl-launch.exe" \
     "hl-notify.exe checkin" "$INSTDIR\hourloom.ico"
+  CreateShortcut "$SMPROGRAMS\Hourloom\Start Hourloom companions.lnk" \
+    "$INSTDIR\bin\hl-launch.exe" "--companions" "$INSTDIR\hourloom.ico"
   CreateShortcut "$SMPROGRAMS\Hourloom\Uninstall Hourloom companions.lnk" \
     "$INSTDIR\uninstall.exe"
 
@@ -97,9 +107,6 @@ Section "Start at log-on" SecLogon
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-afk.exe'
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-input" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-input.exe'
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-notify" '"$INSTDIR\bin\hl-launch.exe" hl-notify.exe start'
-  Exec '"$INSTDIR\bin\hl-launch.exe" hl-watcher-afk.exe'
-  Exec '"$INSTDIR\bin\hl-launch.exe" hl-watcher-input.exe'
-  Exec '"$INSTDIR\bin\hl-launch.exe" hl-notify.exe start'
 SectionEnd
 
 ; An update without "Start at log-on" takes the entries of the earlier install away.
@@ -111,6 +118,11 @@ Section "-Log-on entries off"
   ${EndIf}
 SectionEnd
 
+; The programs run from the end of the setup on, with or without "Start at log-on".
+Section "-Start the programs"
+  Exec '"$INSTDIR\bin\hl-launch.exe" --companions'
+SectionEnd
+
 Section "un.Hourloom companions" UnSecMain
   SectionIn RO
   !insertmacro StopPrograms
@@ -118,6 +130,7 @@ Section "un.Hourloom companions" UnSecMain
   DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-input"
   DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-notify"
   Delete "$SMPROGRAMS\Hourloom\Time today.lnk"
+  Delete "$SMPROGRAMS\Hourloom\Start Hourloom companions.lnk"
   Delete "$SMPROGRAMS\Hourloom\Uninstall Hourloom companions.lnk"
   RMDir "$SMPROGRAMS\Hourloom"
   ; Only what the setup put there: the folder may have been chosen with other files in it.
@@ -133,8 +146,8 @@ Section "un.Hourloom companions" UnSecMain
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\hourloom.ico"
   Delete "$INSTDIR\start-at-logon.cmd"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  ; uninstall.exe and uninstall-steps.exe run now: uninstall.exe takes both and the folder away.
+
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 
@@ -163,6 +176,12 @@ Section /o "un.Remove my settings, logs and unsent data" UnSecData
   RMDir "$APPDATA\hourloom"
   RMDir "$LOCALAPPDATA\hourloom"
 SectionEnd
+
+Function un.HideSpaceRequired
+  FindWindow $0 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $0 1023
+  ShowWindow $1 ${SW_HIDE}
+FunctionEnd
 
 Function un.onInit
   ${GetParameters} $0
