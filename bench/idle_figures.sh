@@ -12,6 +12,9 @@
 #   breaks  the server up, hl-notify with break reminders on ([breaks] every = "50m",
 #           length = "20s": on a break from 20 s on); its log's "Break stretch from" lines are
 #           counted too (there is no input, so there should be none after the first)
+#   tray    the server up, with a tray on the desktop (build/testsupport/hl-tray-watcher, which
+#           reads the icon and its tooltip as a host does): hl-notify shows its icon there
+#   notray  the server up, hl-notify with [tray] show = "off": the figures without the icon
 # With IDLE_THREADS=1 each program's wakeups are also given per thread.
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
 # build directory, default build; HL_IDLE_SETTLE: seconds before measuring, default 20)
@@ -20,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
 shift || true
 cases=("$@")
-((${#cases[@]})) || cases=(up away down breaks)
+((${#cases[@]})) || cases=(up away down breaks tray notray)
 build=$(cd "${HL_BUILD_DIR:-$root/build}" && pwd)
 settle=${HL_IDLE_SETTLE:-20}
 # shellcheck source=../scripts/desktop.sh
@@ -75,6 +78,12 @@ run_case() {
   # user away with reminders on.
   [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\nlength = "20s"\n' \
     >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
+  [[ $name == notray ]] && printf '[tray]\nshow = "off"\n' \
+    >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
+  if [[ $name == tray ]]; then
+    "$build/testsupport/hl-tray-watcher" >"$home/tray.log" 2>&1 &
+    pids+=($!)
+  fi
   local afk_args=()
   [[ $name == away || $name == down ]] && afk_args=(--timeout 10)
   local programs=(hl-watcher-input hl-watcher-afk hl-notify) program_pids=()
@@ -114,6 +123,9 @@ run_case() {
       ' "$home/threads-$k" -
     fi
   done
+  if [[ $name == tray ]]; then
+    printf '%-7s the tray: %s\n' "$name" "$(head -n1 "$home/tray.log" | cut -c1-90)"
+  fi
   if [[ $name == breaks ]]; then
     printf '%-7s hl-notify log: %s "Break stretch from", %s "On a break" in all\n' "$name" \
       "$(grep -c 'Break stretch from' "$home/notify.log" || true)" \
@@ -126,7 +138,7 @@ printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' case program "wakeups" "MB/hour" 
   "priv MiB" threads
 printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' "" "" "a minute" written "" "" "" ""
 for name in "${cases[@]}"; do
-  case $name in up | away | down | breaks) run_case "$name" ;;
-  *) echo "unknown case $name (up, away, down, breaks)" >&2; exit 2 ;;
+  case $name in up | away | down | breaks | tray | notray) run_case "$name" ;;
+  *) echo "unknown case $name (up, away, down, breaks, tray, notray)" >&2; exit 2 ;;
   esac
 done

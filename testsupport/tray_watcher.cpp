@@ -83,6 +83,12 @@ bool TrayWatcher::wait_for(std::size_t count, std::chrono::milliseconds limit) {
                                   [&] { return state_->registered.size() >= count; });
 }
 
+void TrayWatcher::stop_waiting() {
+  std::lock_guard lock(state_->mutex);
+  state_->registered.emplace_back();
+  state_->changed.notify_all();
+}
+
 void TrayWatcher::vanish() { service_->vanish(); }
 void TrayWatcher::appear() { service_->appear(); }
 

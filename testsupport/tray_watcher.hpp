@@ -28,6 +28,8 @@ class TrayWatcher {
   /// Leaves the bus (a tray that ended); `appear` takes the name again (it restarted).
   void vanish();
   void appear();
+  /// Ends every wait_for at once, with an empty name registered last.
+  void stop_waiting();
 
   struct State;
 

@@ -11,20 +11,9 @@
 
 #include <string>
 
-namespace {
+#include "command_line.hpp"
 
-// The command line after the first argument (this program), as the system passed it.
-const wchar_t* after_first_argument(const wchar_t* line) {
-  if (*line == L'"') {
-    ++line;
-    while (*line != L'\0' && *line != L'"') ++line;
-    if (*line == L'"') ++line;
-  } else {
-    while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
-  }
-  while (*line == L' ' || *line == L'\t') ++line;
-  return line;
-}
+namespace {
 
 std::wstring own_folder() {
   std::wstring path(32768, L'\0');
