@@ -277,12 +277,13 @@ TEST(Hold, QuietHoursAcrossMidnightAndSnoozes) {
   EXPECT_EQ(next_local_time(at("2026-12-16T06:00:00Z"), 7 * 60), at("2026-12-17T06:00:00Z"));
 }
 
-TEST(NotifySettings, BreaksAndQuietHours) {
+TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
   const std::filesystem::path file = hl_core::config_file("hl-notify");
   std::filesystem::remove(file);
   EXPECT_FALSE(load_breaks()) << "off by default";
   EXPECT_TRUE(load_quiet_hours().empty());
   EXPECT_FALSE(load_breaks()) << "and with the template written";
+  EXPECT_TRUE(load_notify_settings().tray) << "the tray icon is on by default";
 
   std::ofstream(file) << "[notify]\nquiet = [\"22:00-7:00\", \"12:00-13:00\"]\n"
                          "[breaks]\nevery = \"1h30m\"\nrepeat = \"0\"\n";
@@ -293,6 +294,8 @@ TEST(NotifySettings, BreaksAndQuietHours) {
   EXPECT_EQ(breaks->repeat, Duration::zero());
   EXPECT_EQ(load_quiet_hours(),
             (std::vector<QuietRange>{{22 * 60, 7 * 60}, {12 * 60, 13 * 60}}));
+  std::ofstream(file) << "[tray]\nshow = \"off\"\n";
+  EXPECT_FALSE(load_notify_settings().tray);
 
   const std::pair<const char*, const char*> bad_files[] = {
       {"[breaks]\nevery = \"50\"\n",
@@ -307,12 +310,15 @@ TEST(NotifySettings, BreaksAndQuietHours) {
        "[notify] quiet: \"22:00-24:00\" is no range of local time such as \"22:00-07:00\""},
       {"[notify]\nquiet = [\"07:00-07:00\"]\n",
        "[notify] quiet: \"07:00-07:00\" is no range of local time such as \"22:00-07:00\""},
+      {"[tray]\nshow = \"no\"\n", "[tray] show must be \"auto\" or \"off\", not \"no\""},
+      {"[tray]\nshow = false\n",
+       "[tray] show must be \"auto\" or \"off\", not a value of type boolean"},
+      {"tray = 1\n", "[tray] must be a table"},
   };
   for (const auto& [bad, message] : bad_files) {
     std::ofstream(file) << bad;
     try {
-      load_breaks();
-      load_quiet_hours();
+      load_notify_settings();
       ADD_FAILURE() << "accepted " << bad;
     } catch (const hl_core::ConfigError& error) {
       EXPECT_EQ(std::string(error.what()), file.string() + ": " + message);

@@ -749,10 +749,18 @@ TEST_F(Program, TheTrayIconRegistersWheneverATrayAppears) {
 // The menu as a host drives it: its entries follow the hold, each choice is carried out by the
 // running service, "Time today" works while held and says when the server is away, and "Quit"
 // ends the service cleanly.
-TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayAndQuits) {
+TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayOpensThePageAndQuits) {
   seed_worked_example();
   const std::string bus = hl_testsupport::session_bus_for_tests().address();
   hl_testsupport::TrayWatcher tray(bus);
+  // The desktop's opener of web pages, as the service finds it: one that notes what it got.
+  const std::filesystem::path bin = hl_testsupport::temp_home() / "opener-bin";
+  const std::filesystem::path opened = hl_testsupport::temp_home() / "opened";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$*\" > " << opened.string() << "\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  hl_testsupport::ScopedEnvironment path(
+      {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}});
   Process service(HL_NOTIFY_PATH, {"--testing", "start"});
   ASSERT_TRUE(tray.wait_for(1));
   hl_testsupport::TrayItemReader item(bus, tray.registered()[0]);
@@ -797,6 +805,14 @@ TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayAndQuits) {
                        [](const std::optional<Instant>& until) { return until.has_value(); }),
             tomorrow);
   item.choose("Resume notifications");
+
+  item.choose("Open Hourloom");
+  const auto read_opened = [&] {
+    std::ifstream file(opened);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(eventually(read_opened, [](const std::string& text) { return !text.empty(); }),
+            "http://127.0.0.1:" + std::to_string(server.port()));
 
   item.choose("Quit");
   const auto ended = service.wait();

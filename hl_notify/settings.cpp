@@ -143,7 +143,7 @@ bool tray_of(const toml::table& config) {
   std::ostringstream kind;
   kind << show.type();
   throw hl_core::ConfigError(fmt::format("{}: [tray] show must be \"auto\" or \"off\", not {}",
-                                         file, text ? "\"" + *text + "\"" : "a " + kind.str()));
+                                         file, text ? "\"" + *text + "\"" : "a value of type " + kind.str()));
 }
 
 }  // namespace
