@@ -15,7 +15,8 @@
 #   tray    the server up, with a tray on the desktop (build/testsupport/hl-tray-watcher, which
 #           reads the icon and its tooltip as a host does): hl-notify shows its icon there
 #   notray  the server up, hl-notify with [tray] show = "off": the figures without the icon
-# With IDLE_THREADS=1 each program's wakeups are also given per thread.
+# With IDLE_THREADS=1 each program's wakeups are also given per thread; with HL_IDLE_TRAY=off
+# every case runs hl-notify with [tray] show = "off".
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
 # build directory, default build; HL_IDLE_SETTLE: seconds before measuring, default 20)
 set -euo pipefail
@@ -78,8 +79,8 @@ run_case() {
   # user away with reminders on.
   [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\nlength = "20s"\n' \
     >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
-  [[ $name == notray ]] && printf '[tray]\nshow = "off"\n' \
-    >"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
+  [[ $name == notray || ${HL_IDLE_TRAY:-} == off ]] && printf '[tray]\nshow = "off"\n' \
+    >>"$XDG_CONFIG_HOME/hourloom/hl-notify/hl-notify.toml"
   if [[ $name == tray ]]; then
     "$build/testsupport/hl-tray-watcher" >"$home/tray.log" 2>&1 &
     pids+=($!)

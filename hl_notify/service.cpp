@@ -76,10 +76,15 @@ void Loops::run() {
         if (entries_[k]->due <= now) step(*entries_[k], now);
       }
       // Nothing due: look again in a day. One added but not stepped (a stop came) is due now,
-      // not at the clock's beginning.
+      // not at the clock's beginning. A loop with slack waits for another's round within it.
       const Instant after = clock_.now();
       Instant next = after + date::days(1);
-      for (const auto& entry : entries_) next = std::min(next, std::max(entry->due, after));
+      for (const auto& entry : entries_) {
+        const Instant due = std::max(entry->due, after);
+        next = std::min(next, due < Instant::max() - entry->loop->slack()
+                                  ? due + entry->loop->slack()
+                                  : due);
+      }
       if (!clock_.sleep_until(next)) return;
       const Instant woke = clock_.now();
       if (woke < next) {

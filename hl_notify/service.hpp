@@ -103,6 +103,9 @@ class Loop {
   virtual Instant step(Instant now) = 0;
   /// Whether a wake of the clock (Clock::wake: the user back from a break) steps this loop.
   virtual bool takes_wakes() const { return false; }
+  /// How much later than due its step may come: it then runs in the round of another loop due
+  /// meanwhile, so that it does not wake the thread by itself.
+  virtual Duration slack() const { return Duration::zero(); }
 };
 
 /// The owner of `start`'s loops: one thread, one error boundary and one stop (the clock's).

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -295,6 +296,9 @@ void ShellIcon::remove_menu() {
 void ShellIcon::set_tooltip(const std::string& text) {
   State& state = *state_;
   std::lock_guard lock(state.mutex);
+  decltype(state.data.szTip) tip;
+  put_text(tip, text);
+  if (std::wcscmp(tip, state.data.szTip) == 0) return;
   put_text(state.data.szTip, text);
   NOTIFYICONDATAW change = state.data;
   change.uFlags = NIF_TIP | NIF_SHOWTIP;

@@ -193,12 +193,12 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
   return look_at_server(service, last);
 }
 
-StatusFacts look_at_server(Service& service, const StatusFacts& last) {
+StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activity) {
   Clock& clock = service.clock();
   StatusFacts facts;
   try {
     facts.times = service.get_time();
-    facts.active = service.get_active_status();
+    if (activity) facts.active = service.get_active_status();
   } catch (const std::exception& error) {
     // Any failure is no figure: no server, an answer with an error status (no window bucket
     // yet, say), or an answer that cannot be read. Only a stop is not news.

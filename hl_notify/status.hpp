@@ -97,8 +97,9 @@ std::string unreadable_day_text(const std::exception& error);
 /// times and the activity. When the server cannot be read, `last`'s figures with `offline` set.
 StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
                            const StatusFacts& last);
-/// The same through `service`, whose cached answers it may reuse.
-StatusFacts look_at_server(Service& service, const StatusFacts& last);
+/// The same through `service`, whose cached answers it may reuse; without `activity` the
+/// activity is not asked for (and stays absent).
+StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activity = true);
 
 /// Looks at once, then every minute and whenever the clock is woken (Clock::wake), and prints
 /// the rendering of each look that differs from the last one printed. Returns when the clock

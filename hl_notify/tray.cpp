@@ -27,7 +27,8 @@ std::vector<TrayEntry> tray_menu(bool held) {
 }
 
 std::string tray_tooltip(const StatusFacts& facts) {
-  const std::string line = status_line(facts);
+  // Before the first look there is nothing to say of the day yet.
+  const std::string line = facts.times || facts.offline ? status_line(facts) : "Hourloom";
   return facts.hold ? facts.hold->text + "\n" + line : line;
 }
 
@@ -67,7 +68,8 @@ Instant TrayLoop::step(Instant now) {
     if (service_.clock().stopped()) return Instant::max();
   }
   if (now >= next_look_) {
-    facts_ = look_at_server(service_, facts_);
+    // The line shows no activity: only the day's times, which the alerts' look has cached.
+    facts_ = look_at_server(service_, facts_, false);
     next_look_ = now + std::chrono::minutes(1);
   }
   refresh(now);

@@ -84,6 +84,8 @@ class TrayLoop final : public Loop {
 
   Instant step(Instant now) override;
   bool takes_wakes() const override { return true; }
+  /// The minute look rides along with the alerts' look, every 10 s.
+  Duration slack() const override { return std::chrono::seconds(10); }
 
  private:
   void carry_out(TrayChoice choice, Instant now);

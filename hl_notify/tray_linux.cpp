@@ -226,6 +226,7 @@ struct Tray::Impl {
   std::string id;
   std::mutex mutex;
   std::string tooltip;  // guarded by mutex
+  bool shown_held = false;  // guarded by mutex: the hold as the menu last showed it
   std::vector<Pixmap> pixmaps;
   std::string bus_name;
   GDBusConnection* bus = nullptr;
@@ -429,18 +430,18 @@ Tray::~Tray() {
 
 void Tray::set_tooltip(const std::string& text) {
   Impl& tray = *impl_;
-  bool changed;
+  const bool held = tray.handlers.held && tray.handlers.held();
   {
     std::lock_guard lock(tray.mutex);
-    changed = tray.tooltip != text;
+    // Nothing changed: the tray's thread is left asleep.
+    if (tray.tooltip == text && tray.shown_held == held) return;
     tray.tooltip = text;
+    tray.shown_held = held;
   }
-  tray.loop->run([&tray, changed] {
+  tray.loop->run([&tray] {
     tray.show_entries();
-    if (changed) {
-      g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem",
-                                    "NewToolTip", nullptr, nullptr);
-    }
+    g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem",
+                                  "NewToolTip", nullptr, nullptr);
   });
 }
 
