@@ -111,7 +111,7 @@ HL_TEST_CHILD(second_client) { HourloomClient second(args.at(0), false, "127.0.0
 TEST(ClientSetup, SecondInstanceExitsWith255) {
   HourloomClient held("lock-test", false, "127.0.0.1", "5600");
   const auto same = hl_testsupport::run_child("second_client", {"lock-test", "5600"});
-  EXPECT_EQ(same.exit_status, 255);
+  EXPECT_EQ(same.exit_status, 255) << same.stderr_text;
   EXPECT_NE(same.stderr_text.find("Another instance is already running, quitting."),
             std::string::npos)
       << same.stderr_text;
