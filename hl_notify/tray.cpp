@@ -46,6 +46,13 @@ TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_fi
                            chosen_.push_back(choice);
                          }
                          service_.clock().wake();
+                       },
+                       [this] {
+                         {
+                           std::lock_guard lock(mutex_);
+                           look_now_ = true;
+                         }
+                         service_.clock().wake();
                        }});
   } catch (const TrayError& error) {
     SPDLOG_LOGGER_INFO(logger(), "No tray icon: {}", error.what());
@@ -60,6 +67,8 @@ Instant TrayLoop::step(Instant now) {
     TrayChoice choice;
     {
       std::lock_guard lock(mutex_);
+      if (look_now_) next_look_ = now;
+      look_now_ = false;
       if (chosen_.empty()) break;
       choice = chosen_.front();
       chosen_.pop_front();
@@ -68,8 +77,9 @@ Instant TrayLoop::step(Instant now) {
     if (service_.clock().stopped()) return Instant::max();
   }
   if (now >= next_look_) {
-    // The line shows no activity: only the day's times, which the alerts' look has cached.
-    facts_ = look_at_server(service_, facts_, false);
+    // Nobody sees the tooltip without a tray: no read of the server for it then. The line
+    // shows no activity: only the day's times.
+    if (tray_->shown()) facts_ = look_at_server(service_, facts_, false);
     next_look_ = now + std::chrono::minutes(1);
   }
   refresh(now);

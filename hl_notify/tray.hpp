@@ -51,6 +51,8 @@ class Tray {
     std::function<bool()> held;
     /// An entry the user chose.
     std::function<void(TrayChoice)> chosen;
+    /// A tray has just taken the icon (Linux: a watcher appeared), so the tooltip matters now.
+    std::function<void()> shown;
   };
   /// Offers the icon of the service `name` ("hl-notify", or "hl-notify-testing" in testing
   /// mode) with `tooltip`. Where the desktop has no tray yet (Linux: no
@@ -62,6 +64,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   void set_tooltip(const std::string& text);
+  /// Whether a tray shows the icon now (Linux: a watcher took it; Windows: always).
+  bool shown() const;
 
   struct Impl;  // the system's part
 
@@ -73,9 +77,9 @@ class Tray {
 /// Throws std::runtime_error when it cannot be started.
 void open_in_browser(const std::string& url);
 
-/// The tray as one of `start`'s loops: it looks at the day each minute for the tooltip (through
-/// the service's cache, which the alerts' look fills), and carries out what was chosen in the
-/// menu on the owner's thread, at once (a choice wakes the clock).
+/// The tray as one of `start`'s loops: while a tray shows the icon it looks at the day each
+/// minute for the tooltip (through the service's cache), and it carries out what was chosen in
+/// the menu on the owner's thread, at once (a choice wakes the clock).
 class TrayLoop final : public Loop {
  public:
   /// Without a tray on this system (TrayError), the loop says so once at INFO and only idles.
@@ -97,6 +101,7 @@ class TrayLoop final : public Loop {
   std::filesystem::path snooze_file_;
   std::mutex mutex_;
   std::deque<TrayChoice> chosen_;  // guarded by mutex_
+  bool look_now_ = false;  // guarded by mutex_: a tray took the icon
   StatusFacts facts_;
   Instant next_look_ = Instant::min();
   std::unique_ptr<Tray> tray_;  // last: its thread ends first

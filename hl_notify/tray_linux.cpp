@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,7 @@ struct Tray::Impl {
   unsigned owner = 0;
   unsigned watch = 0;
   bool watcher_seen = false;
+  std::atomic<bool> registered{false};
   bool absence_told = false;
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
@@ -291,18 +293,21 @@ struct Tray::Impl {
     g_dbus_connection_call(
         bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer) {
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply != nullptr) {
             g_variant_unref(reply);
+            auto* self = static_cast<Impl*>(data);
+            self->registered = true;
             SPDLOG_LOGGER_INFO(logger(), "Tray icon shown");
+            if (self->handlers.shown) self->handlers.shown();
           } else {
             SPDLOG_LOGGER_WARN(logger(), "The tray did not take the icon: {}", error->message);
             g_error_free(error);
           }
         },
-        nullptr);
+        this);
   }
 
   GVariant* property(const gchar* name) {
@@ -371,6 +376,7 @@ struct Tray::Impl {
         },
         +[](GDBusConnection*, const gchar*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
+          self->registered = false;
           if (self->absence_told) return;
           self->absence_told = true;
           SPDLOG_LOGGER_INFO(logger(), "{}",
@@ -427,6 +433,8 @@ Tray::~Tray() {
   tray.loop->run([&tray] { tray.teardown(); });
   tray.loop.reset();
 }
+
+bool Tray::shown() const { return impl_->registered; }
 
 void Tray::set_tooltip(const std::string& text) {
   Impl& tray = *impl_;

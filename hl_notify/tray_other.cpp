@@ -13,6 +13,8 @@ Tray::~Tray() = default;
 
 void Tray::set_tooltip(const std::string&) {}
 
+bool Tray::shown() const { return false; }
+
 void open_in_browser(const std::string& url) {
   throw std::runtime_error("cannot open " + url + " on this system");
 }

@@ -42,6 +42,9 @@ Tray::~Tray() { impl_->icon->remove_menu(); }
 
 void Tray::set_tooltip(const std::string& text) { impl_->icon->set_tooltip(text); }
 
+// The notification area is always there while Explorer runs.
+bool Tray::shown() const { return true; }
+
 void open_in_browser(const std::string& url) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
     throw std::runtime_error("not a web address: " + url);
