@@ -77,10 +77,11 @@ Instant TrayLoop::step(Instant now) {
     if (service_.clock().stopped()) return Instant::max();
   }
   if (now >= next_look_) {
-    // Nobody sees the tooltip without a tray: no read of the server for it then. The line
-    // shows no activity: only the day's times.
-    if (tray_->shown()) facts_ = look_at_server(service_, facts_, false);
     next_look_ = now + std::chrono::minutes(1);
+    // Nobody sees the tooltip without a tray: nothing is read or made for it then, so that an
+    // idle service touches none of this code. The line shows no activity: only the day's times.
+    if (!tray_->shown()) return next_look_;
+    facts_ = look_at_server(service_, facts_, false);
   }
   refresh(now);
   return next_look_;

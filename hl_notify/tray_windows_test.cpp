@@ -52,7 +52,8 @@ TEST(WindowsTray, TheMenuOpensOnAClickShowsTheHoldAndHandsOnTheChoice) {
                std::lock_guard lock(chosen.mutex);
                chosen.choices.push_back(choice);
                chosen.changed.notify_all();
-             }});
+             },
+             {}});
   EXPECT_FALSE(log.messages_after("Tray icon shown").empty());
   HWND window = FindWindowW(kShellIconClass, shell_icon_title(true).c_str());
   ASSERT_NE(window, nullptr);

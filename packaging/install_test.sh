@@ -96,7 +96,7 @@ for file in ./usr/bin/hl-notify ./usr/bin/hl-watcher-afk ./usr/bin/hl-watcher-in
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libglib2.0-0 libsqlite3-0 libxtst6; do
+for library in libglib2.0-0 libsqlite3-0 libxtst6 libdbusmenu-glib4; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library"
 done
 dpkg-deb -x "$deb" "$work/unpacked"
