@@ -1,11 +1,12 @@
 #include "hl_notify/shell_icon_windows.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <condition_variable>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -21,11 +22,6 @@ namespace {
 
 using hl_core::platform::narrow;
 using hl_core::platform::widen;
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = hl_core::get_logger("hl_notify.tray");
-  return log;
-}
 
 constexpr UINT kCloseMessage = WM_APP + 3;
 
@@ -46,8 +42,8 @@ void put_text(wchar_t (&field)[N], const std::string& text) {
 // The program's own icon (its resource) at `size`, else the logo file: icons may hold PNG data
 // since Windows Vista.
 HICON load_icon(const std::string& icon, int size) {
-  if (HICON own = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
-                                                IMAGE_ICON, size, size, 0))) {
+  if (HICON own = static_cast<HICON>(
+          LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0))) {
     return own;
   }
   std::string path = icon;
@@ -121,9 +117,9 @@ struct ShellIcon::State {
     SetMenuDefaultItem(menu, 0, TRUE);
     // Without it the menu stays open when the user clicks elsewhere.
     SetForegroundWindow(window);
-    SPDLOG_LOGGER_DEBUG(logger(), "Tray menu open");
-    const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                       at.x, at.y, 0, window, nullptr);
+    SPDLOG_LOGGER_DEBUG(tray_logger(), "Tray menu open");
+    const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x,
+                                       at.y, 0, window, nullptr);
     PostMessageW(window, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (chosen >= 1 && chosen <= entries.size()) choose(entries[chosen - 1].choice);
@@ -155,7 +151,7 @@ struct ShellIcon::State {
         self->added = false;
         if (self->permanent) {
           self->add();
-          SPDLOG_LOGGER_INFO(logger(), "The notification area started again: icon shown anew");
+          SPDLOG_LOGGER_INFO(tray_logger(), "The notification area started again: icon shown anew");
         }
         return 0;
       }
@@ -200,8 +196,8 @@ ShellIcon::ShellIcon(const std::string& icon) : state_(std::make_unique<State>()
     window_class.lpszClassName = kShellIconClass;
     RegisterClassW(&window_class);
     // A top-level window that is never shown: a message-only one would not hear TaskbarCreated.
-    HWND window = CreateWindowExW(0, kShellIconClass, L"hl-notify", WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, kShellIconClass, L"hl-notify", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     // Where no top-level window can be made (Wine without a display of its own), a message-only
     // one still owns the icon: only Explorer's restart goes unheard.
     if (window == nullptr) {

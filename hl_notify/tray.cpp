@@ -4,14 +4,10 @@
 #include "hl_notify/checkins.hpp"
 
 namespace hl_notify {
-namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
+const std::shared_ptr<spdlog::logger>& tray_logger() {
   static const auto log = hl_core::get_logger("hl_notify.tray");
   return log;
 }
-
-}  // namespace
 
 std::vector<TrayEntry> tray_menu(bool held) {
   std::vector<TrayEntry> entries{{TrayChoice::kTimeToday, "Time today"}};
@@ -32,8 +28,7 @@ std::string tray_tooltip(const StatusFacts& facts) {
   return facts.hold ? facts.hold->text + "\n" + line : line;
 }
 
-TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file,
-                   bool testing)
+TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file, bool testing)
     : service_(service), hold_(hold), snooze_file_(std::move(snooze_file)) {
   facts_.hold = hold_.at(service_.clock().now());
   try {
@@ -55,7 +50,7 @@ TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_fi
                          service_.clock().wake();
                        }});
   } catch (const TrayError& error) {
-    SPDLOG_LOGGER_INFO(logger(), "No tray icon: {}", error.what());
+    SPDLOG_LOGGER_INFO(tray_logger(), "No tray icon: {}", error.what());
   }
 }
 
@@ -113,18 +108,18 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
         open_in_browser(service_.client().server_address());
         return;
       case TrayChoice::kQuit:
-        SPDLOG_LOGGER_INFO(logger(), "Quit chosen in the tray menu");
+        SPDLOG_LOGGER_INFO(tray_logger(), "Quit chosen in the tray menu");
         service_.clock().stop();
         return;
     }
     if (const auto hold = hold_.at(now)) {
-      SPDLOG_LOGGER_INFO(logger(), "{}, from the tray menu", hold->text);
+      SPDLOG_LOGGER_INFO(tray_logger(), "{}, from the tray menu", hold->text);
     } else {
-      SPDLOG_LOGGER_INFO(logger(), "Notifications resumed from the tray menu");
+      SPDLOG_LOGGER_INFO(tray_logger(), "Notifications resumed from the tray menu");
     }
   } catch (const std::exception& error) {
     if (service_.clock().stopped()) return;
-    SPDLOG_LOGGER_ERROR(logger(), "Cannot carry out the tray menu's choice: {}", error.what());
+    SPDLOG_LOGGER_ERROR(tray_logger(), "Cannot carry out the tray menu's choice: {}", error.what());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hl_core/log.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/service.hpp"
 #include "hl_notify/status.hpp"
@@ -73,6 +74,9 @@ class Tray {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The tray's logger ("hl_notify.tray"), for its parts of each system.
+const std::shared_ptr<spdlog::logger>& tray_logger();
+
 /// Opens `url` (http or https only) in the user's default browser, without waiting for it.
 /// Throws std::runtime_error when it cannot be started.
 void open_in_browser(const std::string& url);
@@ -101,7 +105,7 @@ class TrayLoop final : public Loop {
   std::filesystem::path snooze_file_;
   std::mutex mutex_;
   std::deque<TrayChoice> chosen_;  // guarded by mutex_
-  bool look_now_ = false;  // guarded by mutex_: a tray took the icon
+  bool look_now_ = false;          // guarded by mutex_: a tray took the icon
   StatusFacts facts_;
   Instant next_look_ = Instant::min();
   std::unique_ptr<Tray> tray_;  // last: its thread ends first

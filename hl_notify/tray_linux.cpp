@@ -27,11 +27,6 @@ extern char** environ;
 namespace hl_notify {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = hl_core::get_logger("hl_notify.tray");
-  return log;
-}
-
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
@@ -89,10 +84,10 @@ std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& packed) {
     gsize bytes_read = 0;
     gsize bytes_written = 0;
     GError* error = nullptr;
-    const GConverterResult result = g_converter_convert(
-        decompressor, packed.data() + read_total, packed.size() - read_total,
-        out.data() + written_total, out.size() - written_total, G_CONVERTER_INPUT_AT_END,
-        &bytes_read, &bytes_written, &error);
+    const GConverterResult result =
+        g_converter_convert(decompressor, packed.data() + read_total, packed.size() - read_total,
+                            out.data() + written_total, out.size() - written_total,
+                            G_CONVERTER_INPUT_AT_END, &bytes_read, &bytes_written, &error);
     read_total += bytes_read;
     written_total += bytes_written;
     if (result == G_CONVERTER_ERROR) {
@@ -159,17 +154,26 @@ Pixmap read_png(const std::string& path) {
       const int c = up && x >= std::size_t(channels) ? up[x - channels] : 0;
       int predicted = 0;
       switch (filter) {
-        case 0: predicted = 0; break;
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
+        case 0:
+          predicted = 0;
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c;
           const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: throw std::runtime_error("a damaged image: " + path);
+        default:
+          throw std::runtime_error("a damaged image: " + path);
       }
       row[x] = std::uint8_t(in_row[x] + predicted);
     }
@@ -212,10 +216,9 @@ GVariant* pixmaps_variant(const std::vector<Pixmap>& pixmaps) {
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   for (const Pixmap& pixmap : pixmaps) {
     g_variant_builder_add_value(
-        &builder,
-        g_variant_new("(ii@ay)", pixmap.width, pixmap.height,
-                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
-                                                pixmap.argb.size(), 1)));
+        &builder, g_variant_new("(ii@ay)", pixmap.width, pixmap.height,
+                                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                          pixmap.argb.size(), 1)));
   }
   return g_variant_builder_end(&builder);
 }
@@ -226,7 +229,7 @@ struct Tray::Impl {
   Handlers handlers;
   std::string id;
   std::mutex mutex;
-  std::string tooltip;  // guarded by mutex
+  std::string tooltip;      // guarded by mutex
   bool shown_held = false;  // guarded by mutex: the hold as the menu last showed it
   std::vector<Pixmap> pixmaps;
   std::string bus_name;
@@ -295,15 +298,16 @@ struct Tray::Impl {
         g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply != nullptr) {
             g_variant_unref(reply);
             auto* self = static_cast<Impl*>(data);
             self->registered = true;
-            SPDLOG_LOGGER_INFO(logger(), "Tray icon shown");
+            SPDLOG_LOGGER_INFO(tray_logger(), "Tray icon shown");
             if (self->handlers.shown) self->handlers.shown();
           } else {
-            SPDLOG_LOGGER_WARN(logger(), "The tray did not take the icon: {}", error->message);
+            SPDLOG_LOGGER_WARN(tray_logger(), "The tray did not take the icon: {}", error->message);
             g_error_free(error);
           }
         },
@@ -321,8 +325,7 @@ struct Tray::Impl {
     if (is == "OverlayIconPixmap" || is == "AttentionIconPixmap") return pixmaps_variant({});
     if (is == "ToolTip") {
       std::lock_guard lock(mutex);
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), "Hourloom",
-                           tooltip.c_str());
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), "Hourloom", tooltip.c_str());
     }
     if (is == "ItemIsMenu") return g_variant_new_boolean(TRUE);
     if (is == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -349,12 +352,12 @@ struct Tray::Impl {
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-            GError**, gpointer data) -> GVariant* { return static_cast<Impl*>(data)->property(name); },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer data) -> GVariant* { return static_cast<Impl*>(data)->property(name); },
         nullptr,
         {}};
-    object = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &kVTable,
-                                               this, nullptr, &error);
+    object = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &kVTable, this,
+                                               nullptr, &error);
     g_dbus_node_info_unref(node);
     if (object == 0) {
       const std::string why = error->message;
@@ -379,7 +382,7 @@ struct Tray::Impl {
           self->registered = false;
           if (self->absence_told) return;
           self->absence_told = true;
-          SPDLOG_LOGGER_INFO(logger(), "{}",
+          SPDLOG_LOGGER_INFO(tray_logger(), "{}",
                              self->watcher_seen
                                  ? "The tray went away: the icon shows again when it is back"
                                  : "No tray icon yet: no tray on this desktop (no "
@@ -414,7 +417,7 @@ Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handler
     }
     tray.pixmaps.push_back(std::move(logo));
   } catch (const std::exception& error) {
-    SPDLOG_LOGGER_WARN(logger(), "The tray shows a stock icon: {}", error.what());
+    SPDLOG_LOGGER_WARN(tray_logger(), "The tray shows a stock icon: {}", error.what());
   }
   tray.loop = std::make_unique<hl_core::MainLoopThread>(
       [&tray] {

@@ -1,6 +1,7 @@
 // The tray icon on Windows: the notification area's icon that the balloons already use, kept
 // while the service runs, with the tooltip and a menu on a click.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include "hl_core/log.hpp"
@@ -9,14 +10,6 @@
 #include "hl_notify/tray.hpp"
 
 namespace hl_notify {
-namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = hl_core::get_logger("hl_notify.tray");
-  return log;
-}
-
-}  // namespace
 
 struct Tray::Impl {
   std::shared_ptr<ShellIcon> icon;
@@ -29,12 +22,13 @@ Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handler
   } catch (const std::exception& error) {
     throw TrayError(error.what());
   }
-  const std::wstring title = name == "hl-notify-testing" ? shell_icon_title(true)
-                                                         : shell_icon_title(false);
+  const std::wstring title =
+      name == "hl-notify-testing" ? shell_icon_title(true) : shell_icon_title(false);
   if (impl_->icon->show_menu(title, tooltip, std::move(handlers))) {
-    SPDLOG_LOGGER_INFO(logger(), "Tray icon shown");
+    SPDLOG_LOGGER_INFO(tray_logger(), "Tray icon shown");
   } else {
-    SPDLOG_LOGGER_INFO(logger(), "No notification area yet: the icon shows once Explorer starts");
+    SPDLOG_LOGGER_INFO(tray_logger(),
+                       "No notification area yet: the icon shows once Explorer starts");
   }
 }
 
@@ -49,9 +43,8 @@ void open_in_browser(const std::string& url) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
     throw std::runtime_error("not a web address: " + url);
   }
-  const auto done = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", hl_core::platform::widen(url).c_str(), nullptr, nullptr,
-                    SW_SHOWNORMAL));
+  const auto done = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, L"open", hl_core::platform::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (done <= 32) {
     throw std::runtime_error("cannot open " + url + " (error " + std::to_string(done) + ")");
   }

@@ -1,9 +1,9 @@
 // The notification area's icon under Wine's desktop: its menu opens on the callback message
 // that a click posts, shows the state of that moment, and hands on the entry picked.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +23,8 @@ struct Chosen {
 
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return choices.size() >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return choices.size() >= count; });
   }
 };
 

@@ -25,10 +25,10 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const char* path,
                const char* interface, const char* method, GVariant* parameters,
                const char* reply_type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, name.c_str(), path, interface, method, parameters,
-      reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-      &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path, interface, method, parameters,
+                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) {
     const std::string why = error->message;
     g_error_free(error);
@@ -38,9 +38,8 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const char* path,
 }
 
 GVariant* item_property(GDBusConnection* bus, const std::string& name, const char* property) {
-  GVariant* reply = call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                         "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
-                         "(v)");
+  GVariant* reply = call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), "(v)");
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   g_variant_unref(reply);
@@ -79,8 +78,7 @@ std::vector<std::string> TrayWatcher::registered() {
 
 bool TrayWatcher::wait_for(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, limit,
-                                  [&] { return state_->registered.size() >= count; });
+  return state_->changed.wait_for(lock, limit, [&] { return state_->registered.size() >= count; });
 }
 
 void TrayWatcher::stop_waiting() {
