@@ -1,8 +1,8 @@
 // Windows.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,8 +60,8 @@ bool write_text(std::FILE* stream, std::string_view text) {
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
     const std::wstring wide = widen(text);
     DWORD written = 0;
-    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                         nullptr) != FALSE;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
+           FALSE;
   }
   std::fwrite(text.data(), 1, text.size(), stream);
   return std::fflush(stream) == 0 && !std::ferror(stream);

@@ -1,7 +1,6 @@
 #include "hl_notify/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -108,7 +107,8 @@ int start(bool testing) {
     }
   }
   // The icon shows from the start, while the server is away too.
-  if (settings.tray) loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
+  if (settings.tray)
+    loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
   loops.run();
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
   return 0;
@@ -202,7 +202,6 @@ std::optional<std::vector<std::string>> template_categories(bool testing) {
   }
   return std::nullopt;
 }
-
 
 int status(const StatusOptions& options) {
   // A bar that went away closes the pipe: a failed write ends the program, not the signal.

@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "hl_core/stop_signals.hpp"
-#include "hl_notify/shell_icon_windows.hpp"
 #include "hl_notify/cli_system.hpp"
+#include "hl_notify/shell_icon_windows.hpp"
 
 namespace hl_notify {
 namespace {
@@ -29,7 +29,10 @@ std::optional<int> run_system_flags() {
 bool show_checkin_through_running_service(bool testing) {
   const std::wstring title = shell_icon_title(testing);
   HWND window = FindWindowW(kShellIconClass, title.c_str());
-  if (window == nullptr) window = FindWindowExW(HWND_MESSAGE, nullptr, kShellIconClass, title.c_str());
+  // Wine without a display of its own makes the icon's window a message-only one.
+  if (window == nullptr) {
+    window = FindWindowExW(HWND_MESSAGE, nullptr, kShellIconClass, title.c_str());
+  }
   return window != nullptr && PostMessageW(window, kShowTimeTodayMessage, 0, 0) != FALSE;
 }
 

@@ -28,8 +28,7 @@ struct Notifier::Impl {
 void Notifier::on_action(std::function<void(const std::string&)>) {}
 
 // A new balloon replaces the one before: the limit of open notifications holds by itself.
-Notifier::Notifier(std::string, std::string icon, std::size_t)
-    : impl_(std::make_unique<Impl>()) {
+Notifier::Notifier(std::string, std::string icon, std::size_t) : impl_(std::make_unique<Impl>()) {
   impl_->icon = ShellIcon::get(icon);
 }
 

@@ -81,9 +81,8 @@ void Loops::run() {
       Instant next = after + date::days(1);
       for (const auto& entry : entries_) {
         const Instant due = std::max(entry->due, after);
-        next = std::min(next, due < Instant::max() - entry->loop->slack()
-                                  ? due + entry->loop->slack()
-                                  : due);
+        next = std::min(
+            next, due < Instant::max() - entry->loop->slack() ? due + entry->loop->slack() : due);
       }
       if (!clock_.sleep_until(next)) return;
       const Instant woke = clock_.now();

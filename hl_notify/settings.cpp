@@ -142,8 +142,9 @@ bool tray_of(const toml::table& config) {
   if (text == "off") return false;
   std::ostringstream kind;
   kind << show.type();
-  throw hl_core::ConfigError(fmt::format("{}: [tray] show must be \"auto\" or \"off\", not {}",
-                                         file, text ? "\"" + *text + "\"" : "a value of type " + kind.str()));
+  throw hl_core::ConfigError(
+      fmt::format("{}: [tray] show must be \"auto\" or \"off\", not {}", file,
+                  text ? "\"" + *text + "\"" : "a value of type " + kind.str()));
 }
 
 }  // namespace

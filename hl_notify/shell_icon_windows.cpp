@@ -295,7 +295,7 @@ void ShellIcon::set_tooltip(const std::string& text) {
   decltype(state.data.szTip) tip;
   put_text(tip, text);
   if (std::wcscmp(tip, state.data.szTip) == 0) return;
-  put_text(state.data.szTip, text);
+  std::wcscpy(state.data.szTip, tip);
   NOTIFYICONDATAW change = state.data;
   change.uFlags = NIF_TIP | NIF_SHOWTIP;
   state.apply(change);

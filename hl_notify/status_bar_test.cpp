@@ -1,6 +1,7 @@
 // hl-notify status in a real status bar: Waybar on a headless sway, with a module that follows
 // the day. The bar must draw exactly what the one-shot command prints, and leave no status
 // process behind when it ends.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,15 +9,13 @@
 #include <fstream>
 #include <thread>
 
-#include <gio/gio.h>
-
 #include "hl_notify/hold.hpp"
 #include "hl_notify/settings.hpp"
 #include "testsupport/desktop_bus.hpp"
-#include "testsupport/tray_watcher.hpp"
 #include "testsupport/headless_compositor.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/tray_watcher.hpp"
 
 namespace hl_notify {
 namespace {
@@ -142,7 +141,8 @@ TEST_F(StatusBar, WaybarsTrayShowsTheIconAndItsMenuSnoozes) {
   const std::string bus = hl_testsupport::session_bus_for_tests().address();
   const std::string config = sway.runtime_dir() + "/tray.json";
   std::ofstream(config) << R"({"layer": "top", "position": "top", "height": 30,)"
-                        << R"("modules-left": ["tray"], "tray": {"icon-size": 24}})" << "\n";
+                        << R"("modules-left": ["tray"], "tray": {"icon-size": 24}})"
+                        << "\n";
   auto bar = sway.start_client(
       {"waybar", "-l", "debug", "-c", config, "-s", sway.runtime_dir() + "/style.css"},
       {{"XDG_CONFIG_HOME", config_home.string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}});

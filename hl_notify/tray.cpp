@@ -9,17 +9,29 @@ const std::shared_ptr<spdlog::logger>& tray_logger() {
   return log;
 }
 
-std::vector<TrayEntry> tray_menu(bool held) {
-  std::vector<TrayEntry> entries{{TrayChoice::kTimeToday, "Time today"}};
-  if (held) {
-    entries.push_back({TrayChoice::kResume, "Resume notifications"});
-  } else {
-    entries.push_back({TrayChoice::kSnoozeHour, "Snooze 1 h"});
-    entries.push_back({TrayChoice::kSnoozeTomorrow, "Snooze until tomorrow"});
-  }
-  entries.push_back({TrayChoice::kOpenHourloom, "Open Hourloom"});
-  entries.push_back({TrayChoice::kQuit, "Quit"});
+const std::vector<TrayEntry>& all_tray_entries() {
+  static const std::vector<TrayEntry> entries = {
+      {TrayChoice::kTimeToday, "Time today"},
+      {TrayChoice::kSnoozeHour, "Snooze 1 h"},
+      {TrayChoice::kSnoozeTomorrow, "Snooze until tomorrow"},
+      {TrayChoice::kResume, "Resume notifications"},
+      {TrayChoice::kOpenHourloom, "Open Hourloom"},
+      {TrayChoice::kQuit, "Quit"},
+  };
   return entries;
+}
+
+bool tray_shows(TrayChoice choice, bool held) {
+  const bool snooze = choice == TrayChoice::kSnoozeHour || choice == TrayChoice::kSnoozeTomorrow;
+  return held ? !snooze : choice != TrayChoice::kResume;
+}
+
+std::vector<TrayEntry> tray_menu(bool held) {
+  std::vector<TrayEntry> shown;
+  for (const TrayEntry& entry : all_tray_entries()) {
+    if (tray_shows(entry.choice, held)) shown.push_back(entry);
+  }
+  return shown;
 }
 
 std::string tray_tooltip(const StatusFacts& facts) {
@@ -84,7 +96,7 @@ Instant TrayLoop::step(Instant now) {
 
 void TrayLoop::refresh(Instant now) {
   facts_.hold = hold_.at(now);
-  tray_->set_tooltip(tray_tooltip(facts_));
+  tray_->set_state(tray_tooltip(facts_), facts_.hold.has_value());
 }
 
 // A choice that fails is said and forgotten: the menu is there to choose again, and nothing of
@@ -124,19 +136,16 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
 }
 
 // Asked for, so shown whether or not notifications are held; with the server away it says so.
+// The same look as the tooltip's, which it then refreshes too.
 void TrayLoop::show_time_today() {
+  facts_ = look_at_server(service_, facts_, false);
+  if (service_.clock().stopped()) return;
   std::string text;
-  try {
-    text = checkin_text(service_.get_time());
+  if (facts_.offline) {
+    text = facts_.no_window_data ? *facts_.offline : "Offline. " + *facts_.offline;
+  } else {
+    text = checkin_text(*facts_.times);
     if (text.empty()) text = "No time recorded yet today";
-  } catch (const std::exception& error) {
-    if (service_.clock().stopped()) return;
-    // Within a minute of a failed look the cache has nothing to give: the look's cause holds.
-    const bool again = dynamic_cast<const CacheMissError*>(&error) != nullptr && facts_.offline;
-    text = again ? *facts_.offline : unreadable_day_text(error);
-    if (!(again ? facts_.no_window_data : no_window_data(error).has_value())) {
-      text = "Offline. " + text;
-    }
   }
   service_.notify("Time today", text);
 }

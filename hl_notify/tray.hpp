@@ -30,7 +30,12 @@ struct TrayEntry {
   bool operator==(const TrayEntry&) const = default;
 };
 
-/// The menu as it shows: "Resume notifications" in place of the two snoozes while `held`.
+/// Every entry of the menu, in its order.
+const std::vector<TrayEntry>& all_tray_entries();
+/// Whether the menu shows `choice`: "Resume notifications" in place of the two snoozes while
+/// `held`.
+bool tray_shows(TrayChoice choice, bool held);
+/// The entries the menu shows, in order.
 std::vector<TrayEntry> tray_menu(bool held);
 
 /// The tooltip: the hold's text first when held, then today's line as `hl-notify status` prints
@@ -64,7 +69,8 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  void set_tooltip(const std::string& text);
+  /// The tooltip, and whether notifications are held (the menu's entries follow it).
+  void set_state(const std::string& tooltip, bool held);
   /// Whether a tray shows the icon now (Linux: a watcher took it; Windows: always).
   bool shown() const;
 

@@ -245,13 +245,10 @@ struct Tray::Impl {
   std::map<TrayChoice, DbusmenuMenuitem*> entries;
   std::unique_ptr<hl_core::MainLoopThread> loop;  // last: its thread ends first
 
-  // On the loop's thread: the entries shown as the state is now.
-  void show_entries() {
-    const bool held = handlers.held && handlers.held();
-    std::vector<TrayChoice> shown;
-    for (const TrayEntry& entry : tray_menu(held)) shown.push_back(entry.choice);
+  // On the loop's thread: the entries shown as the hold is.
+  void show_entries(bool held) {
     for (const auto& [choice, item] : entries) {
-      const bool visible = std::find(shown.begin(), shown.end(), choice) != shown.end();
+      const bool visible = tray_shows(choice, held);
       if (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE) != visible) {
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, visible);
       }
@@ -261,11 +258,8 @@ struct Tray::Impl {
   void build_menu() {
     menu_server = dbusmenu_server_new(kMenuPath);
     menu_root = dbusmenu_menuitem_new();
-    // Every entry either state may show, in the menu's order; the state picks the visible ones.
-    std::vector<TrayEntry> all = tray_menu(false);
-    const std::vector<TrayEntry> held = tray_menu(true);
-    all.insert(all.begin() + 3, held[1]);
-    for (const TrayEntry& entry : all) {
+    // Every entry either state may show; the hold picks the visible ones.
+    for (const TrayEntry& entry : all_tray_entries()) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
       g_object_set_data(G_OBJECT(item), "hl-choice", GINT_TO_POINTER(int(entry.choice) + 1));
@@ -284,11 +278,12 @@ struct Tray::Impl {
     // A host asks before it opens the menu: it then shows the state of that moment.
     g_signal_connect(menu_root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
                      G_CALLBACK(+[](DbusmenuMenuitem*, gpointer data) -> gboolean {
-                       static_cast<Impl*>(data)->show_entries();
+                       auto* self = static_cast<Impl*>(data);
+                       self->show_entries(self->handlers.held && self->handlers.held());
                        return TRUE;
                      }),
                      this);
-    show_entries();
+    show_entries(handlers.held && handlers.held());
     dbusmenu_server_set_root(menu_server, menu_root);
   }
 
@@ -439,18 +434,17 @@ Tray::~Tray() {
 
 bool Tray::shown() const { return impl_->registered; }
 
-void Tray::set_tooltip(const std::string& text) {
+void Tray::set_state(const std::string& tooltip, bool held) {
   Impl& tray = *impl_;
-  const bool held = tray.handlers.held && tray.handlers.held();
   {
     std::lock_guard lock(tray.mutex);
     // Nothing changed: the tray's thread is left asleep.
-    if (tray.tooltip == text && tray.shown_held == held) return;
-    tray.tooltip = text;
+    if (tray.tooltip == tooltip && tray.shown_held == held) return;
+    tray.tooltip = tooltip;
     tray.shown_held = held;
   }
-  tray.loop->run([&tray] {
-    tray.show_entries();
+  tray.loop->run([&tray, held] {
+    tray.show_entries(held);
     g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem",
                                   "NewToolTip", nullptr, nullptr);
   });

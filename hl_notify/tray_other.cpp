@@ -11,7 +11,7 @@ Tray::Tray(const std::string&, const std::string&, Handlers) {
 
 Tray::~Tray() = default;
 
-void Tray::set_tooltip(const std::string&) {}
+void Tray::set_state(const std::string&, bool) {}
 
 bool Tray::shown() const { return false; }
 

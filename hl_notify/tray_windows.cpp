@@ -34,7 +34,8 @@ Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handler
 
 Tray::~Tray() { impl_->icon->remove_menu(); }
 
-void Tray::set_tooltip(const std::string& text) { impl_->icon->set_tooltip(text); }
+// The menu is made when it opens, as the hold is then.
+void Tray::set_state(const std::string& tooltip, bool) { impl_->icon->set_tooltip(tooltip); }
 
 // The notification area is always there while Explorer runs.
 bool Tray::shown() const { return true; }

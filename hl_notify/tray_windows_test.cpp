@@ -80,7 +80,7 @@ TEST(WindowsTray, TheMenuOpensOnAClickShowsTheHoldAndHandsOnTheChoice) {
   PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   for (int k = 0; k < 100 && log.messages_after("icon shown anew").empty(); ++k) Sleep(50);
   EXPECT_FALSE(log.messages_after("The notification area started again: icon shown anew").empty());
-  tray.set_tooltip("Snoozed until 14:30\nAll 5h");
+  tray.set_state("Snoozed until 14:30\nAll 5h", true);
 }
 
 }  // namespace
