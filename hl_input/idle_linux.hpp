@@ -19,10 +19,10 @@ namespace hl_input {
 
 /// X11: the listeners' new-input flags, polled, on the local wall clock (the idle time moves
 /// with the clock, as the user sees it). The idle time counts from the look that saw input.
-class X11IdleSource final : public IdleSource {
+class LastInputUnix final : public IdleSource {
  public:
   /// Starts the mouse listener, then the keyboard one. Throws HookError without a display.
-  X11IdleSource();
+  LastInputUnix();
 
   /// Throws InputSourceGone once the X display has gone.
   std::optional<hl_core::Duration> idle() override;

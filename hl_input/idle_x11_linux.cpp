@@ -4,7 +4,7 @@
 
 namespace hl_input {
 
-X11IdleSource::X11IdleSource() {
+LastInputUnix::LastInputUnix() {
   mouse_.on_source_gone([this] { gone_ = true; });
   keyboard_.on_source_gone([this] { gone_ = true; });
   mouse_.start();
@@ -12,7 +12,7 @@ X11IdleSource::X11IdleSource() {
   last_activity_ = std::chrono::system_clock::now();
 }
 
-std::optional<hl_core::Duration> X11IdleSource::idle() {
+std::optional<hl_core::Duration> LastInputUnix::idle() {
   if (gone_) throw InputSourceGone("The X display is gone (the session ended)");
   const auto now = std::chrono::system_clock::now();
   if (mouse_.has_new_event() || keyboard_.has_new_event()) {

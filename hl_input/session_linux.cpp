@@ -35,7 +35,7 @@ std::unique_ptr<IdleSource> make_session_source() {
   }
   // Without a display the hook fails at its start, which stops the program.
   SPDLOG_LOGGER_INFO(log, "Idle time source: {}", choice.reason);
-  return std::make_unique<X11IdleSource>();
+  return std::make_unique<LastInputUnix>();
 }
 
 }  // namespace
