@@ -3,30 +3,14 @@
 #include <utility>
 
 #include "hl_core/event.hpp"
-#include "hl_input/last_input.hpp"
 
 namespace hl_input {
 
-IdleSource& IdleSource::of_this_session() {
-  static IdleSource source;
-  return source;
+std::optional<IdleSource::Subscription> IdleSource::on_return(std::function<void()>) {
+  return std::nullopt;
 }
 
-IdleSource::IdleSource() {
-  seconds_since_last_input();  // chooses the source and starts its hooks
-  if (notices_input_only_when_asked()) look_every_ = kPolledLookInterval;
-  // The system's source keeps its callback for the rest of the process, as this object lives.
-  tells_return_ = call_on_return_from_idle([this] { returned(); });
-}
-
-std::optional<hl_core::Duration> IdleSource::idle() {
-  const auto seconds = seconds_since_last_input();
-  if (!seconds) return std::nullopt;
-  return hl_core::seconds_to_duration(*seconds);
-}
-
-std::optional<IdleSource::Subscription> IdleSource::on_return(std::function<void()> callback) {
-  if (!tells_return_) return std::nullopt;
+IdleSource::Subscription IdleSource::subscribe(std::function<void()> callback) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
   callbacks_.emplace(id, std::move(callback));
@@ -45,6 +29,30 @@ IdleSource::Subscription::~Subscription() {
   if (source_ == nullptr) return;
   std::lock_guard lock(source_->mutex_);
   source_->callbacks_.erase(id_);
+}
+
+std::optional<hl_core::Duration> FunctionIdleSource::idle() {
+  const auto seconds = seconds_();
+  if (!seconds) return std::nullopt;
+  return hl_core::seconds_to_duration(*seconds);
+}
+
+std::optional<double> seconds_since_last_input(IdleSource& source) {
+  const auto idle = source.idle();
+  if (!idle) return std::nullopt;
+  return std::chrono::duration<double>(*idle).count();
+}
+
+std::optional<double> seconds_since_last_input() {
+  return seconds_since_last_input(IdleSource::of_this_session());
+}
+
+double idle_seconds_from_ticks(std::uint32_t now_ticks, std::uint32_t last_input_ticks) {
+  // Unsigned subtraction is modulo 2^32, which is right across one wrap-around. A last input
+  // read after the current tick would come out as almost 49.7 days: it is a fresh input.
+  const std::uint32_t elapsed = now_ticks - last_input_ticks;
+  if (elapsed > 0xFFFFFFFFu - 60'000u) return 0.0;
+  return elapsed / 1000.0;
 }
 
 }  // namespace hl_input

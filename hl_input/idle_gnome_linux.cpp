@@ -1,14 +1,14 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "hl_core/log.hpp"
 #include "hl_core/main_loop_thread.hpp"
-#include "hl_input/idle_sources_linux.hpp"
+#include "hl_input/idle_linux.hpp"
 
 namespace hl_input {
 namespace {
@@ -54,44 +54,46 @@ constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 }  // namespace
 
 // The monitor says that the user is back by a signal, heard on a thread of its own.
-struct GnomeIdleMonitor::Watch {
+struct GnomeIdleSource::Watch {
   std::mutex mutex;
-  std::function<void()> callback;
-  guint32 pending = 0;  // the watch id asked for and not fired yet
+  guint32 pending = 0;                              // the watch id asked for and not fired yet
   std::unique_ptr<hl_core::SignalListener> signal;  // last: it goes first
 };
 
-void GnomeIdleMonitor::on_active(std::function<void()> callback) {
-  if (bus_ == nullptr) return;
-  auto watch = std::make_unique<Watch>();
-  watch->callback = std::move(callback);
-  watch->signal = std::make_unique<hl_core::SignalListener>(
-      bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath,
-      [self = watch.get()](GVariant* parameters) {
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
-        guint32 id = 0;
-        g_variant_get(parameters, "(u)", &id);
-        std::function<void()> tell;
-        {
-          std::lock_guard lock(self->mutex);
-          if (id == 0 || id != self->pending) return;
-          self->pending = 0;
-          tell = self->callback;
-        }
-        tell();
-      });
-  watch_ = std::move(watch);
+std::optional<IdleSource::Subscription> GnomeIdleSource::on_return(std::function<void()> callback) {
+  // Watches are asked for only once somebody listens: a source that is only read (the AFK
+  // watcher's) asks the monitor for nothing but the idle time.
+  std::call_once(watch_started_, [this] {
+    if (bus_ == nullptr) return;
+    auto watch = std::make_unique<Watch>();
+    watch->signal = std::make_unique<hl_core::SignalListener>(
+        bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath,
+        [this, self = watch.get()](GVariant* parameters) {
+          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+          guint32 id = 0;
+          g_variant_get(parameters, "(u)", &id);
+          {
+            std::lock_guard lock(self->mutex);
+            if (id == 0 || id != self->pending) return;
+            self->pending = 0;
+          }
+          returned();
+        });
+    watch_ = std::move(watch);
+    watching_ = true;
+  });
+  return subscribe(std::move(callback));
 }
 
-void GnomeIdleMonitor::watch_for_activity() {
+void GnomeIdleSource::watch_for_activity() {
   {
     std::lock_guard lock(watch_->mutex);
     if (watch_->pending != 0) return;
   }
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus_, kMonitor, kMonitorPath, kMonitor, "AddUserActiveWatch", nullptr,
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+      bus_, kMonitor, kMonitorPath, kMonitor, "AddUserActiveWatch", nullptr, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);  // the caller looks again later all the same
     return;
@@ -103,7 +105,7 @@ void GnomeIdleMonitor::watch_for_activity() {
   watch_->pending = id;
 }
 
-GnomeIdleMonitor::GnomeIdleMonitor() {
+GnomeIdleSource::GnomeIdleSource() {
   GError* error = nullptr;
   bus_ = session_bus_within(std::chrono::seconds(5), &error);
   if (bus_ == nullptr) {
@@ -113,12 +115,12 @@ GnomeIdleMonitor::GnomeIdleMonitor() {
   }
 }
 
-GnomeIdleMonitor::~GnomeIdleMonitor() {
+GnomeIdleSource::~GnomeIdleSource() {
   watch_.reset();
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
-std::optional<double> GnomeIdleMonitor::seconds_since_last_input() {
+std::optional<hl_core::Duration> GnomeIdleSource::idle() {
   if (bus_ == nullptr) return std::nullopt;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
@@ -142,8 +144,8 @@ std::optional<double> GnomeIdleMonitor::seconds_since_last_input() {
   if (!answering_) SPDLOG_LOGGER_INFO(logger(), "The GNOME idle monitor answers again");
   answering_ = true;
   // A watch fires once, at the next input: asked for while the user is away.
-  if (watch_ && milliseconds >= 1000) watch_for_activity();
-  return static_cast<double>(milliseconds) / 1000.0;
+  if (watching_ && milliseconds >= 1000) watch_for_activity();
+  return std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace hl_input

@@ -1,6 +1,4 @@
 #include <poll.h>
-
-#include <functional>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -8,19 +6,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "hl_core/log.hpp"
-#include "hl_input/idle_sources_linux.hpp"
+#include "hl_input/idle_linux.hpp"
 #include "kde-idle-client-protocol.h"
 
 namespace hl_input {
 
 using Clock = std::chrono::steady_clock;
 
-struct WaylandIdleNotifier::State {
+struct WaylandIdleSource::State {
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
@@ -63,14 +62,13 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-using State = WaylandIdleNotifier::State;
+using State = WaylandIdleSource::State;
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t) {
   auto* state = static_cast<State*>(data);
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && state->seat == nullptr) {
-    state->seat =
-        static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    state->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
     state->ext_notifier = static_cast<ext_idle_notifier_v1*>(
         wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
@@ -142,7 +140,8 @@ bool roundtrip_within(wl_display* display, std::chrono::milliseconds limit) {
       break;
     }
     wl_display_flush(display);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd fd{wl_display_get_fd(display), POLLIN, 0};
     const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
     if (ready <= 0) {
@@ -180,7 +179,7 @@ State::~State() {
   wl_display_disconnect(display);
 }
 
-std::unique_ptr<WaylandIdleNotifier> WaylandIdleNotifier::connect(std::string& why_not) {
+std::unique_ptr<WaylandIdleSource> WaylandIdleSource::connect(std::string& why_not) {
   auto state = std::make_unique<State>();
   state->display = wl_display_connect(nullptr);
   if (state->display == nullptr) {
@@ -199,8 +198,8 @@ std::unique_ptr<WaylandIdleNotifier> WaylandIdleNotifier::connect(std::string& w
   }
   if (state->ext_notifier != nullptr) {
     state->protocol = "ext-idle-notify-v1";
-    state->ext_notification = ext_idle_notifier_v1_get_idle_notification(
-        state->ext_notifier, kTimeoutMs, state->seat);
+    state->ext_notification =
+        ext_idle_notifier_v1_get_idle_notification(state->ext_notifier, kTimeoutMs, state->seat);
     ext_idle_notification_v1_add_listener(state->ext_notification, &kExtListener, state.get());
   } else if (state->kde_idle != nullptr) {
     state->protocol = "org_kde_kwin_idle";
@@ -223,22 +222,19 @@ std::unique_ptr<WaylandIdleNotifier> WaylandIdleNotifier::connect(std::string& w
   }
   State& running = *state;
   state->events = std::thread([&running] { read_events(running); });
-  return std::unique_ptr<WaylandIdleNotifier>(new WaylandIdleNotifier(std::move(state)));
+  return std::unique_ptr<WaylandIdleSource>(new WaylandIdleSource(std::move(state)));
 }
 
-WaylandIdleNotifier::WaylandIdleNotifier(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
-
-WaylandIdleNotifier::~WaylandIdleNotifier() = default;
-
-const std::string& WaylandIdleNotifier::protocol() const { return state_->protocol; }
-
-void WaylandIdleNotifier::on_resumed(std::function<void()> callback) {
+WaylandIdleSource::WaylandIdleSource(std::unique_ptr<State> state) : state_(std::move(state)) {
   std::lock_guard lock(state_->mutex);
-  state_->on_resumed = std::move(callback);
+  state_->on_resumed = [this] { returned(); };
 }
 
-std::optional<double> WaylandIdleNotifier::seconds_since_last_input() {
+WaylandIdleSource::~WaylandIdleSource() = default;
+
+const std::string& WaylandIdleSource::protocol() const { return state_->protocol; }
+
+std::optional<hl_core::Duration> WaylandIdleSource::idle() {
   std::lock_guard lock(state_->mutex);
   if (state_->gone) {
     if (!state_->gone_said) {
@@ -248,10 +244,10 @@ std::optional<double> WaylandIdleNotifier::seconds_since_last_input() {
     }
     return std::nullopt;
   }
-  if (!state_->idle) return 0.0;
+  if (!state_->idle) return hl_core::Duration::zero();
   // "idled" came kTimeoutMs after the last input.
-  return std::chrono::duration<double>(Clock::now() - state_->idle_since).count() +
-         kTimeoutMs / 1000.0;
+  return std::chrono::duration_cast<hl_core::Duration>(Clock::now() - state_->idle_since) +
+         std::chrono::milliseconds(kTimeoutMs);
 }
 
 }  // namespace hl_input

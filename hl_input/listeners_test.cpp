@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "hl_input/input_hook.hpp"
-#include "hl_input/last_input.hpp"
 #include "testsupport/virtual_display.hpp"
 
 namespace hl_input {

@@ -1,5 +1,7 @@
 #pragma once
-// Which idle-time source suits the desktop session on Linux, from the session's environment.
+// Which idle-time source suits this process, chosen once: by the system, and on Linux by the
+// desktop session from its environment (choose_idle_source, pure). session_<system>.cpp holds
+// the system's part and builds the chosen source (IdleSource::of_this_session).
 
 #include <optional>
 #include <string>
@@ -35,5 +37,11 @@ SessionChoice choose_idle_source(const SessionEnvironment& environment);
 
 /// True for a Wayland session, where an X11 hook sees only the input of X11 programs.
 bool is_wayland_session(const SessionEnvironment& environment);
+
+/// The system's name as the operating system reports it ("Linux", "Darwin", "Windows").
+std::string system_name();
+
+/// Throws UnsupportedPlatform unless `system` is the one this build has an idle source for.
+void check_supported_system(const std::string& system);
 
 }  // namespace hl_input

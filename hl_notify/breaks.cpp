@@ -14,7 +14,6 @@
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_input/idle.hpp"
-#include "hl_input/last_input.hpp"
 
 namespace hl_notify {
 namespace {

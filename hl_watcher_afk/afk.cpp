@@ -127,12 +127,12 @@ Args parse_args(int argc, const char* const* argv) {
   return args;
 }
 
-AFKWatcher::AFKWatcher(const Args& args, bool testing, hl_input::LastInputSource source)
+AFKWatcher::AFKWatcher(const Args& args, bool testing, hl_input::IdleSource* source)
     : settings(load_config_section(testing), args.timeout, args.poll_time),
       client(std::make_unique<hl_client::HourloomClient>("hl-watcher-afk", testing, args.host,
                                                          args.port)),
       bucketname(client->client_name() + "_" + client->client_hostname()),
-      source_(std::move(source)),
+      source_(source),
       parent_(hl_core::platform::parent_process_id()) {}
 
 void AFKWatcher::ping(bool afk, hl_core::Instant timestamp, double duration) {
@@ -198,7 +198,8 @@ void AFKWatcher::heartbeat_loop() {
     const auto steady_now = std::chrono::steady_clock::now();
     std::optional<double> idle_seconds;
     try {
-      idle_seconds = source_();
+      idle_seconds = source_ != nullptr ? hl_input::seconds_since_last_input(*source_)
+                                        : hl_input::seconds_since_last_input();
     } catch (const hl_input::InputSourceGone& error) {
       SPDLOG_LOGGER_INFO(logger(), "{}; stopping", error.what());
       stop(StopReason::kSourceGone);

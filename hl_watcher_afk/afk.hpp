@@ -11,7 +11,7 @@
 
 #include "hl_client/client.hpp"
 #include "hl_core/stop_flag.hpp"
-#include "hl_input/last_input.hpp"
+#include "hl_input/idle.hpp"
 
 namespace hl_watcher_afk {
 
@@ -69,9 +69,9 @@ enum class StopReason { kNone, kInterrupt, kTerminate, kAsked, kParentDied, kSou
 class AFKWatcher {
  public:
   /// Loads the section again, makes the settings and the client ("hl-watcher-afk", which takes
-  /// its lock). `source` gives the idle seconds.
-  AFKWatcher(const Args& args, bool testing,
-             hl_input::LastInputSource source = hl_input::seconds_since_last_input);
+  /// its lock). `source` gives the idle time; without one, this session's does, chosen and
+  /// started at the first poll.
+  AFKWatcher(const Args& args, bool testing, hl_input::IdleSource* source = nullptr);
 
   /// One status heartbeat, queued, with the pulse time timeout + poll time.
   void ping(bool afk, hl_core::Instant timestamp, double duration = 0);
@@ -92,7 +92,7 @@ class AFKWatcher {
  private:
   bool wait(double seconds);  // false once stopped
 
-  hl_input::LastInputSource source_;
+  hl_input::IdleSource* source_;
   int parent_ = -1;
   hl_core::StopFlag stop_;
   std::atomic<StopReason> reason_{StopReason::kNone};

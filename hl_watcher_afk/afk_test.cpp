@@ -152,10 +152,11 @@ TEST(AfkTable, TheTimeoutItselfCountsAsAfk) {
     args.poll_time = 0.001;
     std::size_t polls = 0;
     AFKWatcher* self = nullptr;
-    AFKWatcher watcher(args, true, [&]() -> std::optional<double> {
+    hl_input::FunctionIdleSource source([&]() -> std::optional<double> {
       if (polls + 1 == row.idle.size()) self->stop(StopReason::kTerminate);
       return row.idle.at(polls++);
     });
+    AFKWatcher watcher(args, true, &source);
     self = &watcher;
     watcher.heartbeat_loop();
     EXPECT_EQ(log.count("[INFO ]: Became AFK"), row.became) << row.name;
@@ -177,7 +178,7 @@ TEST(AfkTable, ReturnsFromAfkNeverOverlapTheWatchersOwnEvents) {
     hl_core::Instant input = hl_core::now();
     int polls = 0;
     AFKWatcher* self = nullptr;
-    AFKWatcher watcher(args, true, [&]() -> std::optional<double> {
+    hl_input::FunctionIdleSource source([&]() -> std::optional<double> {
       const int k = polls++;
       if (k == 100) self->stop(StopReason::kTerminate);
       const auto now = hl_core::now();
@@ -185,6 +186,7 @@ TEST(AfkTable, ReturnsFromAfkNeverOverlapTheWatchersOwnEvents) {
       const double wobble = (k % 3 - 1) * 0.001;
       return std::max(0.0, std::chrono::duration<double>(now - input).count() + wobble);
     });
+    AFKWatcher watcher(args, true, &source);
     self = &watcher;
     watcher.heartbeat_loop();
   }  // the pending heartbeat goes to the queue file

@@ -1,7 +1,9 @@
 // The idle-time arithmetic and the choice of source, on every system.
-#include "hl_input/last_input.hpp"
+#include "hl_input/idle.hpp"
 
 #include <gtest/gtest.h>
+
+#include "hl_input/session.hpp"
 
 namespace hl_input {
 namespace {
@@ -31,9 +33,9 @@ TEST(LastInput, TicksAcrossTheWrapAndTheSystemChoice) {
         << row.now << " " << row.last;
   }
   EXPECT_EQ(system_name(), kThisSystem);
-  EXPECT_NO_THROW(select_last_input_source(kThisSystem));
+  EXPECT_NO_THROW(check_supported_system(kThisSystem));
   try {
-    select_last_input_source("Plan 9");
+    check_supported_system("Plan 9");
     FAIL() << "accepted";
   } catch (const UnsupportedPlatform& error) {
     EXPECT_STREQ(error.what(), "Unsupported platform: Plan 9");

@@ -1,20 +1,20 @@
 // Idle time on Windows: the system's tick count of the last input.
+#include "hl_input/idle_windows.hpp"
+
 #include <windows.h>
 
 #include <stdexcept>
 
-#include "hl_input/last_input.hpp"
+#include "hl_core/event.hpp"
 
 namespace hl_input {
 
-std::string system_name() { return "Windows"; }
-
-double seconds_since_last_input_windows() {
+std::optional<hl_core::Duration> WindowsIdleSource::idle() {
   const DWORD now = GetTickCount();
   LASTINPUTINFO info{};
   info.cbSize = sizeof info;
   if (!GetLastInputInfo(&info)) throw std::runtime_error("");
-  return idle_seconds_from_ticks(now, info.dwTime);
+  return hl_core::seconds_to_duration(idle_seconds_from_ticks(now, info.dwTime));
 }
 
 }  // namespace hl_input
