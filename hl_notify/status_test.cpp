@@ -245,7 +245,7 @@ class StatusFollow : public ::testing::Test {
 
   hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
   std::unique_ptr<hl_client::HourloomClient> client;  // reads the configuration SetUp writes
-  VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
+  hl_core::VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
   std::mutex mutex;
   std::vector<std::string> lines;
   std::jthread follower;
@@ -288,7 +288,7 @@ TEST(StatusFollowEnd, AGoneReaderEndsTheLoop) {
   hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
   hl_testsupport::point_client_config_at(server.port());
   hl_client::HourloomClient client{hl_client::HourloomClient::ReadOnly{}, "hl-notify-status", true};
-  VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
+  hl_core::VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
   int calls = 0;
   // Returns without any sleep on the clock: nobody advances it here.
   follow_status(client, clock, status_line, [&](const std::string&) { return ++calls > 1; });

@@ -15,6 +15,7 @@
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/silent_resolver.hpp"
+#include "testsupport/stop_suite.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/virtual_display.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 using hl_core::Event;
 using hl_core::Json;
 using hl_testsupport::Process;
+using hl_testsupport::StopsAtOnceWhateverTheServerDoes;
 using namespace std::chrono_literals;
 
 TEST(Windows, SleepToTheNextMultipleOfFiveAndThePulseTime) {
@@ -322,35 +324,35 @@ TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAt
   hl_testsupport::expect_next_session_starts(HL_WATCHER_INPUT_PATH);
 }
 
-TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {
-  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
-  server.inject({{"delay_ms", 8000}, {"count", 1000}});
-  for (const auto& [name, port] : {std::pair{"black hole", black_hole.port()},
-                                   std::pair{"delayed replies", server.port()}}) {
-    hl_testsupport::point_client_config_at(port);
-    Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
-    std::this_thread::sleep_for(1500ms);  // held in its first request
-    hl_testsupport::XTestInput input;
-    input.key_presses(3);
-    std::this_thread::sleep_for(300ms);
-    const auto before = std::chrono::steady_clock::now();
-    const auto result = watcher.stop(SIGTERM);
-    const auto took = std::chrono::steady_clock::now() - before;
-    std::printf("SIGTERM to exit with a request hanging (%s): %.0f ms\n", name,
-                std::chrono::duration<double, std::milli>(took).count());
-    EXPECT_LT(took, 2500ms) << name;
-    EXPECT_EQ(result.exit_status, 0) << name << result.stderr_text;
-    int presses = 0;
-    for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {
-      presses += event.data()["presses"].get<int>();
-      // Each window keeps its own times while the server holds the first request.
-      if (event.data()["presses"] != 0) {
-        EXPECT_GT(event.duration(), 100ms) << name;
-      }
-    }
-    EXPECT_EQ(presses, 3) << name;
-  }
-}
+// Held in its first request, it stops at once and keeps the input of the window so far.
+INSTANTIATE_TEST_SUITE_P(
+    InputProgram, StopsAtOnceWhateverTheServerDoes,
+    ::testing::Values(hl_testsupport::StopCase{
+        .program = HL_WATCHER_INPUT_PATH,
+        .args = {"--testing"},
+        .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
+          hl_testsupport::display_for_tests();
+          return nullptr;
+        },
+        .before_stop =
+            [] {
+              hl_testsupport::XTestInput input;
+              input.key_presses(3);
+              std::this_thread::sleep_for(300ms);
+            },
+        .kept =
+            [](const std::string& row, int port) {
+              int presses = 0;
+              for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {
+                presses += event.data()["presses"].get<int>();
+                // Each window keeps its own times while the server holds the first request.
+                if (event.data()["presses"] != 0) {
+                  EXPECT_GT(event.duration(), 100ms) << row;
+                }
+              }
+              EXPECT_EQ(presses, 3) << row;
+            }}),
+    hl_testsupport::stop_case_name);
 
 TEST_F(InputProgram, ANameLookupThatNeverAnswersCannotHoldTheStop) {
   // The program in a mount namespace of its own, whose resolver asks a loopback address

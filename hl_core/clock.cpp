@@ -1,16 +1,16 @@
-#include "hl_notify/clock.hpp"
+#include "hl_core/clock.hpp"
 
 #include <stdexcept>
 #include <utility>
 
 #include "hl_core/platform.hpp"
 
-namespace hl_notify {
+namespace hl_core {
 
 Instant RealClock::now() { return hl_core::now(); }
 
 bool RealClock::sleep_until(Instant deadline) {
-  // The wall clock, not a steady one: the service sleeps until whole hours and 04:00 UTC.
+  // The wall clock, not a steady one: hl-notify sleeps until whole hours and 04:00 UTC.
   stop_.wait_until(std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline),
                    [this] { return std::exchange(woken_, false); });
   return !stop_.requested();
@@ -90,7 +90,7 @@ bool VirtualClock::all_asleep_past_now() const {
 void VirtualClock::wait_until_idle(std::chrono::milliseconds patience) {
   std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, patience, [&] { return stopped_ || all_asleep_past_now(); })) {
-    throw std::runtime_error("the service did not go back to sleep on the virtual clock");
+    throw std::runtime_error("the program did not go back to sleep on the virtual clock");
   }
 }
 
@@ -98,7 +98,7 @@ void VirtualClock::advance_to(Instant target, std::chrono::milliseconds patience
   std::unique_lock lock(mutex_);
   while (true) {
     if (!changed_.wait_for(lock, patience, [&] { return stopped_ || all_asleep_past_now(); })) {
-      throw std::runtime_error("the service did not go back to sleep on the virtual clock");
+      throw std::runtime_error("the program did not go back to sleep on the virtual clock");
     }
     if (stopped_) return;
     if (deadlines_.empty() || *deadlines_.begin() > target) {
@@ -116,4 +116,4 @@ void VirtualClock::set_participants(std::size_t participants) {
   changed_.notify_all();
 }
 
-}  // namespace hl_notify
+}  // namespace hl_core
