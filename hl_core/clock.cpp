@@ -83,8 +83,7 @@ bool VirtualClock::stopped() {
 }
 
 bool VirtualClock::all_asleep_past_now() const {
-  return deadlines_.size() >= participants_ &&
-         (deadlines_.empty() || *deadlines_.begin() > now_);
+  return deadlines_.size() >= participants_ && (deadlines_.empty() || *deadlines_.begin() > now_);
 }
 
 void VirtualClock::wait_until_idle(std::chrono::milliseconds patience) {

@@ -2,8 +2,8 @@
 // The one seam for time in the long-running programs: every read of the time and every sleep of
 // their loops goes through a Clock, so a test can run simulated days in seconds.
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -76,8 +76,7 @@ class VirtualClock final : public Clock {
   /// Moves time to `target` through every sleeper's deadline on the way. Throws
   /// std::runtime_error when the participants do not all get back to sleep within
   /// `patience` of real time (a program stuck on something other than the clock).
-  void advance_to(Instant target,
-                  std::chrono::milliseconds patience = std::chrono::seconds(60));
+  void advance_to(Instant target, std::chrono::milliseconds patience = std::chrono::seconds(60));
   void advance(Duration span) { advance_to(now() + span); }
   /// Moves time on by `span` at once, as a machine asleep: the monotonic clock does not move,
   /// and every sleep that ended meanwhile ends at the wake-up.

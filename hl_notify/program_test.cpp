@@ -152,19 +152,19 @@ TEST_F(Program, TheServiceHoldsItsLockAndStopsCleanlyOnSignals) {
 }
 
 // Held in a request, the service stops at once; the server answers, but its queries take long.
-INSTANTIATE_TEST_SUITE_P(
-    Program, StopsAtOnceWhateverTheServerDoes,
-    ::testing::Values(hl_testsupport::StopCase{
-        .program = HL_NOTIFY_PATH,
-        .args = {"start", "--testing"},
-        .server_args = {"--hostname", "desk"},
-        .slow_path = "/query",
-        .prepare = [](hl_testsupport::TestServer& server) -> std::shared_ptr<void> {
-          seed_worked_example(server.port());
-          return std::make_shared<hl_testsupport::NotificationDaemon>(
-              hl_testsupport::session_bus_for_tests().address());
-        }}),
-    hl_testsupport::stop_case_name);
+INSTANTIATE_TEST_SUITE_P(Program, StopsAtOnceWhateverTheServerDoes,
+                         ::testing::Values(hl_testsupport::StopCase{
+                             .program = HL_NOTIFY_PATH,
+                             .args = {"start", "--testing"},
+                             .server_args = {"--hostname", "desk"},
+                             .slow_path = "/query",
+                             .prepare =
+                                 [](hl_testsupport::TestServer& server) -> std::shared_ptr<void> {
+                               seed_worked_example(server.port());
+                               return std::make_shared<hl_testsupport::NotificationDaemon>(
+                                   hl_testsupport::session_bus_for_tests().address());
+                             }}),
+                         hl_testsupport::stop_case_name);
 
 TEST_F(Program, AHungNotificationServiceCannotHoldTheStop) {
   seed_worked_example();

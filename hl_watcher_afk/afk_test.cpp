@@ -179,20 +179,22 @@ TEST(AfkTable, ReturnsFromAfkNeverOverlapTheWatchersOwnEvents) {
   args.timeout = 0.2;
   args.poll_time = 0.02;
   {
-    hl_core::Instant input = hl_core::now();
+    hl_core::VirtualClock clock(hl_core::now(), 1);
+    hl_core::Instant input = clock.now();
     int polls = 0;
     AFKWatcher* self = nullptr;
-    hl_core::RealClock clock;
     AFKWatcher watcher(clock, args, true, [&]() -> std::optional<double> {
       const int k = polls++;
       if (k == 100) self->stop(StopReason::kTerminate);
-      const auto now = hl_core::now();
+      const auto now = clock.now();
       if (k % 25 < 5) input = now - 3ms;  // typing for 5 polls, then 20 polls away
       const double wobble = (k % 3 - 1) * 0.001;
       return std::max(0.0, std::chrono::duration<double>(now - input).count() + wobble);
     });
     self = &watcher;
-    watcher.heartbeat_loop();
+    std::thread loop([&] { watcher.heartbeat_loop(); });
+    while (!clock.stopped()) clock.advance(20ms);
+    loop.join();
   }  // the pending heartbeat goes to the queue file
   EXPECT_EQ(log.count("[INFO ]: Became AFK"), 4);
   EXPECT_EQ(log.count("[INFO ]: No longer AFK"), 4);
@@ -369,24 +371,24 @@ TEST_F(AfkProgram, WhenTheDisplayGoesItFlushesAndEnds) {
 }
 
 // Polling with the sender held, it stops at once and keeps the status it had.
-INSTANTIATE_TEST_SUITE_P(
-    AfkProgram, StopsAtOnceWhateverTheServerDoes,
-    ::testing::Values(hl_testsupport::StopCase{
-        .program = HL_WATCHER_AFK_PATH,
-        .args = {"--testing", "--timeout", "20", "--poll-time", "0.2"},
-        .held = 2s,  // its one-second wait, then polls with the sender held
-        .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
-          hl_testsupport::display_for_tests();
-          fs::remove(config_file());
-          return nullptr;
-        },
-        .kept =
-            [](const std::string& row, int port) {
-              const auto queued = hl_testsupport::queued_events("hl-watcher-afk", port);
-              ASSERT_FALSE(queued.empty()) << row;
-              EXPECT_EQ(queued.back().data()["status"], "not-afk") << row;
-            }}),
-    hl_testsupport::stop_case_name);
+INSTANTIATE_TEST_SUITE_P(AfkProgram, StopsAtOnceWhateverTheServerDoes,
+                         ::testing::Values(hl_testsupport::StopCase{
+                             .program = HL_WATCHER_AFK_PATH,
+                             .args = {"--testing", "--timeout", "20", "--poll-time", "0.2"},
+                             .held = 2s,  // its one-second wait, then polls with the sender held
+                             .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
+                               hl_testsupport::display_for_tests();
+                               fs::remove(config_file());
+                               return nullptr;
+                             },
+                             .kept =
+                                 [](const std::string& row, int port) {
+                                   const auto queued =
+                                       hl_testsupport::queued_events("hl-watcher-afk", port);
+                                   ASSERT_FALSE(queued.empty()) << row;
+                                   EXPECT_EQ(queued.back().data()["status"], "not-afk") << row;
+                                 }}),
+                         hl_testsupport::stop_case_name);
 
 }  // namespace
 }  // namespace hl_watcher_afk

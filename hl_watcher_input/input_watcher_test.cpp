@@ -382,34 +382,35 @@ TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAt
 }
 
 // Held in its first request, it stops at once and keeps the input of the window so far.
-INSTANTIATE_TEST_SUITE_P(
-    InputProgram, StopsAtOnceWhateverTheServerDoes,
-    ::testing::Values(hl_testsupport::StopCase{
-        .program = HL_WATCHER_INPUT_PATH,
-        .args = {"--testing"},
-        .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
-          hl_testsupport::display_for_tests();
-          return nullptr;
-        },
-        .before_stop =
-            [] {
-              hl_testsupport::XTestInput input;
-              input.key_presses(3);
-              std::this_thread::sleep_for(300ms);
-            },
-        .kept =
-            [](const std::string& row, int port) {
-              int presses = 0;
-              for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {
-                presses += event.data()["presses"].get<int>();
-                // Each window keeps its own times while the server holds the first request.
-                if (event.data()["presses"] != 0) {
-                  EXPECT_GT(event.duration(), 100ms) << row;
-                }
-              }
-              EXPECT_EQ(presses, 3) << row;
-            }}),
-    hl_testsupport::stop_case_name);
+INSTANTIATE_TEST_SUITE_P(InputProgram, StopsAtOnceWhateverTheServerDoes,
+                         ::testing::Values(hl_testsupport::StopCase{
+                             .program = HL_WATCHER_INPUT_PATH,
+                             .args = {"--testing"},
+                             .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
+                               hl_testsupport::display_for_tests();
+                               return nullptr;
+                             },
+                             .before_stop =
+                                 [] {
+                                   hl_testsupport::XTestInput input;
+                                   input.key_presses(3);
+                                   std::this_thread::sleep_for(300ms);
+                                 },
+                             .kept =
+                                 [](const std::string& row, int port) {
+                                   int presses = 0;
+                                   for (const auto& event :
+                                        hl_testsupport::queued_events("hl-watcher-input", port)) {
+                                     presses += event.data()["presses"].get<int>();
+                                     // Each window keeps its own times while the server holds the
+                                     // first request.
+                                     if (event.data()["presses"] != 0) {
+                                       EXPECT_GT(event.duration(), 100ms) << row;
+                                     }
+                                   }
+                                   EXPECT_EQ(presses, 3) << row;
+                                 }}),
+                         hl_testsupport::stop_case_name);
 
 TEST_F(InputProgram, ANameLookupThatNeverAnswersCannotHoldTheStop) {
   // The program in a mount namespace of its own, whose resolver asks a loopback address
