@@ -30,6 +30,7 @@
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/tray_watcher.hpp"
 #include "testsupport/virtual_display.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_notify {
 namespace {
@@ -214,10 +215,8 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
     return text;
   };
   const auto wait_for_log = [&](const std::string& line) {
-    for (int k = 0; k < 200 && logged().find(line) == std::string::npos; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return logged().find(line) != std::string::npos;
+    return hl_testsupport::eventually([&] { return logged().find(line) != std::string::npos; },
+                                      std::chrono::seconds(10), std::chrono::milliseconds(50));
   };
   const std::filesystem::path config = hl_core::config_file("hl-notify");
   std::filesystem::create_directories(config.parent_path());
@@ -381,10 +380,8 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
     return found;
   };
   const auto wait_for_reminders = [&](std::size_t count) {
-    for (int k = 0; k < 300 && reminders().size() < count; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return reminders().size() >= count;
+    return hl_testsupport::eventually([&] { return reminders().size() >= count; },
+                                      std::chrono::seconds(30), std::chrono::milliseconds(100));
   };
   const auto run = [](const std::vector<std::string>& args) {
     Process command(HL_NOTIFY_PATH, args);
@@ -404,10 +401,8 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
   // The user picks "Snooze 1 h": the service snoozes as `hl-notify snooze 1h` would.
   daemon.invoke_action(first.id, "snooze-1h");
   const auto file = snooze_file(true);
-  for (int k = 0; k < 200 && !std::filesystem::exists(file); ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(hl_testsupport::eventually([&] { return std::filesystem::exists(file); },
+                                         std::chrono::seconds(10), std::chrono::milliseconds(50)));
   const auto until = read_snooze(file);
   ASSERT_TRUE(until);
   EXPECT_NEAR(std::chrono::duration<double>(*until - hl_core::now()).count(), 3600, 30);
@@ -694,10 +689,8 @@ std::string snooze_state() {
 template <typename Read, typename Wanted>
 auto eventually(Read read, Wanted wanted) {
   auto value = read();
-  for (int k = 0; k < 200 && !wanted(value); ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    value = read();
-  }
+  hl_testsupport::eventually([&] { return wanted(value) || wanted(value = read()); },
+                             std::chrono::seconds(20), std::chrono::milliseconds(100));
   return value;
 }
 

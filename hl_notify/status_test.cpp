@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_notify {
 namespace {
@@ -278,9 +279,8 @@ TEST_F(StatusFollow, ANewLineExactlyWhenTheFiguresChangeAndAcrossAnOutage) {
   // A wake looks at once, without the minute going by.
   add_window("2026-03-02T11:30:00Z", 900, "Slack");
   clock.wake();
-  for (int k = 0; k < 500 && printed().size() < 5; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hl_testsupport::eventually([&] { return printed().size() >= 5; }, std::chrono::seconds(5),
+                             std::chrono::milliseconds(10));
   EXPECT_EQ(printed().back(), "All 45m \u00b7 Work 30m \u00b7 Comms 15m");
 }
 
