@@ -13,6 +13,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/events.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_client {
 namespace {
@@ -84,10 +85,7 @@ std::vector<Event> delivered(const std::string& port, const std::string& kind) {
   HourloomClient final_run("crash-" + kind, true, "127.0.0.1", port);
   final_run.create_bucket(kind, "os.hid.input", true);
   final_run.connect();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!final_run.request_queue().idle() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  hl_testsupport::eventually([&] { return final_run.request_queue().idle(); });
   EXPECT_TRUE(final_run.request_queue().idle());
   auto events = final_run.get_events(kind);
   final_run.disconnect();

@@ -8,6 +8,7 @@
 #include "hl_client/client.hpp"
 #include "hl_client/errors.hpp"
 #include "testsupport/canned_server.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_client {
 namespace {
@@ -71,10 +72,7 @@ TEST(HttpBrokenReplies, EachIsARequestErrorAndTheQueueKeepsTheHeartbeat) {
   client.connect();
   client.heartbeat("b", Event(nullptr, "2024-03-01T00:00:00+00:00", 1, {{"v", 1}}), 0, true);
   client.flush();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (server.requests() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  hl_testsupport::eventually([&] { return server.requests() >= 2; }, 10s);
   client.disconnect();
   EXPECT_GE(server.requests(), 2);
   EXPECT_EQ(client.request_queue().size(), 1);

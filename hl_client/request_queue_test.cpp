@@ -19,6 +19,7 @@
 #include "testsupport/process.hpp"
 #include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_client {
 namespace {
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using hl_core::Event;
 using hl_core::Json;
 using hl_testsupport::describe;
+using hl_testsupport::eventually;
 using hl_testsupport::LogCapture;
 using hl_testsupport::TestServer;
 using Strings = std::vector<std::string>;
@@ -49,17 +51,6 @@ Strings queued(const std::filesystem::path& path, const std::string& server) {
 
 Strings queued(HourloomClient& client) {
   return queued(client.request_queue().path(), client.server_address());
-}
-
-// Polls `condition` for up to `limit`; the waits bound how long a broken build can hang.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 struct Call {

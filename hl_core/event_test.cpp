@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "testsupport/log_capture.hpp"
+#include "testsupport/times.hpp"
 
 namespace hl_core {
 namespace {
@@ -16,7 +17,7 @@ const char* const kZoneWarning = "timestamp without timezone found, using UTC: "
 const char* const kNowWarning =
     "Event initializer did not receive a timestamp argument, using now as timestamp";
 
-Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+using hl_testsupport::at;
 
 TEST(EventTimestamp, NormalisesTextAndValues) {
   const struct {

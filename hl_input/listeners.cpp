@@ -32,6 +32,13 @@ hl_core::Json EventFactory::next_event() {
   return taken;
 }
 
+hl_core::Json EventFactory::counts() {
+  hl_core::Json counted = hl_core::Json::object();
+  std::lock_guard lock(mutex_);
+  for (std::size_t k = 0; k < keys_.size(); ++k) counted[keys_[k]] = event_data[k];
+  return counted;
+}
+
 void EventFactory::stop_hook() { hook_.reset(); }
 
 void EventFactory::_source_gone() {

@@ -35,6 +35,8 @@ class EventFactory {
   hl_core::Json next_event();
   /// Whether a callback recorded input since the last take (or construction).
   bool has_new_event() const { return new_event_.load(); }
+  /// The counters so far, without taking them.
+  hl_core::Json counts();
 
   /// The counters' names, in order.
   const std::vector<std::string>& keys() const { return keys_; }

@@ -12,6 +12,7 @@
 
 #include "hl_input/input_hook.hpp"
 #include "testsupport/virtual_display.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_input {
 namespace {
@@ -179,24 +180,32 @@ TEST(RecordHook, EveryInputCountedExactlyOnceAgainstConcurrentTakes) {
     }
   });
   injector.join();
-  // The hook delivers asynchronously: wait for the last events to arrive.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // The hook delivers asynchronously: wait for the last events to arrive, taking concurrently
+  // meanwhile.
   Totals seen;
-  do {
-    std::this_thread::sleep_for(100ms);
+  hl_testsupport::eventually(
+      [&] {
+        done = true;
+        taker.join();
+        taken.add(keyboard.next_event(), mouse.next_event());
+        seen = taken;
+        if (seen == injected) return true;
+        done = false;
+        taker = std::thread([&] {
+          while (!done) {
+            taken.add(keyboard.next_event(), mouse.next_event());
+            std::this_thread::sleep_for(3ms);
+          }
+        });
+        return false;
+      },
+      60s, 100ms);
+  if (taker.joinable()) {
     done = true;
     taker.join();
     taken.add(keyboard.next_event(), mouse.next_event());
     seen = taken;
-    if (seen == injected || std::chrono::steady_clock::now() > deadline) break;
-    done = false;
-    taker = std::thread([&] {
-      while (!done) {
-        taken.add(keyboard.next_event(), mouse.next_event());
-        std::this_thread::sleep_for(3ms);
-      }
-    });
-  } while (true);
+  }
   EXPECT_EQ(seen.presses, injected.presses);
   EXPECT_EQ(seen.clicks, injected.clicks);
   EXPECT_EQ(seen.dx, injected.dx);

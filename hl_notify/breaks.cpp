@@ -181,7 +181,7 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::option
   return {now - stretch_start_, std::min(again, becomes_break)};
 }
 
-BreakLoop::BreakLoop(Clock& clock, const BreakSettings& settings, IdleReader idle,
+BreakLoop::BreakLoop(hl_core::Clock& clock, const BreakSettings& settings, IdleReader idle,
                      std::function<bool()> held, std::function<bool(Duration)> remind,
                      std::function<void(std::optional<Instant>)> on_stretch)
     : clock_(clock),
@@ -237,7 +237,7 @@ class StretchFile {
 
 std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& settings,
                                          const std::filesystem::path& file) {
-  Clock& clock = service.clock();
+  hl_core::Clock& clock = service.clock();
   // Read by the idle source's thread at the user's return: only a break needs waking.
   const auto on_break = std::make_shared<std::atomic<bool>>(false);
   std::optional<IdleReader> idle;
@@ -280,7 +280,7 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
       });
 }
 
-void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
+void break_loop(hl_core::Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
                 const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch) {

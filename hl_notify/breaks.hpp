@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "hl_notify/clock.hpp"
+#include "hl_core/clock.hpp"
 #include "hl_notify/service.hpp"
 
 namespace hl_notify {
@@ -111,14 +111,14 @@ IdleReader machine_idle_reader(std::function<void()> on_return);
 /// source wakes the clock at the user's return, so does the loop's step.
 class BreakLoop final : public Loop {
  public:
-  BreakLoop(Clock& clock, const BreakSettings& settings, IdleReader idle,
+  BreakLoop(hl_core::Clock& clock, const BreakSettings& settings, IdleReader idle,
             std::function<bool()> held, std::function<bool(Duration stretch)> remind,
             std::function<void(std::optional<Instant>)> on_stretch = {});
   Instant step(Instant now) override;
   bool takes_wakes() const override { return idle_.wakes; }
 
  private:
-  Clock& clock_;
+  hl_core::Clock& clock_;
   IdleReader idle_;
   std::function<bool()> held_;
   std::function<bool(Duration)> remind_;
@@ -139,7 +139,7 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
 /// The break loop alone, until the clock stops. `held` says whether notifications are
 /// held at that moment; `on_stretch` hears each change of the stretch's start (absent during
 /// a break).
-void break_loop(Clock& clock, const BreakSettings& settings, const IdleReader& idle,
+void break_loop(hl_core::Clock& clock, const BreakSettings& settings, const IdleReader& idle,
                 const std::function<bool()>& held,
                 const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch = {});

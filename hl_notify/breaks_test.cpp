@@ -16,6 +16,7 @@
 #include "hl_notify/settings.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/scoped_env.hpp"
+#include "testsupport/times.hpp"
 
 namespace hl_notify {
 namespace {
@@ -25,7 +26,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+using hl_testsupport::at;
 
 TEST(BreakDurations, TextAndErrors) {
   const std::pair<const char*, Duration> good[] = {
@@ -92,7 +93,7 @@ TEST(BreakRules, OnTheVirtualClock) {
   };
   const Instant start = at("2026-12-16T09:00:00Z");
   for (const auto& row : rows) {
-    VirtualClock clock(start, 1);
+    hl_core::VirtualClock clock(start, 1);
     const auto in_any = [&](const auto& spans, Instant now) -> std::optional<Instant> {
       for (const auto& [from, to] : spans) {
         if (now >= start + from && now <= start + to) return start + from;

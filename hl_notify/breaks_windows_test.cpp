@@ -18,7 +18,7 @@ namespace {
 
 TEST(WindowsBreaks, AReminderFromTheSystemsIdleTimeThroughTheNotifier) {
   hl_testsupport::LogCapture log;
-  RealClock clock;
+  hl_core::RealClock clock;
   std::atomic<bool> typing = true;
   std::thread typist([&] {
     while (typing) {

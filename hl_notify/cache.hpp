@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "hl_core/clock.hpp"
 #include "hl_core/log.hpp"
-#include "hl_notify/clock.hpp"
 
 namespace hl_notify {
+
+using hl_core::Duration;
+using hl_core::Instant;
 
 /// A cached call whose refresh failed, with no earlier value to fall back on, asked again
 /// within the time to live.
@@ -50,7 +53,7 @@ class ArgKey {
 template <class Value>
 class CachedOperation {
  public:
-  CachedOperation(std::string name, Duration ttl, Clock& clock)
+  CachedOperation(std::string name, Duration ttl, hl_core::Clock& clock)
       : name_(std::move(name)), ttl_(ttl), clock_(clock) {}
 
   Value call(const ArgKey& key, const std::function<Value()>& fetch) {
@@ -81,7 +84,7 @@ class CachedOperation {
 
   std::string name_;
   Duration ttl_;
-  Clock& clock_;
+  hl_core::Clock& clock_;
   std::mutex mutex_;
   std::map<ArgKey, Instant> last_update_;
   std::map<ArgKey, Value> values_;
@@ -89,7 +92,7 @@ class CachedOperation {
 
 /// A cached operation with time to live `ttl`.
 template <class Value>
-CachedOperation<Value> cache_ttl(std::string name, Duration ttl, Clock& clock) {
+CachedOperation<Value> cache_ttl(std::string name, Duration ttl, hl_core::Clock& clock) {
   return CachedOperation<Value>(std::move(name), ttl, clock);
 }
 

@@ -100,7 +100,7 @@ FirstCheckinLoop::Cause cause_of(const std::exception& error) {
 }  // namespace
 
 std::optional<Instant> FirstCheckinLoop::wait_for_server() {
-  Clock& clock = service_.clock();
+  hl_core::Clock& clock = service_.clock();
   try {
     service_.client().get_info();
   } catch (const hl_client::HttpStatusError&) {
@@ -122,7 +122,7 @@ std::optional<Instant> FirstCheckinLoop::wait_for_server() {
 }
 
 Instant FirstCheckinLoop::step(Instant) {
-  Clock& clock = service_.clock();
+  hl_core::Clock& clock = service_.clock();
   if (!server_answers_) {
     if (const auto next = wait_for_server()) return *next;
   }
@@ -168,7 +168,7 @@ Instant CheckinLoop::step(Instant) {
 }
 
 void CheckinLoop::pass() {
-  Clock& clock = service_.clock();
+  hl_core::Clock& clock = service_.clock();
   std::optional<bool> active;
   try {
     active = service_.get_active_status();
@@ -197,7 +197,7 @@ NewDayLoop::NewDayLoop(Service& service)
     : service_(service), last_day_(offset_day(service.clock().now())) {}
 
 Instant NewDayLoop::step(Instant now) {
-  Clock& clock = service_.clock();
+  hl_core::Clock& clock = service_.clock();
   const date::sys_days day = offset_day(now);
   // Greeted today (or the service started today): a look a minute into the next day.
   if (day == last_day_) return offset_day_start(day + date::days(1)) + std::chrono::seconds(60);

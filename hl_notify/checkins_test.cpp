@@ -18,6 +18,7 @@
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/times.hpp"
 
 namespace hl_notify {
 namespace {
@@ -29,7 +30,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+using hl_testsupport::at;
 
 TimeMap times(std::vector<std::pair<std::string, Duration>> entries) {
   TimeMap map;
@@ -147,7 +148,7 @@ class SimulatedService : public ::testing::Test {
   hl_testsupport::NotificationDaemon daemon{hl_testsupport::session_bus_for_tests().address()};
   hl_client::HourloomClient client{"hl-notify-sim", true, "127.0.0.1",
                                    std::to_string(server.port())};
-  VirtualClock clock{at("2026-03-02T09:00:00Z"), 1};
+  hl_core::VirtualClock clock{at("2026-03-02T09:00:00Z"), 1};
   Service service{client, clock};
   std::vector<std::thread> threads;
 };
@@ -371,7 +372,7 @@ TEST(NotifySettings, TheAlertTableAndTheUsersOwn) {
 
 TEST_F(SimulatedService, ACheckinAtTwoInTheMorningReportsTheDayThatBeganAtFour) {
   record(at("2026-03-02T20:00:00Z"), at("2026-03-02T21:00:00Z"), true);
-  VirtualClock night(at("2026-03-03T02:00:00Z"), 0);
+  hl_core::VirtualClock night(at("2026-03-03T02:00:00Z"), 0);
   Service at_night(client, night);
   EXPECT_EQ(send_checkin(at_night), "- Work: 1h\n- All: 1h");
   EXPECT_EQ(send_checkin_yesterday(at_night), "");

@@ -69,7 +69,7 @@ int command_boundary(const std::function<int()>& body) {
 }
 
 int start(bool testing) {
-  RealClock clock;
+  hl_core::RealClock clock;
   // The clock's stop is the program's one stop: it ends every loop of the service at once and
   // cuts off the requests the loops are waiting on.
   hl_core::StopSignals stop_signals(
@@ -164,7 +164,7 @@ int snooze(const std::vector<std::string>& words, bool testing) {
 }
 
 int checkin(bool testing) {
-  RealClock clock;
+  hl_core::RealClock clock;
   const bool shown_by_service = show_checkin_through_running_service(testing);
   hl_client::HourloomClient client("hl-notify-checkin", testing);
   Service service(client, clock);
@@ -206,7 +206,7 @@ std::optional<std::vector<std::string>> template_categories(bool testing) {
 int status(const StatusOptions& options) {
   // A bar that went away closes the pipe: a failed write ends the program, not the signal.
   ignore_broken_pipe();
-  RealClock clock;
+  hl_core::RealClock clock;
   // Both before any thread starts, so that every thread has their signals blocked.
   std::optional<FollowSignals> follow_signals;
   std::optional<hl_core::StopSignals> stop_signals;

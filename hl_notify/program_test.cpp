@@ -25,10 +25,12 @@
 #include "testsupport/idle_monitor.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
+#include "testsupport/stop_suite.hpp"
 #include "testsupport/temp_home.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/tray_watcher.hpp"
 #include "testsupport/virtual_display.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_notify {
 namespace {
@@ -36,6 +38,7 @@ namespace {
 using hl_core::Event;
 using hl_core::Json;
 using hl_testsupport::Process;
+using hl_testsupport::StopsAtOnceWhateverTheServerDoes;
 using std::chrono::hours;
 using std::chrono::minutes;
 
@@ -45,31 +48,32 @@ std::vector<std::string> stdout_lines(Process& process) {
   return lines;
 }
 
+// The worked example of a check-in, in the current offset day: 5 h in all, 3 h of work,
+// 1 h of media, 54 min uncategorised and 6 min of chat.
+void seed_worked_example(int port) {
+  hl_client::HourloomClient client("seeder", true, "127.0.0.1", std::to_string(port));
+  const std::string window = "hl-watcher-window_desk";
+  const std::string afk = "hl-watcher-afk_desk";
+  client.create_bucket(window, "currentwindow");
+  client.create_bucket(afk, "afkstatus");
+  Instant at = offset_day_start(offset_day(hl_core::now()));
+  client.insert_event(afk, Event(nullptr, at, hours(5), {{"status", "not-afk"}}));
+  const std::vector<std::pair<Duration, Json>> spans = {
+      {hours(3), {{"app", "vim"}, {"title", "main.cpp"}}},
+      {minutes(54), {{"app", "gedit"}, {"title", "shopping list"}}},
+      {hours(1), {{"app", "firefox"}, {"title", "YouTube"}}},
+      {minutes(6), {{"app", "Slack"}, {"title", "general"}}},
+  };
+  for (const auto& [span, data] : spans) {
+    client.insert_event(window, Event(nullptr, at, span, data));
+    at += span;
+  }
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override { hl_testsupport::point_client_config_at(server.port()); }
-
-  // The worked example of a check-in, in the current offset day: 5 h in all, 3 h of work,
-  // 1 h of media, 54 min uncategorised and 6 min of chat.
-  void seed_worked_example() {
-    hl_client::HourloomClient client("seeder", true, "127.0.0.1", std::to_string(server.port()));
-    const std::string window = "hl-watcher-window_desk";
-    const std::string afk = "hl-watcher-afk_desk";
-    client.create_bucket(window, "currentwindow");
-    client.create_bucket(afk, "afkstatus");
-    Instant at = offset_day_start(offset_day(hl_core::now()));
-    client.insert_event(afk, Event(nullptr, at, hours(5), {{"status", "not-afk"}}));
-    const std::vector<std::pair<Duration, Json>> spans = {
-        {hours(3), {{"app", "vim"}, {"title", "main.cpp"}}},
-        {minutes(54), {{"app", "gedit"}, {"title", "shopping list"}}},
-        {hours(1), {{"app", "firefox"}, {"title", "YouTube"}}},
-        {minutes(6), {{"app", "Slack"}, {"title", "general"}}},
-    };
-    for (const auto& [span, data] : spans) {
-      client.insert_event(window, Event(nullptr, at, span, data));
-      at += span;
-    }
-  }
+  void seed_worked_example() { hl_notify::seed_worked_example(server.port()); }
 
   hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
   hl_testsupport::NotificationDaemon daemon{hl_testsupport::session_bus_for_tests().address()};
@@ -148,27 +152,20 @@ TEST_F(Program, TheServiceHoldsItsLockAndStopsCleanlyOnSignals) {
   }
 }
 
-TEST_F(Program, StopsAtOnceWhateverTheServerDoes) {
-  seed_worked_example();
-  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
-  for (const char* name : {"black hole", "delayed replies"}) {
-    const bool delayed = std::string(name) == "delayed replies";
-    hl_testsupport::point_client_config_at(delayed ? server.port() : black_hole.port());
-    // The server answers, but its queries take long.
-    if (delayed) server.inject({{"delay_ms", 8000}, {"count", 1000}, {"path", "/query"}});
-    Process service(HL_NOTIFY_PATH, {"start", "--testing"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // held in a request
-    const auto before = std::chrono::steady_clock::now();
-    const auto stopped = service.stop(SIGTERM);
-    const auto took = std::chrono::steady_clock::now() - before;
-    std::printf("hl-notify start, SIGTERM to exit with a request hanging (%s): %.0f ms\n", name,
-                std::chrono::duration<double, std::milli>(took).count());
-    EXPECT_LT(took, std::chrono::milliseconds(2500)) << name;
-    EXPECT_EQ(stopped.exit_status, 0) << name << stopped.stderr_text;
-    server.clear_faults();
-    daemon.clear();
-  }
-}
+// Held in a request, the service stops at once; the server answers, but its queries take long.
+INSTANTIATE_TEST_SUITE_P(Program, StopsAtOnceWhateverTheServerDoes,
+                         ::testing::Values(hl_testsupport::StopCase{
+                             .program = HL_NOTIFY_PATH,
+                             .args = {"start", "--testing"},
+                             .server_args = {"--hostname", "desk"},
+                             .slow_path = "/query",
+                             .prepare =
+                                 [](hl_testsupport::TestServer& server) -> std::shared_ptr<void> {
+                               seed_worked_example(server.port());
+                               return std::make_shared<hl_testsupport::NotificationDaemon>(
+                                   hl_testsupport::session_bus_for_tests().address());
+                             }}),
+                         hl_testsupport::stop_case_name);
 
 TEST_F(Program, AHungNotificationServiceCannotHoldTheStop) {
   seed_worked_example();
@@ -218,10 +215,8 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
     return text;
   };
   const auto wait_for_log = [&](const std::string& line) {
-    for (int k = 0; k < 200 && logged().find(line) == std::string::npos; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return logged().find(line) != std::string::npos;
+    return hl_testsupport::eventually([&] { return logged().find(line) != std::string::npos; },
+                                      std::chrono::seconds(10), std::chrono::milliseconds(50));
   };
   const std::filesystem::path config = hl_core::config_file("hl-notify");
   std::filesystem::create_directories(config.parent_path());
@@ -385,10 +380,8 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
     return found;
   };
   const auto wait_for_reminders = [&](std::size_t count) {
-    for (int k = 0; k < 300 && reminders().size() < count; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return reminders().size() >= count;
+    return hl_testsupport::eventually([&] { return reminders().size() >= count; },
+                                      std::chrono::seconds(30), std::chrono::milliseconds(100));
   };
   const auto run = [](const std::vector<std::string>& args) {
     Process command(HL_NOTIFY_PATH, args);
@@ -408,10 +401,8 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
   // The user picks "Snooze 1 h": the service snoozes as `hl-notify snooze 1h` would.
   daemon.invoke_action(first.id, "snooze-1h");
   const auto file = snooze_file(true);
-  for (int k = 0; k < 200 && !std::filesystem::exists(file); ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(hl_testsupport::eventually([&] { return std::filesystem::exists(file); },
+                                         std::chrono::seconds(10), std::chrono::milliseconds(50)));
   const auto until = read_snooze(file);
   ASSERT_TRUE(until);
   EXPECT_NEAR(std::chrono::duration<double>(*until - hl_core::now()).count(), 3600, 30);
@@ -698,10 +689,8 @@ std::string snooze_state() {
 template <typename Read, typename Wanted>
 auto eventually(Read read, Wanted wanted) {
   auto value = read();
-  for (int k = 0; k < 200 && !wanted(value); ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    value = read();
-  }
+  hl_testsupport::eventually([&] { return wanted(value) || wanted(value = read()); },
+                             std::chrono::seconds(20), std::chrono::milliseconds(100));
   return value;
 }
 

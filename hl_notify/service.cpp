@@ -59,7 +59,7 @@ struct Loops::Entry {
   hl_client::Backoff pauses{std::chrono::seconds(1), std::chrono::seconds(60)};
 };
 
-Loops::Loops(Clock& clock) : clock_(clock) {}
+Loops::Loops(hl_core::Clock& clock) : clock_(clock) {}
 
 Loops::~Loops() = default;
 
@@ -192,7 +192,7 @@ std::string icon_path() {
   return (fs::path(HL_NOTIFY_SOURCE_DIR) / relative).string();
 }
 
-Service::Service(hl_client::HourloomClient& client, Clock& clock, bool day_events)
+Service::Service(hl_client::HourloomClient& client, hl_core::Clock& clock, bool day_events)
     : client_(client),
       clock_(clock),
       day_events_(day_events),

@@ -2,6 +2,8 @@
 // The shared layer of the notification service: time per category, activity status, the
 // duration text and notification sending, over one client, one clock and one notifier.
 
+#include <date/date.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,11 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include <date/date.h>
-
 #include "hl_client/client.hpp"
+#include "hl_core/clock.hpp"
 #include "hl_notify/cache.hpp"
-#include "hl_notify/clock.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/notifier.hpp"
 
@@ -115,7 +115,7 @@ class Loop {
 /// and with it every loop, and passes out of run().
 class Loops {
  public:
-  explicit Loops(Clock& clock);
+  explicit Loops(hl_core::Clock& clock);
   ~Loops();
   /// Due at once.
   void add(std::unique_ptr<Loop> loop);
@@ -125,7 +125,7 @@ class Loops {
   struct Entry;
   void step(Entry& entry, Instant now);
 
-  Clock& clock_;
+  hl_core::Clock& clock_;
   std::vector<std::unique_ptr<Entry>> entries_;
 };
 
@@ -136,7 +136,7 @@ class Service {
   /// With `day_events` false, get_time's query leaves the day's events out of its answer:
   /// its reads use only the sums, and a caller that reads every minute need not parse the
   /// whole day each time.
-  Service(hl_client::HourloomClient& client, Clock& clock, bool day_events = true);
+  Service(hl_client::HourloomClient& client, hl_core::Clock& clock, bool day_events = true);
 
   /// Time per category in the offset day of `date` (of now when absent): the canonical
   /// events of the host's window and AFK buckets, categorised by the user's rules, summed per
@@ -164,7 +164,7 @@ class Service {
   /// The hold now, if any. Says at INFO when it begins, changes and ends.
   std::optional<HoldState> held();
 
-  Clock& clock() { return clock_; }
+  hl_core::Clock& clock() { return clock_; }
   hl_client::HourloomClient& client() { return client_; }
 
   /// The query text get_time sends for `hostname` (fetches the category rules, from the
@@ -178,7 +178,7 @@ class Service {
   std::optional<bool> fetch_active_status();
 
   hl_client::HourloomClient& client_;
-  Clock& clock_;
+  hl_core::Clock& clock_;
   bool day_events_;
   CachedOperation<TimeMap> time_cache_;
   CachedOperation<std::optional<bool>> status_cache_;

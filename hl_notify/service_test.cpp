@@ -12,6 +12,7 @@
 #include "testsupport/canned_server.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/times.hpp"
 
 namespace hl_notify {
 namespace {
@@ -23,12 +24,12 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-Instant at(const char* iso) { return DateTime::parse(iso).to_instant(); }
+using hl_testsupport::at;
 
 // A loop that records its steps, failing as told.
 class ScriptedLoop final : public Loop {
  public:
-  ScriptedLoop(Clock& clock, Duration every, std::function<void(int)> fail = {})
+  ScriptedLoop(hl_core::Clock& clock, Duration every, std::function<void(int)> fail = {})
       : clock_(clock), every_(every), fail_(std::move(fail)) {}
   Instant step(Instant now) override {
     steps.push_back(now);
@@ -38,14 +39,14 @@ class ScriptedLoop final : public Loop {
   std::vector<Instant> steps;
 
  private:
-  Clock& clock_;
+  hl_core::Clock& clock_;
   Duration every_;
   std::function<void(int)> fail_;
 };
 
 TEST(Loops, OneOwnerOneBoundaryOneStop) {
   const Instant start = at("2026-03-02T09:00:00Z");
-  VirtualClock clock(start, 1);
+  hl_core::VirtualClock clock(start, 1);
   Loops loops(clock);
   auto ticking = std::make_unique<ScriptedLoop>(clock, seconds(10));
   // The server away for its first three steps: stepped again after 1, 2 and 4 s, then on time.
@@ -72,7 +73,7 @@ TEST(Loops, OneOwnerOneBoundaryOneStop) {
   EXPECT_EQ(log.count("[WARNING]: no server; trying again in "), 3);
 
   // Anything else ends every loop at once: the clock stops, and the error passes out.
-  VirtualClock second(start, 1);
+  hl_core::VirtualClock second(start, 1);
   Loops broken(second);
   broken.add(std::make_unique<ScriptedLoop>(second, seconds(10)));
   broken.add(std::make_unique<ScriptedLoop>(
@@ -125,7 +126,7 @@ TEST(ServerHostName, WithoutOneTheBucketsOfUnknownAreRead) {
   hl_testsupport::CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
   hl_client::HourloomClient client("hl-notify-unknown", true, "127.0.0.1",
                                    std::to_string(server.port()));
-  RealClock clock;
+  hl_core::RealClock clock;
   Service service(client, clock);
   EXPECT_THROW(service.get_active_status(), hl_client::RequestError);
   EXPECT_EQ(server.request_lines(),
@@ -135,7 +136,7 @@ TEST(ServerHostName, WithoutOneTheBucketsOfUnknownAreRead) {
 }
 
 TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
-  VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
+  hl_core::VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
   auto cache = cache_ttl<int>("get_time", seconds(60), clock);
   int fetches = 0;
   const auto call = [&](const TimeArgs& args) {
@@ -161,7 +162,7 @@ TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
 }
 
 TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndFailuresHoldTheirTimestamp) {
-  VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
+  hl_core::VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
   hl_testsupport::LogCapture log;
   auto cache = cache_ttl<int>("get_active_status", seconds(60), clock);
   int fetches = 0;
@@ -218,7 +219,7 @@ class ServiceTest : public ::testing::Test {
   hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
   hl_client::HourloomClient client{"hl-notify-test", true, "127.0.0.1",
                                    std::to_string(server.port())};
-  VirtualClock clock{at("2026-03-02T12:00:00Z"), 0};
+  hl_core::VirtualClock clock{at("2026-03-02T12:00:00Z"), 0};
   Service service{client, clock};
 };
 
@@ -320,7 +321,7 @@ TEST_F(ServiceTest, ActiveStatusFromTheNewestAfkEvent) {
       client.insert_event("hl-watcher-afk_desk",
                           Event(nullptr, finish - minutes(10), minutes(10), {{"status", status}}));
     }
-    VirtualClock row_clock(at(now), 0);
+    hl_core::VirtualClock row_clock(at(now), 0);
     Service fresh(client, row_clock);
     return fresh.get_active_status();
   };

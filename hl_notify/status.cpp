@@ -187,14 +187,14 @@ std::string unreadable_day_text(const std::exception& error) {
   return "The server's answer cannot be read: " + std::string(error.what());
 }
 
-StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
+StatusFacts look_at_server(hl_client::HourloomClient& client, hl_core::Clock& clock,
                            const StatusFacts& last) {
   Service service(client, clock, false);
   return look_at_server(service, last);
 }
 
 StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activity) {
-  Clock& clock = service.clock();
+  hl_core::Clock& clock = service.clock();
   StatusFacts facts;
   try {
     facts.times = service.get_time();
@@ -216,7 +216,7 @@ StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activ
   return facts;
 }
 
-void follow_status(hl_client::HourloomClient& client, Clock& clock,
+void follow_status(hl_client::HourloomClient& client, hl_core::Clock& clock,
                    const std::function<std::string(const StatusFacts&)>& render,
                    const std::function<bool(const std::string&)>& print) {
   StatusFacts facts;

@@ -95,7 +95,7 @@ std::string unreadable_day_text(const std::exception& error);
 
 /// One look at the server through a service of its own (so no cached answer is reused): today's
 /// times and the activity. When the server cannot be read, `last`'s figures with `offline` set.
-StatusFacts look_at_server(hl_client::HourloomClient& client, Clock& clock,
+StatusFacts look_at_server(hl_client::HourloomClient& client, hl_core::Clock& clock,
                            const StatusFacts& last);
 /// The same through `service`, whose cached answers it may reuse; without `activity` the
 /// activity is not asked for (and stays absent).
@@ -104,7 +104,7 @@ StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activ
 /// Looks at once, then every minute and whenever the clock is woken (Clock::wake), and prints
 /// the rendering of each look that differs from the last one printed. Returns when the clock
 /// stops or `print` returns false (the output is gone).
-void follow_status(hl_client::HourloomClient& client, Clock& clock,
+void follow_status(hl_client::HourloomClient& client, hl_core::Clock& clock,
                    const std::function<std::string(const StatusFacts&)>& render,
                    const std::function<bool(const std::string&)>& print);
 

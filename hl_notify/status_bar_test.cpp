@@ -16,6 +16,7 @@
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/tray_watcher.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_notify {
 namespace {
@@ -118,9 +119,8 @@ TEST_F(StatusBar, WaybarDrawsTheDayAndLeavesNoStatusProcess) {
   log += ended.stderr_text;
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
   EXPECT_NE(log.find("for output: HEADLESS-1"), std::string::npos) << log;
-  for (int k = 0; k < 50 && !processes_with(command + " --follow").empty(); ++k) {
-    std::this_thread::sleep_for(100ms);
-  }
+  hl_testsupport::eventually([&] { return processes_with(command + " --follow").empty(); }, 5s,
+                             100ms);
   EXPECT_EQ(processes_with(command + " --follow"), std::vector<std::string>{})
       << "left behind by the bar";
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_notify {
 namespace {
@@ -245,7 +246,7 @@ class StatusFollow : public ::testing::Test {
 
   hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
   std::unique_ptr<hl_client::HourloomClient> client;  // reads the configuration SetUp writes
-  VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
+  hl_core::VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
   std::mutex mutex;
   std::vector<std::string> lines;
   std::jthread follower;
@@ -278,9 +279,8 @@ TEST_F(StatusFollow, ANewLineExactlyWhenTheFiguresChangeAndAcrossAnOutage) {
   // A wake looks at once, without the minute going by.
   add_window("2026-03-02T11:30:00Z", 900, "Slack");
   clock.wake();
-  for (int k = 0; k < 500 && printed().size() < 5; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hl_testsupport::eventually([&] { return printed().size() >= 5; }, std::chrono::seconds(5),
+                             std::chrono::milliseconds(10));
   EXPECT_EQ(printed().back(), "All 45m \u00b7 Work 30m \u00b7 Comms 15m");
 }
 
@@ -288,7 +288,7 @@ TEST(StatusFollowEnd, AGoneReaderEndsTheLoop) {
   hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
   hl_testsupport::point_client_config_at(server.port());
   hl_client::HourloomClient client{hl_client::HourloomClient::ReadOnly{}, "hl-notify-status", true};
-  VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
+  hl_core::VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
   int calls = 0;
   // Returns without any sleep on the clock: nobody advances it here.
   follow_status(client, clock, status_line, [&](const std::string&) { return ++calls > 1; });

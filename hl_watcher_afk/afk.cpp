@@ -127,11 +127,13 @@ Args parse_args(int argc, const char* const* argv) {
   return args;
 }
 
-AFKWatcher::AFKWatcher(const Args& args, bool testing, hl_input::IdleSource* source)
+AFKWatcher::AFKWatcher(hl_core::Clock& clock, const Args& args, bool testing,
+                       hl_input::IdleSource* source)
     : settings(load_config_section(testing), args.timeout, args.poll_time),
       client(std::make_unique<hl_client::HourloomClient>("hl-watcher-afk", testing, args.host,
                                                          args.port)),
       bucketname(client->client_name() + "_" + client->client_hostname()),
+      clock_(clock),
       source_(source),
       parent_(hl_core::platform::parent_process_id()) {}
 
@@ -148,11 +150,11 @@ void AFKWatcher::ping(bool afk, hl_core::Instant timestamp, double duration) {
 void AFKWatcher::stop(StopReason reason) {
   StopReason none = StopReason::kNone;
   reason_.compare_exchange_strong(none, reason);
-  stop_.request();
+  clock_.stop();
 }
 
 bool AFKWatcher::wait(double seconds) {
-  return stop_.sleep_for(std::chrono::duration<double>(seconds));
+  return clock_.sleep_for(hl_core::seconds_to_duration(seconds));
 }
 
 void AFKWatcher::run() {
@@ -173,20 +175,20 @@ void AFKWatcher::heartbeat_loop() {
   // Read against the monotonic clock, a reading counts as another input only beyond that
   // wobble, and the instant is kept as first read.
   hl_core::Instant last_input{};
-  std::chrono::steady_clock::time_point last_input_steady{};
+  hl_core::Duration last_input_monotonic{};
   // The newest timestamp sent: a heartbeat that went back before the event it belongs to would
   // start one that overlaps it. A source that says "no idleness" until it knows better (the
   // Wayland protocols, for their timeout) can place the last input before heartbeats already
   // sent: the heartbeat then starts at the newest, and ends where it would have.
   hl_core::Instant newest{};
-  std::chrono::steady_clock::time_point trimmed{};  // when memory was last let go of
+  hl_core::Duration trimmed{};  // when memory was last let go of, on the monotonic clock
   const auto send = [&](bool status, hl_core::Instant at, double duration = 0) {
     const hl_core::Instant end = at + hl_core::seconds_to_duration(duration);
     newest = std::max(newest, at);
     ping(status, newest, std::max(0.0, std::chrono::duration<double>(end - newest).count()));
   };
   while (true) {
-    if (stop_.requested()) break;
+    if (clock_.stopped()) break;
     // Orphans go to the session's service manager rather than to process 1, so any change of
     // parent means the parent has ended.
     if (parent_ > 0 && hl_core::platform::parent_process_id() != parent_) {
@@ -194,8 +196,8 @@ void AFKWatcher::heartbeat_loop() {
       stop(StopReason::kParentDied);
       break;
     }
-    const hl_core::Instant now = hl_core::now();
-    const auto steady_now = std::chrono::steady_clock::now();
+    const hl_core::Instant now = clock_.now();
+    const hl_core::Duration monotonic_now = clock_.monotonic();
     std::optional<double> idle_seconds;
     try {
       idle_seconds = source_ != nullptr ? hl_input::seconds_since_last_input(*source_)
@@ -212,11 +214,11 @@ void AFKWatcher::heartbeat_loop() {
     }
     const double seconds_since_input = *idle_seconds;
     const auto idle_span = hl_core::seconds_to_duration(seconds_since_input);
-    const auto read_steady = steady_now - idle_span;
+    const hl_core::Duration read_monotonic = monotonic_now - idle_span;
     if (last_input == hl_core::Instant{} ||
-        std::chrono::abs(read_steady - last_input_steady) > kSameInput) {
+        std::chrono::abs(read_monotonic - last_input_monotonic) > kSameInput) {
       last_input = now - idle_span;
-      last_input_steady = read_steady;
+      last_input_monotonic = read_monotonic;
     }
     const hl_core::Instant just_after = last_input + std::chrono::milliseconds(1);
     SPDLOG_LOGGER_DEBUG(logger(), "Seconds since last input: {}", [&] {
@@ -238,13 +240,13 @@ void AFKWatcher::heartbeat_loop() {
       send(true, just_after, seconds_since_input);
       afk = true;
       hl_core::platform::release_idle_memory();
-      trimmed = steady_now;
+      trimmed = monotonic_now;
     } else if (afk) {
       send(true, just_after, seconds_since_input);
       // Again every ten minutes away: what the sends and the sender's tries touched.
-      if (steady_now - trimmed >= std::chrono::minutes(10)) {
+      if (monotonic_now - trimmed >= std::chrono::minutes(10)) {
         hl_core::platform::release_idle_memory();
-        trimmed = steady_now;
+        trimmed = monotonic_now;
       }
     } else {
       send(false, last_input);
@@ -277,9 +279,10 @@ int main(int argc, char** argv) {
 #endif
   hl_core::setup_logging("hl-watcher-afk", args.testing, args.verbose, true, true);
   return hl_core::guarded_main([&] {
-    AFKWatcher watcher(args, args.testing);
+    hl_core::RealClock clock;
+    AFKWatcher watcher(clock, args, args.testing);
     hl_core::StopSignals signals(
-        watcher.stop_flag(),
+        clock.stop_flag(),
         [&watcher](hl_core::StopRequest request) {
           switch (request) {
             case hl_core::StopRequest::kInterrupt:

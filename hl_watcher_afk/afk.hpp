@@ -10,7 +10,7 @@
 #include <string>
 
 #include "hl_client/client.hpp"
-#include "hl_core/stop_flag.hpp"
+#include "hl_core/clock.hpp"
 #include "hl_input/idle.hpp"
 
 namespace hl_watcher_afk {
@@ -69,9 +69,11 @@ enum class StopReason { kNone, kInterrupt, kTerminate, kAsked, kParentDied, kSou
 class AFKWatcher {
  public:
   /// Loads the section again, makes the settings and the client ("hl-watcher-afk", which takes
-  /// its lock). `source` gives the idle time; without one, this session's does, chosen and
-  /// started at the first poll.
-  AFKWatcher(const Args& args, bool testing, hl_input::IdleSource* source = nullptr);
+  /// its lock). The loop reads the time and sleeps on `clock`, whose stop ends it. `source`
+  /// gives the idle time; without one, this session's does, chosen and started at the first
+  /// poll.
+  AFKWatcher(hl_core::Clock& clock, const Args& args, bool testing,
+             hl_input::IdleSource* source = nullptr);
 
   /// One status heartbeat, queued, with the pulse time timeout + poll time.
   void ping(bool afk, hl_core::Instant timestamp, double duration = 0);
@@ -80,10 +82,8 @@ class AFKWatcher {
   void run();
   /// The polling loop; returns when stopped or when the parent process has gone.
   void heartbeat_loop();
-  /// Ends the loop at once (from any thread, such as a signal-handling one).
+  /// Ends the loop at once (from any thread, such as a signal-handling one): stops the clock.
   void stop(StopReason reason);
-  /// The watcher's one stop, for the stop requests of the program to set.
-  hl_core::StopFlag& stop_flag() { return stop_; }
 
   Settings settings;
   std::unique_ptr<hl_client::HourloomClient> client;
@@ -92,9 +92,9 @@ class AFKWatcher {
  private:
   bool wait(double seconds);  // false once stopped
 
+  hl_core::Clock& clock_;
   hl_input::IdleSource* source_;
   int parent_ = -1;
-  hl_core::StopFlag stop_;
   std::atomic<StopReason> reason_{StopReason::kNone};
 };
 

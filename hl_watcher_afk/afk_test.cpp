@@ -19,14 +19,17 @@
 #include "testsupport/canned_server.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
+#include "testsupport/stop_suite.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/virtual_display.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_watcher_afk {
 namespace {
 
 using hl_core::Event;
 using hl_testsupport::Process;
+using hl_testsupport::StopsAtOnceWhateverTheServerDoes;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -71,7 +74,8 @@ TEST(AfkSettings, PrecedenceAndDefaults) {
     args.host = "127.0.0.1";
     args.port = std::to_string(++port);
     {
-      AFKWatcher watcher(args, args.testing);
+      hl_core::RealClock clock;
+      AFKWatcher watcher(clock, args, args.testing);
       watcher.ping(false, hl_core::now());
     }  // the pending heartbeat goes to the queue file
     hl_client::PersistQueue queue(hl_client::RequestQueue::queue_path("hl-watcher-afk",
@@ -152,11 +156,12 @@ TEST(AfkTable, TheTimeoutItselfCountsAsAfk) {
     args.poll_time = 0.001;
     std::size_t polls = 0;
     AFKWatcher* self = nullptr;
+    hl_core::RealClock clock;
     hl_input::FunctionIdleSource source([&]() -> std::optional<double> {
       if (polls + 1 == row.idle.size()) self->stop(StopReason::kTerminate);
       return row.idle.at(polls++);
     });
-    AFKWatcher watcher(args, true, &source);
+    AFKWatcher watcher(clock, args, true, &source);
     self = &watcher;
     watcher.heartbeat_loop();
     EXPECT_EQ(log.count("[INFO ]: Became AFK"), row.became) << row.name;
@@ -175,20 +180,23 @@ TEST(AfkTable, ReturnsFromAfkNeverOverlapTheWatchersOwnEvents) {
   args.timeout = 0.2;
   args.poll_time = 0.02;
   {
-    hl_core::Instant input = hl_core::now();
+    hl_core::VirtualClock clock(hl_core::now(), 1);
+    hl_core::Instant input = clock.now();
     int polls = 0;
     AFKWatcher* self = nullptr;
     hl_input::FunctionIdleSource source([&]() -> std::optional<double> {
       const int k = polls++;
       if (k == 100) self->stop(StopReason::kTerminate);
-      const auto now = hl_core::now();
+      const auto now = clock.now();
       if (k % 25 < 5) input = now - 3ms;  // typing for 5 polls, then 20 polls away
       const double wobble = (k % 3 - 1) * 0.001;
       return std::max(0.0, std::chrono::duration<double>(now - input).count() + wobble);
     });
-    AFKWatcher watcher(args, true, &source);
+    AFKWatcher watcher(clock, args, true, &source);
     self = &watcher;
-    watcher.heartbeat_loop();
+    std::thread loop([&] { watcher.heartbeat_loop(); });
+    while (!clock.stopped()) clock.advance(20ms);
+    loop.join();
   }  // the pending heartbeat goes to the queue file
   EXPECT_EQ(log.count("[INFO ]: Became AFK"), 4);
   EXPECT_EQ(log.count("[INFO ]: No longer AFK"), 4);
@@ -336,10 +344,7 @@ TEST_F(AfkProgram, StopsWhenItsParentEnds) {
   ASSERT_TRUE(pid_line.has_value());
   const pid_t watcher = std::stoi(*pid_line);
   EXPECT_EQ(shell.wait().exit_status, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (kill(watcher, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  hl_testsupport::eventually([&] { return kill(watcher, 0) != 0; }, 10s);
   EXPECT_NE(kill(watcher, 0), 0) << "still running";
   const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
   EXPECT_NE(log.find("[INFO ]: afkwatcher stopped because parent process died"),
@@ -367,23 +372,25 @@ TEST_F(AfkProgram, WhenTheDisplayGoesItFlushesAndEnds) {
   hl_testsupport::expect_next_session_starts(HL_WATCHER_AFK_PATH);
 }
 
-TEST_F(AfkProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheStatus) {
-  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
-  server.inject({{"delay_ms", 8000}, {"count", 1000}});
-  for (const auto& [name, port] : {std::pair{"black hole", black_hole.port()},
-                                   std::pair{"delayed replies", server.port()}}) {
-    hl_testsupport::point_client_config_at(port);
-    Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "20", "--poll-time", "0.2"});
-    std::this_thread::sleep_for(2s);  // its one-second wait, then polls with the sender held
-    const auto before = std::chrono::steady_clock::now();
-    const auto result = watcher.stop(SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << name;
-    EXPECT_EQ(result.exit_status, 0) << name << result.stderr_text;
-    const auto queued = hl_testsupport::queued_events("hl-watcher-afk", port);
-    ASSERT_FALSE(queued.empty()) << name;
-    EXPECT_EQ(queued.back().data()["status"], "not-afk") << name;
-  }
-}
+// Polling with the sender held, it stops at once and keeps the status it had.
+INSTANTIATE_TEST_SUITE_P(AfkProgram, StopsAtOnceWhateverTheServerDoes,
+                         ::testing::Values(hl_testsupport::StopCase{
+                             .program = HL_WATCHER_AFK_PATH,
+                             .args = {"--testing", "--timeout", "20", "--poll-time", "0.2"},
+                             .held = 2s,  // its one-second wait, then polls with the sender held
+                             .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
+                               hl_testsupport::display_for_tests();
+                               fs::remove(config_file());
+                               return nullptr;
+                             },
+                             .kept =
+                                 [](const std::string& row, int port) {
+                                   const auto queued =
+                                       hl_testsupport::queued_events("hl-watcher-afk", port);
+                                   ASSERT_FALSE(queued.empty()) << row;
+                                   EXPECT_EQ(queued.back().data()["status"], "not-afk") << row;
+                                 }}),
+                         hl_testsupport::stop_case_name);
 
 }  // namespace
 }  // namespace hl_watcher_afk

@@ -13,6 +13,7 @@
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_watcher_afk {
 namespace {
@@ -104,11 +105,13 @@ TEST_F(WaylandAfkProgram, CompositorIdleNotificationsGiveTheSecondsAndTheTransit
   // The last state is committed within the client's commit interval, while the watcher goes on
   // polling; a stop before that keeps it in the queue file for the next run, where this test
   // would not count it. The user stays, so that it is not AFK again meanwhile.
-  for (const auto until = std::chrono::steady_clock::now() + 20s;
-       statuses().size() < 3 && std::chrono::steady_clock::now() < until;) {
-    sway.type("x");
-    std::this_thread::sleep_for(500ms);
-  }
+  hl_testsupport::eventually(
+      [&] {
+        if (statuses().size() >= 3) return true;
+        sway.type("x");
+        return false;
+      },
+      20s, 500ms);
   const auto result = watcher.stop(SIGTERM);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(statuses(), (std::vector<std::string>{"not-afk", "afk", "not-afk"}))

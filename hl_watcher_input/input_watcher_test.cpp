@@ -1,22 +1,31 @@
-// hl-watcher-input: window arithmetic, and the program for real under a virtual display with
-// XTest input, against the stand-in server.
+// hl-watcher-input: window arithmetic, its sampling loop on a virtual clock, and the program for
+// real; under a virtual display with XTest input, against the stand-in server.
 #include "hl_watcher_input/input_watcher.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "hl_client/client.hpp"
+#include "hl_core/clock.hpp"
 #include "hl_core/dirs.hpp"
+#include "hl_watcher_input/sampler.hpp"
 #include "testsupport/canned_server.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/silent_resolver.hpp"
+#include "testsupport/stop_suite.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/times.hpp"
 #include "testsupport/virtual_display.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_watcher_input {
 namespace {
@@ -24,6 +33,7 @@ namespace {
 using hl_core::Event;
 using hl_core::Json;
 using hl_testsupport::Process;
+using hl_testsupport::StopsAtOnceWhateverTheServerDoes;
 using namespace std::chrono_literals;
 
 TEST(Windows, SleepToTheNextMultipleOfFiveAndThePulseTime) {
@@ -73,40 +83,96 @@ class InputProgram : public ::testing::Test {
   // Waits up to a minute for the server to hold `count` presses in all (the bucket may not be
   // there yet).
   void wait_for_presses(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      try {
-        if (totals()["presses"] == count) return;
-      } catch (const hl_client::HttpStatusError&) {
-      }
-      std::this_thread::sleep_for(200ms);
-    }
+    hl_testsupport::eventually(
+        [&] {
+          try {
+            return totals()["presses"] == count;
+          } catch (const hl_client::HttpStatusError&) {
+            return false;
+          }
+        },
+        60s, 200ms);
   }
   // Waits until the program has created its bucket.
   void wait_started() {
     hl_client::HourloomClient reader("input-reader", true, "127.0.0.1",
                                      std::to_string(server.port()));
-    for (int k = 0; k < 100 && !reader.get_buckets().contains(bucket()); ++k) {
-      std::this_thread::sleep_for(50ms);
-    }
+    hl_testsupport::eventually([&] { return reader.get_buckets().contains(bucket()); }, 5s, 50ms);
   }
 
   hl_testsupport::TestServer server;
 };
 
-TEST_F(InputProgram, KnownInputInThreeWindowsContiguousAndAligned) {
-  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+// The watcher's sampling loop in this process on a virtual clock, with real input through XTest
+// and the stand-in server: time moves only when the test moves it, each window ending once
+// the test has seen its input counted.
+class InputWindows : public InputProgram {
+ protected:
+  void SetUp() override {
+    InputProgram::SetUp();
+    input.emplace();
+  }
+  void TearDown() override {
+    if (loop_.joinable()) stop();
+  }
+  void start() {
+    sampler_.emplace(clock, true);
+    loop_ = std::thread([this] {
+      try {
+        sampler_->run();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      ended_ = true;
+    });
+    clock.wait_until_idle();
+  }
+  // Moves time to `offset` seconds after the next multiple of 5 s, through the windows' ends.
+  void into_next_window(double offset) {
+    const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+    clock.advance(std::chrono::duration_cast<hl_core::Duration>(
+        std::chrono::duration<double>(sleep_to_next_window(now) + offset)));
+  }
+  // Waits until the window in progress has counted `value` of `key` (the hook reads the
+  // X server's record on a thread of its own).
+  void counted(const char* key, int value) {
+    ASSERT_TRUE(hl_testsupport::eventually([&] { return sampler_->pending()[key] == value; }))
+        << key << " " << sampler_->pending().dump();
+  }
+  // Stops the clock, as a signal would, and waits for the loop's end; rethrows its error.
+  void stop() {
+    clock.stop();
+    loop_.join();
+    sampler_.reset();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+  bool ended() const { return ended_; }
+
+  hl_core::VirtualClock clock{hl_testsupport::at("2026-03-02T12:00:00Z"), 1};
+  std::optional<hl_testsupport::XTestInput> input;
+  hl_testsupport::LogCapture log;
+
+ private:
+  std::optional<Sampler> sampler_;
+  std::thread loop_;
+  std::exception_ptr error_;
+  std::atomic<bool> ended_{false};
+};
+
+TEST_F(InputWindows, KnownInputInThreeWindowsContiguousAndAligned) {
+  start();
   wait_started();
-  hl_testsupport::XTestInput input;
   into_next_window(1.0);
-  input.key_presses(3);
+  input->key_presses(3);
+  counted("presses", 3);
   into_next_window(1.0);
-  input.button_presses(1, 5);
+  input->button_presses(1, 5);
+  counted("clicks", 5);
   into_next_window(1.0);
-  input.button_presses(5, 2);
+  input->button_presses(5, 2);
+  counted("scrollY", 2);
   into_next_window(1.0);
-  const auto result = watcher.stop(SIGTERM);
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NO_THROW(stop());
 
   const auto list = events();
   std::string all;
@@ -132,29 +198,109 @@ TEST_F(InputProgram, KnownInputInThreeWindowsContiguousAndAligned) {
     }
   }
   EXPECT_EQ(with_input, 3) << all;
-  EXPECT_NE(result.stderr_text.find("[INFO ]: New input: <Event id=null"), std::string::npos)
-      << result.stderr_text;
+  EXPECT_TRUE(log.contains("[INFO ]: New input: <Event id=null"));
   // Once a stretch of idle windows (each follows the start or a window with input), however long.
-  int idle_lines = 0;
-  for (auto at = result.stderr_text.find("[INFO ]: No new input"); at != std::string::npos;
-       at = result.stderr_text.find("[INFO ]: No new input", at + 1)) {
-    ++idle_lines;
-  }
+  const int idle_lines = log.count("[INFO ]: No new input");
   EXPECT_GE(idle_lines, 1);
-  EXPECT_LE(idle_lines, with_input + 1) << result.stderr_text;
+  EXPECT_LE(idle_lines, with_input + 1);
 }
 
-TEST_F(InputProgram, WindowsWithEqualCountsAreEachCounted) {
-  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+TEST_F(InputWindows, WindowsWithEqualCountsAreEachCounted) {
+  start();
   wait_started();
-  hl_testsupport::XTestInput input;
   for (int k = 0; k < 5; ++k) {
     into_next_window(1.0);
-    input.key_presses(1);
+    input->key_presses(1);
+    counted("presses", 1);
   }
   into_next_window(1.0);
-  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+  EXPECT_NO_THROW(stop());
   EXPECT_EQ(totals()["presses"], 5);
+}
+
+TEST_F(InputWindows, AWindowOverrunByAStoppedProcessLosesNothing) {
+  start();
+  wait_started();
+  into_next_window(1.0);
+  input->key_presses(2);
+  counted("presses", 2);
+  clock.suspend(12s);  // did not run for more than two windows
+  clock.wait_until_idle();
+  input->key_presses(3);  // counted in the window after
+  counted("presses", 3);
+  into_next_window(1.0);
+  into_next_window(1.0);
+  EXPECT_NO_THROW(stop());
+  EXPECT_EQ(totals()["presses"], 5);
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  int gaps = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    // No window with input stretches over the time the process did not run: that time is
+    // left out. (Idle windows merge on the server.)
+    if (list[k].data()["presses"] != 0) {
+      EXPECT_LE(list[k].duration(), 5100ms) << all;
+    }
+    if (k == 0) continue;
+    const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
+    EXPECT_GE(list[k].timestamp() - previous_end, -1ms) << all;
+    gaps += list[k].timestamp() - previous_end > 5s;
+  }
+  EXPECT_EQ(gaps, 1) << all;
+}
+
+TEST_F(InputWindows, NothingLostWhileTheServerIsAway) {
+  start();
+  wait_started();
+  server.stop();
+  for (int k = 0; k < 4; ++k) {
+    into_next_window(1.0);
+    input->key_presses(k + 1);  // 10 presses in four windows
+    counted("presses", k + 1);
+  }
+  into_next_window(1.0);
+  server.start();  // a fresh store: the bucket comes again from the watcher's queue
+  wait_for_presses(10);
+  EXPECT_EQ(totals()["presses"], 10);
+  EXPECT_NO_THROW(stop());
+}
+
+TEST_F(InputWindows, StartedWithoutAServerItRecordsAndDeliversLater) {
+  server.stop();
+  start();
+  into_next_window(1.0);
+  input->key_presses(6);
+  counted("presses", 6);
+  into_next_window(1.0);
+  server.start();
+  wait_for_presses(6);
+  EXPECT_EQ(totals()["presses"], 6);
+  EXPECT_NO_THROW(stop());
+  EXPECT_TRUE(log.contains("[WARNING]: Not connected to server, "));
+}
+
+TEST_F(InputWindows, AServerThatRefusesItsStartForAWhileMissesNothing) {
+  // A server restarting behind a proxy: "try again" to the bucket's creation and to the data.
+  server.inject({{"status", 503}, {"count", 1000}, {"method", "POST"}, {"retry_after", "1"}});
+  start();
+  into_next_window(1.0);
+  input->key_presses(2);
+  counted("presses", 2);
+  into_next_window(1.0);
+  input->key_presses(3);
+  counted("presses", 3);
+  into_next_window(1.0);
+  EXPECT_FALSE(ended());
+  server.clear_faults();
+  wait_for_presses(5);
+  EXPECT_EQ(totals()["presses"], 5);
+  for (const auto& event : events()) {
+    if (event.data()["presses"] != 0) {
+      EXPECT_LE(event.duration(), 5100ms);
+    }
+  }
+  EXPECT_NO_THROW(stop());
 }
 
 TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEnd) {
@@ -176,39 +322,6 @@ TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEnd) {
   }
 }
 
-TEST_F(InputProgram, AWindowOverrunByAStoppedProcessLosesNothing) {
-  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
-  wait_started();
-  hl_testsupport::XTestInput input;
-  into_next_window(1.0);
-  input.key_presses(2);
-  kill(watcher.pid(), SIGSTOP);  // suspended for more than two windows
-  std::this_thread::sleep_for(6s);
-  input.key_presses(3);  // kept by the X server until the watcher reads again
-  std::this_thread::sleep_for(6s);
-  kill(watcher.pid(), SIGCONT);
-  into_next_window(1.0);
-  into_next_window(1.0);
-  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
-  EXPECT_EQ(totals()["presses"], 5);
-  const auto list = events();
-  std::string all;
-  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
-  int gaps = 0;
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    // No window with input stretches over the time the process did not run: that time is
-    // left out. (Idle windows merge on the server.)
-    if (list[k].data()["presses"] != 0) {
-      EXPECT_LE(list[k].duration(), 5100ms) << all;
-    }
-    if (k == 0) continue;
-    const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
-    EXPECT_GE(list[k].timestamp() - previous_end, -1ms) << all;
-    gaps += list[k].timestamp() - previous_end > 5s;
-  }
-  EXPECT_EQ(gaps, 1) << all;
-}
-
 TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
   Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
   wait_started();
@@ -223,22 +336,6 @@ TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
                   .count());
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(totals()["presses"], 4);
-}
-
-TEST_F(InputProgram, NothingLostWhileTheServerIsAway) {
-  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
-  wait_started();
-  hl_testsupport::XTestInput input;
-  server.stop();
-  for (int k = 0; k < 4; ++k) {
-    into_next_window(1.0);
-    input.key_presses(k + 1);  // 10 presses in four windows
-  }
-  std::this_thread::sleep_for(2s);
-  server.start();  // a fresh store: the bucket comes again from the watcher's queue
-  wait_for_presses(10);
-  EXPECT_EQ(totals()["presses"], 10);
-  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
 }
 
 TEST_F(InputProgram, SaysOnWaylandThatItSeesOnlyX11Input) {
@@ -265,44 +362,6 @@ TEST_F(InputProgram, ASecondInstanceStopsAtOnce) {
   EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
 }
 
-TEST_F(InputProgram, StartedWithoutAServerItRecordsAndDeliversLater) {
-  server.stop();
-  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
-  hl_testsupport::XTestInput input;
-  into_next_window(1.0);
-  input.key_presses(6);
-  into_next_window(1.0);
-  server.start();
-  wait_for_presses(6);
-  EXPECT_EQ(totals()["presses"], 6);
-  const auto result = watcher.stop(SIGTERM);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.stderr_text.find("[WARNING]: Not connected to server, "), std::string::npos)
-      << result.stderr_text;
-}
-
-TEST_F(InputProgram, AServerThatRefusesItsStartForAWhileMissesNothing) {
-  // A server restarting behind a proxy: "try again" to the bucket's creation and to the data.
-  server.inject({{"status", 503}, {"count", 1000}, {"method", "POST"}, {"retry_after", "1"}});
-  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
-  hl_testsupport::XTestInput input;
-  into_next_window(1.0);
-  input.key_presses(2);
-  into_next_window(1.0);
-  input.key_presses(3);
-  into_next_window(1.0);
-  EXPECT_TRUE(watcher.running());
-  server.clear_faults();
-  wait_for_presses(5);
-  EXPECT_EQ(totals()["presses"], 5);
-  for (const auto& event : events()) {
-    if (event.data()["presses"] != 0) {
-      EXPECT_LE(event.duration(), 5100ms);
-    }
-  }
-  EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
-}
-
 TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAtOnce) {
   {
     hl_testsupport::VirtualDisplay session;
@@ -322,35 +381,36 @@ TEST_F(InputProgram, WhenTheDisplayGoesItFlushesAndEndsAndTheNextSessionStartsAt
   hl_testsupport::expect_next_session_starts(HL_WATCHER_INPUT_PATH);
 }
 
-TEST_F(InputProgram, StopsAtOnceWhateverTheServerDoesAndKeepsTheInput) {
-  hl_testsupport::CannedServer black_hole(std::nullopt);  // takes connections, never answers
-  server.inject({{"delay_ms", 8000}, {"count", 1000}});
-  for (const auto& [name, port] : {std::pair{"black hole", black_hole.port()},
-                                   std::pair{"delayed replies", server.port()}}) {
-    hl_testsupport::point_client_config_at(port);
-    Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
-    std::this_thread::sleep_for(1500ms);  // held in its first request
-    hl_testsupport::XTestInput input;
-    input.key_presses(3);
-    std::this_thread::sleep_for(300ms);
-    const auto before = std::chrono::steady_clock::now();
-    const auto result = watcher.stop(SIGTERM);
-    const auto took = std::chrono::steady_clock::now() - before;
-    std::printf("SIGTERM to exit with a request hanging (%s): %.0f ms\n", name,
-                std::chrono::duration<double, std::milli>(took).count());
-    EXPECT_LT(took, 2500ms) << name;
-    EXPECT_EQ(result.exit_status, 0) << name << result.stderr_text;
-    int presses = 0;
-    for (const auto& event : hl_testsupport::queued_events("hl-watcher-input", port)) {
-      presses += event.data()["presses"].get<int>();
-      // Each window keeps its own times while the server holds the first request.
-      if (event.data()["presses"] != 0) {
-        EXPECT_GT(event.duration(), 100ms) << name;
-      }
-    }
-    EXPECT_EQ(presses, 3) << name;
-  }
-}
+// Held in its first request, it stops at once and keeps the input of the window so far.
+INSTANTIATE_TEST_SUITE_P(InputProgram, StopsAtOnceWhateverTheServerDoes,
+                         ::testing::Values(hl_testsupport::StopCase{
+                             .program = HL_WATCHER_INPUT_PATH,
+                             .args = {"--testing"},
+                             .prepare = [](hl_testsupport::TestServer&) -> std::shared_ptr<void> {
+                               hl_testsupport::display_for_tests();
+                               return nullptr;
+                             },
+                             .before_stop =
+                                 [] {
+                                   hl_testsupport::XTestInput input;
+                                   input.key_presses(3);
+                                   std::this_thread::sleep_for(300ms);
+                                 },
+                             .kept =
+                                 [](const std::string& row, int port) {
+                                   int presses = 0;
+                                   for (const auto& event :
+                                        hl_testsupport::queued_events("hl-watcher-input", port)) {
+                                     presses += event.data()["presses"].get<int>();
+                                     // Each window keeps its own times while the server holds the
+                                     // first request.
+                                     if (event.data()["presses"] != 0) {
+                                       EXPECT_GT(event.duration(), 100ms) << row;
+                                     }
+                                   }
+                                   EXPECT_EQ(presses, 3) << row;
+                                 }}),
+                         hl_testsupport::stop_case_name);
 
 TEST_F(InputProgram, ANameLookupThatNeverAnswersCannotHoldTheStop) {
   // The program in a mount namespace of its own, whose resolver asks a loopback address

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hl_transform/classify.hpp"
+#include "testsupport/times.hpp"
 
 namespace hl_testserver {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using hl_core::Instant;
 using namespace std::chrono_literals;
 
-Instant at(const char* iso) { return hl_core::DateTime::parse(iso).to_instant(); }
+using hl_testsupport::at;
 
 TEST(DemoDay, CoversTheOffsetDayUpToNowInCategorisedBlocks) {
   struct Row {

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
+
+#include "testsupport/wait.hpp"
 
 namespace hl_testsupport {
 
@@ -33,18 +34,20 @@ HeadlessCompositor::HeadlessCompositor() {
   command.push_back(runtime_dir_ + "/config");
   sway_ = std::make_unique<Process>(command[0],
                                     std::vector<std::string>(command.begin() + 1, command.end()));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : fs::directory_iterator(runtime_dir_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos &&
-          entry.is_socket()) {
-        socket_ = entry.path().string();
-        return;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  const bool listening = eventually(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(runtime_dir_)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos &&
+              entry.is_socket()) {
+            socket_ = entry.path().string();
+            return true;
+          }
+        }
+        return false;
+      },
+      10s, 50ms);
+  if (listening) return;
   const std::string output = sway_->stop(SIGTERM).stderr_text;
   throw std::runtime_error("sway did not start: " + output);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The one seam for time in the notification service: every read of the time and every sleep
-// goes through a Clock, so a test can run simulated days in seconds.
+// The one seam for time in the long-running programs: every read of the time and every sleep of
+// their loops goes through a Clock, so a test can run simulated days in seconds.
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -12,12 +12,9 @@
 #include "hl_core/stop_flag.hpp"
 #include "hl_core/timestamp.hpp"
 
-namespace hl_notify {
+namespace hl_core {
 
-using hl_core::Duration;
-using hl_core::Instant;
-
-/// Time and sleeping. Sleeps end early, returning false, once stop() was called; the service's
+/// Time and sleeping. Sleeps end early, returning false, once stop() was called; the program's
 /// loops end then.
 class Clock {
  public:
@@ -26,14 +23,16 @@ class Clock {
   virtual Instant now() = 0;
   /// Sleeps until `deadline`; false when stopped (before or during the sleep).
   virtual bool sleep_until(Instant deadline) = 0;
-  bool sleep_for(Duration span) { return sleep_until(now() + span); }
+  /// Sleeps `span`; false when stopped. The real clock measures it on the monotonic clock, so
+  /// that a step of the wall clock neither stretches nor cuts it.
+  virtual bool sleep_for(Duration span) { return sleep_until(now() + span); }
   /// Time since an arbitrary start that does not count time asleep (suspended): where the
   /// wall clock moves past it, the machine slept.
   virtual Duration monotonic() = 0;
   /// Wakes every sleeper; every later sleep returns false at once.
   virtual void stop() = 0;
   virtual bool stopped() = 0;
-  /// Requested by stop(): the requests of the service take it, so a stop cuts them off too.
+  /// Requested by stop(): the program's requests take it, so a stop cuts them off too.
   virtual std::stop_token stop_token() = 0;
   /// A request to look again now: ends the sleep in progress early (it returns true), or the
   /// next one at once when none is in progress. For a program with one sleeping thread.
@@ -45,6 +44,7 @@ class RealClock final : public Clock {
  public:
   Instant now() override;
   bool sleep_until(Instant deadline) override;
+  bool sleep_for(Duration span) override;
   Duration monotonic() override;
   void stop() override;
   bool stopped() override;
@@ -59,9 +59,10 @@ class RealClock final : public Clock {
 };
 
 /// A clock that only moves when the test moves it. `participants` threads are expected to
-/// sleep on it (the service's three); advance_to() runs them in time order, waking each
-/// sleeper at its deadline and waiting until every participant sleeps again before moving on,
-/// so that the test changes the world only while the service waits.
+/// sleep on it (one for a program whose loops all run on one thread, as hl-notify's and the
+/// watchers' do); advance_to() runs them in time order, waking each sleeper at its deadline and
+/// waiting until every participant sleeps again before moving on, so that the test changes the
+/// world only while the program waits.
 class VirtualClock final : public Clock {
  public:
   VirtualClock(Instant start, std::size_t participants);
@@ -77,14 +78,13 @@ class VirtualClock final : public Clock {
 
   /// Moves time to `target` through every sleeper's deadline on the way. Throws
   /// std::runtime_error when the participants do not all get back to sleep within
-  /// `patience` of real time (a service stuck on something other than the clock).
-  void advance_to(Instant target,
-                  std::chrono::milliseconds patience = std::chrono::seconds(60));
+  /// `patience` of real time (a program stuck on something other than the clock).
+  void advance_to(Instant target, std::chrono::milliseconds patience = std::chrono::seconds(60));
   void advance(Duration span) { advance_to(now() + span); }
   /// Moves time on by `span` at once, as a machine asleep: the monotonic clock does not move,
   /// and every sleep that ended meanwhile ends at the wake-up.
   void suspend(Duration span);
-  /// Waits until every participant sleeps (the service is started and idle).
+  /// Waits until every participant sleeps (the program is started and idle).
   void wait_until_idle(std::chrono::milliseconds patience = std::chrono::seconds(60));
   /// Changes how many sleepers advance_to waits for (a participant thread ended).
   void set_participants(std::size_t participants);
@@ -104,4 +104,4 @@ class VirtualClock final : public Clock {
   std::stop_source stop_source_;
 };
 
-}  // namespace hl_notify
+}  // namespace hl_core

@@ -1,17 +1,24 @@
-#include "hl_notify/clock.hpp"
+#include "hl_core/clock.hpp"
 
 #include <stdexcept>
 #include <utility>
 
 #include "hl_core/platform.hpp"
 
-namespace hl_notify {
+namespace hl_core {
 
 Instant RealClock::now() { return hl_core::now(); }
 
 bool RealClock::sleep_until(Instant deadline) {
-  // The wall clock, not a steady one: the service sleeps until whole hours and 04:00 UTC.
+  // The wall clock, not a steady one: hl-notify sleeps until whole hours and 04:00 UTC.
   stop_.wait_until(std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline),
+                   [this] { return std::exchange(woken_, false); });
+  return !stop_.requested();
+}
+
+bool RealClock::sleep_for(Duration span) {
+  stop_.wait_until(std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(span),
                    [this] { return std::exchange(woken_, false); });
   return !stop_.requested();
 }
@@ -83,14 +90,13 @@ bool VirtualClock::stopped() {
 }
 
 bool VirtualClock::all_asleep_past_now() const {
-  return deadlines_.size() >= participants_ &&
-         (deadlines_.empty() || *deadlines_.begin() > now_);
+  return deadlines_.size() >= participants_ && (deadlines_.empty() || *deadlines_.begin() > now_);
 }
 
 void VirtualClock::wait_until_idle(std::chrono::milliseconds patience) {
   std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, patience, [&] { return stopped_ || all_asleep_past_now(); })) {
-    throw std::runtime_error("the service did not go back to sleep on the virtual clock");
+    throw std::runtime_error("the program did not go back to sleep on the virtual clock");
   }
 }
 
@@ -98,7 +104,7 @@ void VirtualClock::advance_to(Instant target, std::chrono::milliseconds patience
   std::unique_lock lock(mutex_);
   while (true) {
     if (!changed_.wait_for(lock, patience, [&] { return stopped_ || all_asleep_past_now(); })) {
-      throw std::runtime_error("the service did not go back to sleep on the virtual clock");
+      throw std::runtime_error("the program did not go back to sleep on the virtual clock");
     }
     if (stopped_) return;
     if (deadlines_.empty() || *deadlines_.begin() > target) {
@@ -116,4 +122,4 @@ void VirtualClock::set_participants(std::size_t participants) {
   changed_.notify_all();
 }
 
-}  // namespace hl_notify
+}  // namespace hl_core
