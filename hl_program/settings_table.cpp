@@ -89,11 +89,11 @@ bool NumberRule::allows(double value) const {
 std::string UnknownKey::line(const std::string& file) const {
   if (place.empty() && table) {
     return file + ": unknown table [" + key + "]" +
-           (near ? " (did you mean [" + *near + "]?)" : "");
+           (hint ? " (did you mean [" + *hint + "]?)" : "");
   }
   std::string text = file + ": unknown key \"" + key + "\"";
   if (!place.empty()) text += " in " + place;
-  if (near) text += " (did you mean \"" + *near + "\"?)";
+  if (hint) text += " (did you mean \"" + *hint + "\"?)";
   return text;
 }
 

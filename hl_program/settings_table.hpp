@@ -32,7 +32,7 @@ struct UnknownKey {
   std::string place;  ///< "[breaks]", "alert 1 in [notify]"; empty at the top level
   std::string key;
   bool table = false;               ///< a table at the top level
-  std::optional<std::string> near;  ///< the nearest known key there, at most two edits away
+  std::optional<std::string> hint;  ///< the nearest known key there, at most two edits away
 
   /// "{file}: unknown key \"evry\" in [breaks] (did you mean \"every\"?)"; at the top level
   /// "{file}: unknown key \"x\"", or "{file}: unknown table [brakes] (did you mean [breaks]?)".

@@ -185,13 +185,13 @@ anything = 1
       {"lenght", "length"},   {"leng", "length"},        {"Every", "every"},
       {"len", nullptr},       {"pool_tim", "poll_time"}, {"interval", nullptr},
   };
-  for (const auto& [key, near] : slips) {
+  for (const auto& [key, hint] : slips) {
     const toml::table slipped = toml::parse(std::string(key) + " = 1");
     SettingsTable table(slipped, "f.toml", "hl-watcher-afk");
     table.known({"every", "length", "poll_time", "timeout"});
     const auto unknown = table.unknown_keys();
     ASSERT_EQ(unknown.size(), 1u) << key;
-    EXPECT_EQ(unknown[0].near, near ? std::optional<std::string>(near) : std::nullopt) << key;
+    EXPECT_EQ(unknown[0].hint, hint ? std::optional<std::string>(hint) : std::nullopt) << key;
     EXPECT_EQ(unknown[0].place, "[hl-watcher-afk]") << key;
   }
 }
