@@ -71,7 +71,7 @@ std::vector<CategoryAlert> alerts_of(SettingsTable& config) {
     const char* const no_minutes = "{table}: needs a non-empty \"{key}\" array";
     const toml::array& minutes = entry.array("minutes", no_minutes);
     if (minutes.empty()) throw entry.error("minutes", no_minutes);
-    const hl_program::NumberRule minute_rule{
+    static const hl_program::NumberRule minute_rule{
         0.0, 1e6, "{table}: \"{key}\" must hold positive numbers of minutes"};
     std::vector<Duration> thresholds;
     for (const auto& value : minutes) {
