@@ -9,6 +9,7 @@
 #include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_program/settings_table.hpp"
 #include "hl_transform/heartbeats.hpp"
 
 namespace hl_client {
@@ -36,36 +37,23 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-const toml::table& section(const toml::table& config, const char* name) {
-  const auto* table = config.get_as<toml::table>(name);
-  if (table == nullptr) {
-    throw hl_core::ConfigError(fmt::format("{}: [{}] must be a table",
-                                           hl_core::config_file("hl-client").string(), name));
-  }
-  return *table;
-}
-
-double number(const toml::table& table, const char* key) {
-  if (const auto* i = table.get_as<int64_t>(key)) return static_cast<double>(i->get());
-  if (const auto* f = table.get_as<double>(key)) return f->get();
-  throw hl_core::ConfigError(fmt::format("{}: {} must be a number",
-                                         hl_core::config_file("hl-client").string(), key));
-}
-
 struct ServerLocation {
   std::string host;
   std::string port;
 };
 
+hl_program::SettingsTable settings_of(const toml::table& config) {
+  return hl_program::SettingsTable(config, hl_core::config_file("hl-client").string());
+}
+
 // Arguments win over the configuration; a port of "" or "0" counts as not given. A port
 // must be a number: a name would be looked up as a service, and 70000 would wrap around.
-ServerLocation locate_server(const toml::table& config, bool testing,
+ServerLocation locate_server(hl_program::SettingsTable& config, bool testing,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& port) {
-  const char* name = testing ? "server-testing" : "server";
-  const toml::table& server = section(config, name);
-  ServerLocation location{host && !host->empty() ? *host : hl_core::config_text(server, "hostname"),
-                          ""};
+  hl_program::SettingsTable server = config.table(testing ? "server-testing" : "server");
+  server.known({"hostname", "port"});  // read only when the arguments leave them to the file
+  ServerLocation location{host && !host->empty() ? *host : server.text_or_whole("hostname"), ""};
   if (port && !port->empty() && *port != "0") {
     if (!is_port_number(*port)) {
       throw std::invalid_argument(
@@ -73,29 +61,44 @@ ServerLocation locate_server(const toml::table& config, bool testing,
     }
     location.port = *port;
   } else {
-    location.port = hl_core::config_text(server, "port");
+    location.port = server.text_or_whole("port");
     if (!is_port_number(location.port)) {
-      throw hl_core::ConfigError(fmt::format(
-          "{}: [{}] port must be a number from 1 to 65535, not \"{}\"",
-          hl_core::config_file("hl-client").string(), name, location.port));
+      throw server.error("port", "[{table}] {key} must be a number from 1 to 65535, not ",
+                         "\"" + location.port + "\"");
     }
   }
   return location;
 }
 
 // How long one request may take: "request_timeout" seconds in the client section, optional.
-std::chrono::milliseconds configured_request_limit(const toml::table& client, const char* name) {
-  if (!client.contains("request_timeout")) return kRequestLimit;
-  const auto* i = client.get_as<int64_t>("request_timeout");
-  const auto* f = client.get_as<double>("request_timeout");
-  const double seconds = i ? static_cast<double>(i->get()) : (f ? f->get() : -1.0);
-  if (!(seconds > 0 && seconds <= 3600)) {
-    throw hl_core::ConfigError(
-        fmt::format("{}: [{}] request_timeout must be a number of seconds above 0 and at most "
-                    "3600",
-                    hl_core::config_file("hl-client").string(), name));
-  }
-  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+std::chrono::milliseconds configured_request_limit(hl_program::SettingsTable& client) {
+  static const hl_program::NumberRule rule{
+      0.0, 3600.0, "[{table}] {key} must be a number of seconds above 0 and at most 3600"};
+  const auto seconds = client.optional_number("request_timeout", rule);
+  if (!seconds) return kRequestLimit;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
+}
+
+// Everything a client takes from the file, read at once; what nothing there reads is said.
+struct ClientSettings {
+  ServerLocation server;
+  std::chrono::milliseconds request_limit;
+  double commit_interval;
+};
+
+ClientSettings read_client_settings(bool testing, const std::optional<std::string>& host,
+                                    const std::optional<std::string>& port) {
+  const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
+  hl_program::SettingsTable file = settings_of(config);
+  file.known({testing ? "server" : "server-testing", testing ? "client" : "client-testing"});
+  hl_program::SettingsTable client = file.table(testing ? "client-testing" : "client");
+  ClientSettings settings;
+  settings.server = locate_server(file, testing, host, port);
+  settings.request_limit = configured_request_limit(client);
+  settings.commit_interval =
+      client.number("commit_interval", {std::nullopt, std::nullopt, "{key} must be a number"});
+  for (const auto& line : file.unknown_key_lines()) SPDLOG_LOGGER_WARN(logger(), "{}", line);
+  return settings;
 }
 
 Json decode(const HttpResponse& response) { return hl_core::parse_json(response.body); }
@@ -126,30 +129,27 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
     : client_name_(std::move(client_name)), testing_(testing) {
   client_hostname_ = machine_hostname();
 
-  const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  const char* client_section = testing_ ? "client-testing" : "client";
-  const toml::table& client = section(config, client_section);
-  const ServerLocation server = locate_server(config, testing_, host, port);
-  request_limit_ = configured_request_limit(client, client_section);
+  const ClientSettings settings = read_client_settings(testing_, host, port);
+  const ServerLocation& server = settings.server;
+  request_limit_ = settings.request_limit;
   api_ = std::make_unique<ServerApi>(protocol + "://" + server.host + ":" + server.port,
                                      std::stop_token{}, request_limit_);
 
   instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server.host + "-on-" +
                                                server.port);
-  commit_interval_ = number(client, "commit_interval");
+  commit_interval_ = settings.commit_interval;
   request_queue_ = std::make_unique<RequestQueue>(*this);
 }
 
 HourloomClient::HourloomClient(ReadOnly, std::string client_name, bool testing)
     : client_name_(std::move(client_name)), testing_(testing) {
   client_hostname_ = machine_hostname();
-  const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  const ServerLocation server = locate_server(config, testing_, std::nullopt, std::nullopt);
-  const char* client_section = testing_ ? "client-testing" : "client";
-  request_limit_ = configured_request_limit(section(config, client_section), client_section);
+  const ClientSettings settings = read_client_settings(testing_, std::nullopt, std::nullopt);
+  const ServerLocation& server = settings.server;
+  request_limit_ = settings.request_limit;
   api_ = std::make_unique<ServerApi>("http://" + server.host + ":" + server.port,
                                      std::stop_token{}, request_limit_);
-  commit_interval_ = number(section(config, client_section), "commit_interval");
+  commit_interval_ = settings.commit_interval;
 }
 
 void HourloomClient::set_stop_token(std::stop_token stop) {
@@ -170,7 +170,8 @@ std::string configured_server_address(bool testing, const std::optional<std::str
                                       const std::optional<std::string>& port,
                                       const std::string& protocol) {
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  const ServerLocation server = locate_server(config, testing, host, port);
+  hl_program::SettingsTable file = settings_of(config);
+  const ServerLocation server = locate_server(file, testing, host, port);
   return protocol + "://" + server.host + ":" + server.port;
 }
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "hl_core/log.hpp"
-#include "hl_core/main_guard.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
 #include "hl_notify/breaks.hpp"
@@ -22,6 +21,7 @@
 #include "hl_notify/settings.hpp"
 #include "hl_notify/status.hpp"
 #include "hl_notify/tray.hpp"
+#include "hl_program/program.hpp"
 
 namespace hl_notify {
 namespace {
@@ -72,12 +72,7 @@ int start(bool testing) {
   hl_core::RealClock clock;
   // The clock's stop is the program's one stop: it ends every loop of the service at once and
   // cuts off the requests the loops are waiting on.
-  hl_core::StopSignals stop_signals(
-      clock.stop_flag(),
-      [](hl_core::StopRequest request) {
-        SPDLOG_LOGGER_INFO(logger(), "Stopping on {}", hl_core::stop_request_name(request));
-      },
-      "hl-notify");
+  const auto stop_signals = hl_program::stop_signals(clock.stop_flag(), logger(), "hl-notify");
   hl_client::HourloomClient client("hl-notify", testing);
   client.set_stop_token(clock.stop_token());
   Service service(client, clock);
@@ -262,7 +257,8 @@ int status(const StatusOptions& options) {
 }  // namespace
 
 int run_cli(int argc, char** argv) {
-  CLI::App app{"", "hl-notify"};
+  hl_program::CommandLine line("hl-notify", "", "Print the version and exit.");
+  CLI::App& app = line.app();
   bool verbose = false;
   bool testing = false;
   app.add_flag("-v,--verbose", verbose, "Verbose logging.");
@@ -297,43 +293,47 @@ int run_cli(int argc, char** argv) {
                            "Print the JSON object of a Waybar custom module (text, tooltip, "
                            "class, percentage).");
   status_command->add_flag("--follow", status_options.follow, kFollowHelp);
-  add_system_flags(app);
+  line.add_stop_option(
+      "Stop the running notification service of this user as Ctrl-C does, waiting until it has "
+      "ended (at most 30 s).");
   app.require_subcommand(0, 1);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    // Bad options are a usage error, status 2, whichever CLI11 code they carry.
-    const int code = app.exit(error);
-    return code == 0 ? 0 : 2;
-  }
+  // Bad options are a usage error, status 2, whichever CLI11 code they carry.
+  line.set_usage_status(2);
+  if (const auto status = line.parse(argc, argv)) return *status;
 
-  if (const auto status = run_system_flags()) return *status;
   if (status_command->parsed()) {
+    status_options.testing = status_options.testing || testing;
     // Many run at once and all day (one per bar), so they keep no log files.
-    hl_core::setup_logging("hl-notify-status", testing || status_options.testing, verbose, true,
-                           false);
-    // A bar keeps what its modules say, every minute of the day: only errors, unless asked.
-    if (!verbose && std::getenv("LOG_LEVEL") == nullptr) {
-      hl_core::set_root_level(spdlog::level::err);
-    }
-    return hl_core::guarded_main([&] {
-      status_options.testing = status_options.testing || testing;
+    const hl_program::Start setup{.log_name = "hl-notify-status",
+                                  .logging = hl_program::Logging::kConsole,
+                                  .testing = status_options.testing,
+                                  .verbose = verbose};
+    return hl_program::run(setup, [&] {
+      // A bar keeps what its modules say, every minute of the day: only errors, unless asked.
+      if (!verbose && std::getenv("LOG_LEVEL") == nullptr) {
+        hl_core::set_root_level(spdlog::level::err);
+      }
       return status(status_options);
     });
   }
   if (snooze_command->parsed()) {
-    hl_core::setup_logging("hl-notify-snooze", testing || snooze_testing, verbose, true, false);
-    return hl_core::guarded_main(
-        [&] { return snooze(snooze_words, testing || snooze_testing); });
+    const hl_program::Start setup{.log_name = "hl-notify-snooze",
+                                  .logging = hl_program::Logging::kConsole,
+                                  .testing = testing || snooze_testing,
+                                  .verbose = verbose};
+    return hl_program::run(setup, [&] { return snooze(snooze_words, setup.testing); });
   }
   // "--testing" before the command or after it alike: one mode for the files, the server and
   // the log.
-  testing = testing || start_testing || checkin_testing;
-  hl_core::setup_logging("hl-notify", testing, verbose, true, true);
-  SPDLOG_LOGGER_INFO(logger(), "Starting...");
-  init_macos();
-  return hl_core::guarded_main([&] {
-    return command_boundary([&] { return checkin_command->parsed() ? checkin(testing) : start(testing); });
+  const hl_program::Start setup{.log_name = "hl-notify",
+                                .logging = hl_program::Logging::kConsoleAndFile,
+                                .testing = testing || start_testing || checkin_testing,
+                                .verbose = verbose};
+  return hl_program::run(setup, [&] {
+    SPDLOG_LOGGER_INFO(logger(), "Starting...");
+    init_macos();
+    return command_boundary(
+        [&] { return checkin_command->parsed() ? checkin(setup.testing) : start(setup.testing); });
   });
 }
 

@@ -9,10 +9,6 @@ const char* const kFollowHelp =
     "on SIGUSR1 or a snooze); ends on SIGTERM, SIGINT or when the reader of the output goes "
     "away.";
 
-void add_system_flags(CLI::App&) {}
-
-std::optional<int> run_system_flags() { return std::nullopt; }
-
 bool show_checkin_through_running_service(bool) { return false; }
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }

@@ -2,19 +2,10 @@
 // What the command line has of this system's own: one implementation per system
 // (cli_posix.cpp, cli_windows.cpp), so that cli.cpp holds none.
 
-#include <CLI/CLI.hpp>
-
-#include <optional>
-
 namespace hl_notify {
 
 /// The help of `status --follow`: what wakes it and what ends it here.
 extern const char* const kFollowHelp;
-
-/// Adds the group's flags of this system (--stop on Windows) to `app`.
-void add_system_flags(CLI::App& app);
-/// Runs what such a flag asked for, once parsed; absent when none was given.
-std::optional<int> run_system_flags();
 
 /// Asks the running `start` of this mode to show the day, as "Time today" in its menu; false
 /// where none runs or the system has no way to ask (only Windows asks: a second program there

@@ -1,30 +1,13 @@
 #include <windows.h>
 
-#include "hl_core/stop_signals.hpp"
 #include "hl_notify/cli_system.hpp"
 #include "hl_notify/shell_icon_windows.hpp"
 
 namespace hl_notify {
-namespace {
-
-bool stop_running = false;
-
-}  // namespace
 
 const char* const kFollowHelp =
     "Stay running: print again whenever the figures change (looking every minute, and at once "
     "on a snooze); ends on Ctrl-C or when the reader of the output goes away.";
-
-void add_system_flags(CLI::App& app) {
-  app.add_flag("--stop", stop_running,
-               "Stop the running notification service of this user as Ctrl-C does, waiting "
-               "until it has ended (at most 30 s).");
-}
-
-std::optional<int> run_system_flags() {
-  if (stop_running) return hl_core::stop_command("hl-notify");
-  return std::nullopt;
-}
 
 bool show_checkin_through_running_service(bool testing) {
   const std::wstring title = shell_icon_title(testing);

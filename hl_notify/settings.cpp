@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
-
 #include "hl_core/config.hpp"
+#include "hl_core/log.hpp"
+#include "hl_program/settings_table.hpp"
 
 namespace hl_notify {
 
@@ -38,124 +38,116 @@ show = "auto"
 
 namespace {
 
-toml::table read_settings() {
-  return hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+using hl_program::SettingsTable;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = hl_core::get_logger("hl_notify.settings");
+  return log;
 }
 
-std::vector<CategoryAlert> alerts_of(const toml::table& config) {
-  const std::string file = hl_core::config_file("hl-notify").string();
-  const auto fail = [&](std::size_t index, const std::string& what) {
-    throw hl_core::ConfigError(fmt::format("{}: alert {}: {}", file, index + 1, what));
-  };
-  const toml::array* list = config["notify"]["alerts"].as_array();
-  if (list == nullptr) {
-    throw hl_core::ConfigError(file + ": \"alerts\" in [notify] must be an array of alerts");
-  }
+// Reads the file and hands its top level to `read`.
+template <class Read>
+auto read_settings(const Read& read) {
+  const toml::table config = hl_core::load_config_toml("hl-notify", kDefaultNotifyConfig);
+  SettingsTable file(config, hl_core::config_file("hl-notify").string());
+  return read(file);
+}
+
+std::vector<CategoryAlert> alerts_of(SettingsTable& config) {
+  // A [notify] that is no table has no "alerts" in it: the alerts' refusal says so.
+  SettingsTable notify = config.table("notify", std::nullopt);
+  const toml::array& list =
+      notify.array("alerts", "\"{key}\" in [{table}] must be an array of alerts");
   std::vector<CategoryAlert> alerts;
-  for (std::size_t k = 0; k < list->size(); ++k) {
-    const toml::table* entry = list->get(k)->as_table();
-    if (entry == nullptr) fail(k, "must be a table such as { category = \"Work\", minutes = [60] }");
-    const auto category = (*entry)["category"].value<std::string>();
-    if (!category) fail(k, "needs a \"category\" text");
-    const toml::array* minutes = (*entry)["minutes"].as_array();
-    if (minutes == nullptr || minutes->empty()) fail(k, "needs a non-empty \"minutes\" array");
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::string name = fmt::format("alert {}", k + 1);
+    const toml::table* table = list.get(k)->as_table();
+    if (table == nullptr) {
+      throw notify.error(
+          "alerts", "", name + ": must be a table such as { category = \"Work\", minutes = [60] }");
+    }
+    SettingsTable entry = notify.entry(*table, name);
+    const std::string category = entry.text("category", "{table}: needs a \"{key}\" text");
+    const char* const no_minutes = "{table}: needs a non-empty \"{key}\" array";
+    const toml::array& minutes = entry.array("minutes", no_minutes);
+    if (minutes.empty()) throw entry.error("minutes", no_minutes);
+    static const hl_program::NumberRule minute_rule{
+        0.0, 1e6, "{table}: \"{key}\" must hold positive numbers of minutes"};
     std::vector<Duration> thresholds;
-    for (const auto& value : *minutes) {
+    for (const auto& value : minutes) {
       const auto number = value.value<double>();
-      if (!number || !(*number > 0) || *number > 1e6) {
-        fail(k, "\"minutes\" must hold positive numbers of minutes");
-      }
+      if (!number || !minute_rule.allows(*number))
+        throw entry.error("minutes", minute_rule.refusal);
       thresholds.push_back(hl_core::seconds_to_duration(*number * 60));
     }
     // A wrong type must not quietly turn a goal into a limit or drop a label.
-    const toml::node_view goal = (*entry)["goal"];
-    if (goal && !goal.is_boolean()) fail(k, "\"goal\" must be true or false");
-    const toml::node_view label = (*entry)["label"];
-    if (label && !label.is_string()) fail(k, "\"label\" must be a text");
-    alerts.emplace_back(*category, std::move(thresholds), label.value<std::string>(),
-                        goal.value_or(false));
+    const bool goal =
+        entry.optional_bool("goal", "{table}: \"{key}\" must be true or false").value_or(false);
+    auto label = entry.optional_text("label", "{table}: \"{key}\" must be a text");
+    alerts.emplace_back(category, std::move(thresholds), std::move(label), goal);
   }
   return alerts;
 }
 
-std::optional<BreakSettings> breaks_of(const toml::table& config) {
-  const std::string file = hl_core::config_file("hl-notify").string();
-  const toml::node_view table = config["breaks"];
-  if (table && !table.is_table()) throw hl_core::ConfigError(file + ": [breaks] must be a table");
-  const auto duration = [&](const char* key, Duration fallback) -> std::optional<Duration> {
-    const toml::node_view value = table[key];
-    if (!value) return fallback;
+std::optional<BreakSettings> breaks_of(SettingsTable& config) {
+  SettingsTable table = config.table("breaks");
+  const auto duration = [&](const char* key, Duration fallback) {
+    const auto text = table.optional_text(key, "[{table}] {key} must be a text such as \"50m\"");
+    if (!text) return fallback;
     try {
-      if (!value.is_string()) throw std::invalid_argument("must be a text such as \"50m\"");
-      return parse_duration_text(*value.value<std::string>());
+      return parse_duration_text(*text);
     } catch (const std::invalid_argument& error) {
-      throw hl_core::ConfigError(fmt::format("{}: [breaks] {} {}", file, key, error.what()));
+      throw table.error(key, "[{table}] {key} ", error.what());
     }
   };
-  if (!table["every"]) return std::nullopt;
+  table.known({"length", "repeat"});  // read only with reminders on
+  if (!table.contains("every")) return std::nullopt;
   BreakSettings settings;
-  settings.every = *duration("every", {});
-  settings.length = *duration("length", std::chrono::minutes(5));
-  settings.repeat = *duration("repeat", std::chrono::minutes(10));
-  for (const auto& [key, value] : {std::pair{"every", settings.every},
-                                   std::pair{"length", settings.length}}) {
-    if (value.count() <= 0) {
-      throw hl_core::ConfigError(
-          fmt::format("{}: [breaks] {} must be longer than zero", file, key));
-    }
+  settings.every = duration("every", {});
+  settings.length = duration("length", std::chrono::minutes(5));
+  settings.repeat = duration("repeat", std::chrono::minutes(10));
+  for (const auto& [key, value] :
+       {std::pair{"every", settings.every}, std::pair{"length", settings.length}}) {
+    if (value.count() <= 0) throw table.error(key, "[{table}] {key} must be longer than zero");
   }
   return settings;
 }
 
-std::vector<QuietRange> quiet_hours_of(const toml::table& config) {
-  const std::string file = hl_core::config_file("hl-notify").string();
-  const toml::node_view quiet = config["notify"]["quiet"];
-  if (!quiet) return {};
-  const toml::array* list = quiet.as_array();
-  if (list == nullptr) {
-    throw hl_core::ConfigError(file +
-                               ": [notify] quiet must be an array of ranges such as "
-                               "[\"22:00-07:00\"]");
-  }
+std::vector<QuietRange> quiet_hours_of(SettingsTable& config) {
+  SettingsTable notify = config.table("notify", std::nullopt);
+  const toml::array* list = notify.optional_array(
+      "quiet", "[{table}] {key} must be an array of ranges such as [\"22:00-07:00\"]");
+  if (list == nullptr) return {};
   std::vector<QuietRange> ranges;
   for (const auto& entry : *list) {
     const auto text = entry.value<std::string>();
     const auto range = text ? parse_quiet_range(*text) : std::nullopt;
     if (!range) {
-      throw hl_core::ConfigError(fmt::format(
-          "{}: [notify] quiet: {} is no range of local time such as \"22:00-07:00\"", file,
-          text ? "\"" + *text + "\"" : std::string("an entry")));
+      throw notify.error("quiet", "[{table}] {key}: ",
+                         (text ? "\"" + *text + "\"" : std::string("an entry")) +
+                             " is no range of local time such as \"22:00-07:00\"");
     }
     ranges.push_back(*range);
   }
   return ranges;
 }
 
-bool tray_of(const toml::table& config) {
-  const std::string file = hl_core::config_file("hl-notify").string();
-  const toml::node_view tray = config["tray"];
-  if (tray && !tray.is_table()) throw hl_core::ConfigError(file + ": [tray] must be a table");
-  const toml::node_view show = tray["show"];
-  if (!show) return true;
-  const auto text = show.value<std::string>();
-  if (text == "auto") return true;
-  if (text == "off") return false;
-  std::ostringstream kind;
-  kind << show.type();
-  throw hl_core::ConfigError(
-      fmt::format("{}: [tray] show must be \"auto\" or \"off\", not {}", file,
-                  text ? "\"" + *text + "\"" : "a value of type " + kind.str()));
+bool tray_of(SettingsTable& config) {
+  return config.table("tray").choice("show", {"auto", "off"}, "auto") == "auto";
 }
 
 }  // namespace
 
-std::vector<CategoryAlert> load_alerts() { return alerts_of(read_settings()); }
-std::optional<BreakSettings> load_breaks() { return breaks_of(read_settings()); }
-std::vector<QuietRange> load_quiet_hours() { return quiet_hours_of(read_settings()); }
+std::vector<CategoryAlert> load_alerts() { return read_settings(alerts_of); }
+std::optional<BreakSettings> load_breaks() { return read_settings(breaks_of); }
+std::vector<QuietRange> load_quiet_hours() { return read_settings(quiet_hours_of); }
 
 NotifySettings load_notify_settings() {
-  const toml::table config = read_settings();
-  return {alerts_of(config), breaks_of(config), quiet_hours_of(config), tray_of(config)};
+  return read_settings([](SettingsTable& file) {
+    NotifySettings settings{alerts_of(file), breaks_of(file), quiet_hours_of(file), tray_of(file)};
+    for (const auto& line : file.unknown_key_lines()) SPDLOG_LOGGER_WARN(logger(), "{}", line);
+    return settings;
+  });
 }
 
 }  // namespace hl_notify

@@ -11,9 +11,10 @@
 #include "hl_core/config.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
-#include "hl_core/main_guard.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
+#include "hl_program/program.hpp"
+#include "hl_program/settings_table.hpp"
 
 namespace hl_watcher_afk {
 namespace {
@@ -37,16 +38,22 @@ bool usable_seconds(double value) {
   return std::isfinite(value) && value > 0 && value <= kMaxSeconds;
 }
 
-double number(const toml::table& section, const char* key) {
-  std::optional<double> value;
-  if (const auto* whole = section.get_as<int64_t>(key)) value = static_cast<double>(whole->get());
-  if (const auto* real = section.get_as<double>(key)) value = real->get();
-  if (!value || !usable_seconds(*value)) {
-    throw hl_core::ConfigError(fmt::format("{}: \"{}\" {}",
-                                           hl_core::config_file("hl-watcher-afk").string(), key,
-                                           kSecondsRule));
-  }
-  return *value;
+double seconds(hl_program::SettingsTable& section, const char* key) {
+  static const hl_program::NumberRule rule{0.0, kMaxSeconds,
+                                           std::string("\"{key}\" ") + kSecondsRule};
+  return section.number(key, rule);
+}
+
+std::string config_path() { return hl_core::config_file("hl-watcher-afk").string(); }
+
+const char* section_name(bool testing) {
+  return testing ? "hl-watcher-afk-testing" : "hl-watcher-afk";
+}
+
+const toml::table& section_of(const toml::table& config, bool testing) {
+  const toml::table* section = config[section_name(testing)].as_table();
+  if (section == nullptr) throw hl_core::ConfigError("hl-watcher-afk: the section is missing");
+  return *section;
 }
 
 // A command-line value: 0 leaves the file's value, anything else must be usable.
@@ -73,11 +80,7 @@ timeout = 20
 poll_time = 1)";
 
 toml::table load_config_section(bool testing) {
-  const toml::table config = hl_core::load_config_toml("hl-watcher-afk", kDefaultConfig);
-  const toml::table* section =
-      config[testing ? "hl-watcher-afk-testing" : "hl-watcher-afk"].as_table();
-  if (section == nullptr) throw hl_core::ConfigError("hl-watcher-afk: the section is missing");
-  return *section;
+  return section_of(hl_core::load_config_toml("hl-watcher-afk", kDefaultConfig), testing);
 }
 
 Settings::Settings(const toml::table& section, std::optional<double> timeout_value,
@@ -90,8 +93,9 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
       throw std::invalid_argument(fmt::format("{} {}", option, kSecondsRule));
     }
   }
-  timeout = given_timeout ? *timeout_value : number(section, "timeout");
-  poll_time = given_poll ? *poll_time_value : number(section, "poll_time");
+  hl_program::SettingsTable file(section, config_path());
+  timeout = given_timeout ? *timeout_value : seconds(file, "timeout");
+  poll_time = given_poll ? *poll_time_value : seconds(file, "poll_time");
   // The file's whole numbers stay whole (a pulse time of "185"); the command line's are real.
   whole = !given_timeout && !given_poll && is_whole(section, "timeout") && is_whole(section, "poll_time");
   if (timeout < poll_time) throw SettingsError();
@@ -102,28 +106,32 @@ Args parse_args(int argc, const char* const* argv) {
   // The defaults depend on the mode, so the mode is read before the rest.
   args.testing = std::any_of(argv + 1, argv + argc,
                              [](const char* token) { return std::string(token) == "--testing"; });
-  const toml::table section = load_config_section(args.testing);
-  CLI::App app{"A watcher for keyboard and mouse input to detect AFK state.", "hl-watcher-afk"};
+  const toml::table config = hl_core::load_config_toml("hl-watcher-afk", kDefaultConfig);
+  section_of(config, args.testing);  // refused as load_config_section refuses it
+  hl_program::SettingsTable file(config, config_path());
+  file.known({section_name(!args.testing)});
+  hl_program::SettingsTable section = file.table(section_name(args.testing));
+  const double timeout = seconds(section, "timeout");
+  const double poll_time = seconds(section, "poll_time");
+  args.unknown_settings = file.unknown_key_lines();
+
+  hl_program::CommandLine line("hl-watcher-afk",
+                               "A watcher for keyboard and mouse input to detect AFK state.");
+  CLI::App& app = line.app();
   app.add_option("--host", args.host, "server host");
   app.add_option("--port", args.port, "server port");
   app.add_flag("--testing", args.testing, "run in testing mode");
   app.add_flag("--verbose", args.verbose, "run with verbose logging");
   app.add_option("--timeout", args.timeout, "seconds without input until the user counts as AFK")
-      ->default_str(hl_core::float_repr(number(section, "timeout")))
+      ->default_str(hl_core::float_repr(timeout))
       ->check(kSecondsOption);
   app.add_option("--poll-time", args.poll_time, "seconds between two polls")
-      ->default_str(hl_core::float_repr(number(section, "poll_time")))
+      ->default_str(hl_core::float_repr(poll_time))
       ->check(kSecondsOption);
-#ifdef _WIN32
-  app.add_flag("--stop", args.stop,
-               "stop the running hl-watcher-afk of this user as Ctrl-C does (what it holds is "
-               "sent or queued), waiting until it has ended (at most 30 s)");
-#endif
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    throw ArgsExit{app.exit(error)};
-  }
+  line.add_stop_option(
+      "stop the running hl-watcher-afk of this user as Ctrl-C does (what it holds is sent or "
+      "queued), waiting until it has ended (at most 30 s)");
+  if (const auto status = line.parse(argc, argv)) throw ArgsExit{*status};
   return args;
 }
 
@@ -274,11 +282,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-#ifdef _WIN32
-  if (args.stop) return hl_core::stop_command("hl-watcher-afk");
-#endif
-  hl_core::setup_logging("hl-watcher-afk", args.testing, args.verbose, true, true);
-  return hl_core::guarded_main([&] {
+  const hl_program::Start start{.log_name = "hl-watcher-afk",
+                                .logging = hl_program::Logging::kConsoleAndFile,
+                                .testing = args.testing,
+                                .verbose = args.verbose};
+  return hl_program::run(start, [&] {
+    for (const auto& line : args.unknown_settings) SPDLOG_LOGGER_WARN(logger(), "{}", line);
     hl_core::RealClock clock;
     AFKWatcher watcher(clock, args, args.testing);
     hl_core::StopSignals signals(

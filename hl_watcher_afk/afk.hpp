@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "hl_client/client.hpp"
 #include "hl_core/clock.hpp"
@@ -48,19 +49,20 @@ struct Args {
   /// Absent when not given: the section's value applies.
   std::optional<double> timeout;
   std::optional<double> poll_time;
-  /// Windows: stop the running watcher of this user instead of starting one.
-  bool stop = false;
+  /// The settings file's keys that nothing reads, one line each, to be logged once logging is
+  /// set up.
+  std::vector<std::string> unknown_settings;
 };
 
-/// The command line asked for help, or was wrong: the text is printed, the program ends with
-/// `status`.
+/// The command line was the whole job: help or the version printed, a usage error, or (on
+/// Windows) the running watcher stopped. The program ends with `status`.
 struct ArgsExit {
   int status;
 };
 
 /// Parses the command line; the defaults of --timeout and --poll-time come from the section of
 /// the mode, decided first by whether the exact token "--testing" is among the arguments.
-/// Throws ArgsExit after printing help or a usage error.
+/// Throws ArgsExit when the command line ends the program.
 Args parse_args(int argc, const char* const* argv);
 
 /// Why the loop ended.
