@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "testsupport/canned_server.hpp"
 #include "testsupport/process.hpp"
 
 namespace hl_testsupport {
+
+void PrintTo(const StopCase& stop_case, std::ostream* out) { *out << stop_case.program; }
 
 std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& info) {
   std::string name = std::filesystem::path(info.param.program).stem().string();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct StopCase {
 
 /// Prints the program's name in the test's name.
 std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& info);
+/// The program's path, where a failure names the case (rather than the struct's bytes).
+void PrintTo(const StopCase& stop_case, std::ostream* out);
 
 class StopsAtOnceWhateverTheServerDoes : public ::testing::TestWithParam<StopCase> {};
 
