@@ -2,7 +2,7 @@
 
 #include "hl_core/stop_signals.hpp"
 #include "hl_notify/cli_system.hpp"
-#include "hl_notify/shell_icon_windows.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
 
 namespace hl_notify {
 namespace {

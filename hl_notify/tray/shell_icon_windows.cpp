@@ -1,4 +1,4 @@
-#include "hl_notify/shell_icon_windows.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
 
 #include <windows.h>
 // After windows.h, which it needs.
