@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "hl_core/stop_signals.hpp"
+#include "hl_core/stop_signals_windows.hpp"
 #include "hl_notify/cli_system.hpp"
 #include "hl_notify/tray/shell_icon_windows.hpp"
 

@@ -14,6 +14,7 @@
 #include "hl_core/main_guard.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
+#include "hl_core/stop_signals_windows.hpp"
 
 namespace hl_watcher_afk {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_core/platform_windows.hpp"
 #include "hl_notify/tray/shell_icon_windows.hpp"
 #include "hl_notify/tray/tray.hpp"
 
