@@ -34,7 +34,7 @@ hl_core::Json EventFactory::next_event() {
 
 void EventFactory::stop_hook() { hook_.reset(); }
 
-void EventFactory::_source_gone() {
+void EventFactory::mark_source_gone() {
   if (gone_.exchange(true)) return;
   if (on_gone_) on_gone_();
 }
