@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hl_bus/main_loop_thread.hpp"
 #include "hl_core/log.hpp"
-#include "hl_core/main_loop_thread.hpp"
 #include "hl_input/idle_sources_linux.hpp"
 
 namespace hl_input {
@@ -58,14 +58,14 @@ struct GnomeIdleMonitor::Watch {
   std::mutex mutex;
   std::function<void()> callback;
   guint32 pending = 0;  // the watch id asked for and not fired yet
-  std::unique_ptr<hl_core::SignalListener> signal;  // last: it goes first
+  std::unique_ptr<hl_bus::SignalListener> signal;  // last: it goes first
 };
 
 void GnomeIdleMonitor::on_active(std::function<void()> callback) {
   if (bus_ == nullptr) return;
   auto watch = std::make_unique<Watch>();
   watch->callback = std::move(callback);
-  watch->signal = std::make_unique<hl_core::SignalListener>(
+  watch->signal = std::make_unique<hl_bus::SignalListener>(
       bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath,
       [self = watch.get()](GVariant* parameters) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <map>
 
+#include "hl_bus/main_loop_thread.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
-#include "hl_core/main_loop_thread.hpp"
 #include "hl_notify/tray/png_linux.hpp"
 #include "hl_notify/tray/tray.hpp"
 
@@ -115,7 +115,7 @@ struct Tray::Impl {
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   std::map<TrayChoice, DbusmenuMenuitem*> entries;
-  std::unique_ptr<hl_core::MainLoopThread> loop;  // last: its thread ends first
+  std::unique_ptr<hl_bus::MainLoopThread> loop;  // last: its thread ends first
 
   // On the loop's thread: the entries shown as the hold is.
   void show_entries(bool held) {
@@ -286,7 +286,7 @@ Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handler
   } catch (const std::exception& error) {
     SPDLOG_LOGGER_WARN(tray_logger(), "The tray shows a stock icon: {}", error.what());
   }
-  tray.loop = std::make_unique<hl_core::MainLoopThread>(
+  tray.loop = std::make_unique<hl_bus::MainLoopThread>(
       [&tray] {
         try {
           tray.setup();
