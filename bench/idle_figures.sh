@@ -27,8 +27,8 @@ cases=("$@")
 ((${#cases[@]})) || cases=(up away down breaks tray notray)
 build=$(cd "${HL_BUILD_DIR:-$root/build}" && pwd)
 settle=${HL_IDLE_SETTLE:-20}
-# shellcheck source=../scripts/desktop.sh
-source "$root/scripts/desktop.sh"
+# shellcheck source=../scripts/home.sh
+source "$root/scripts/home.sh"
 # On disk, not in a memory file system, so that writes are counted as the user's disk sees them.
 work=$(mktemp -d /var/tmp/hl-idle.XXXXXX)
 desktop_pids=()
@@ -60,21 +60,16 @@ private_kib() { awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s}' "/proc/$
 
 run_case() {
   local name=$1 home=$work/$1
-  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
-  export XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/runtime
-  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client" \
-    "$XDG_CONFIG_HOME/hourloom/hl-notify"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  use_home "$home" "$home/runtime"
+  mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-notify"
   start_virtual_desktop "$home" "$home/desktop.log" || exit 1
+  # Down: a port that nothing answers on.
   local port=$((20000 + RANDOM % 30000))
-  printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-    >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
   if [[ $name != down ]]; then
-    "$build/testserver/hl-testserver" --port "$port" --demo-day >"$home/server.log" 2>&1 &
-    pids+=($!)
-    await curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info" ||
-      { echo "the stand-in server did not start" >&2; exit 1; }
+    start_testserver "$build/testserver/hl-testserver" "$home/server.log" --demo-day || exit 1
+    pids+=("$server_pid")
   fi
+  write_client_settings "$port"
   # A short break length, so that most of the window is spent on a break: the common idle of a
   # user away with reminders on.
   [[ $name == breaks ]] && printf '[breaks]\nevery = "50m"\nlength = "20s"\n' \

@@ -9,10 +9,10 @@ set -euo pipefail
 seconds=${1:-20}
 build=$(cd "${2:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/desktop.sh
-source "$root/scripts/desktop.sh"
+# shellcheck source=../scripts/home.sh
+source "$root/scripts/home.sh"
 work=$(mktemp -d)
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+use_home "$work"
 desktop_pids=()
 pids=()
 cleanup() {
@@ -23,13 +23,9 @@ cleanup() {
 trap cleanup EXIT
 start_virtual_desktop "$work" "$work/desktop.log"
 
-"$build/testserver/hl-testserver" --testing --port 0 --demo-day > "$work/server.out" 2>&1 &
-pids+=($!)
-await grep -q listening "$work/server.out"
-port=$(grep -o 'http://[0-9.:]*' "$work/server.out" | sed 's/.*://')
-mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-client"
-printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-  > "$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+start_testserver "$build/testserver/hl-testserver" "$work/server.out" --testing --demo-day
+pids+=("$server_pid")  # first: the programs are pids 1 to 3
+write_client_settings "$port" server-testing
 
 "$build/hl_watcher_afk/hl-watcher-afk" --testing > "$work/afk.log" 2>&1 &
 pids+=($!)

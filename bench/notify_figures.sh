@@ -15,8 +15,9 @@ seconds=${1:-300}
 build=${2:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
+source "$root/scripts/home.sh"
 work=$(mktemp -d)
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+use_home "$work"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
@@ -34,14 +35,10 @@ dunst > /dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
-"$build/testserver/hl-testserver" --testing --port 0 --hostname bench > "$work/server.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
-url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
-port=${url##*:}
-mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-client"
-printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n' \
-  "$port" "$port" > "$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+start_testserver "$build/testserver/hl-testserver" "$work/server.out" --testing --hostname bench
+pids+=("$server_pid")
+url=http://127.0.0.1:$port
+write_client_settings "$port" server server-testing
 
 python3 - "$url" <<'PY'
 import datetime, json, sys, urllib.request

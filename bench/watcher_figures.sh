@@ -13,8 +13,9 @@ set -euo pipefail
 mixed=${1:-600}
 idle=${2:-300}
 build=$(cd "${3:-build}" && pwd)
+source "$(dirname "$0")/../scripts/home.sh"
 work=$(mktemp -d)
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+use_home "$work"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
@@ -23,16 +24,13 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3> "$work/displa
 pids+=($!)
 for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
-"$build/testserver/hl-testserver" --testing --port 0 > "$work/server.out" 2>&1 &
-server=$!
+start_testserver "$build/testserver/hl-testserver" "$work/server.out" --testing
+server=$server_pid
+url=http://127.0.0.1:$port
 pids+=($server)
-for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
-url=$(grep -o 'http://[0-9.:]*' "$work/server.out")
-port=${url##*:}
-mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-client"
 # The testing server, with a desktop's commit interval (the testing section's is 5 s).
-printf '[server-testing]\nhostname = "127.0.0.1"\nport = "%s"\n[client-testing]\ncommit_interval = 10\n' \
-  "$port" > "$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+write_client_settings "$port" server-testing
+printf '[client-testing]\ncommit_interval = 10\n' >>"$client_settings"
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }

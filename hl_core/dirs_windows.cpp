@@ -3,6 +3,7 @@
 
 #include "hl_core/dirs.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_core/platform_windows.hpp"
 
 namespace hl_core::platform {
 

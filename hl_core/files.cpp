@@ -7,27 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "hl_core/platform.hpp"
 
 namespace hl_core {
-namespace {
 
-// On Windows a file being replaced cannot be opened, nor replaced while someone reads it; each
-// side holds it for a moment only, so the step is tried again for up to a second there.
-template <class Step>
-bool retry_while_in_use(Step step) {
-#ifdef _WIN32
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (step()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-#endif
-  return step();
-}
-
-}  // namespace
+using platform::retry_while_in_use;
 
 std::filesystem::file_status file_status(const std::filesystem::path& path) {
   std::error_code error;

@@ -169,8 +169,8 @@ spdlog::level::level_enum resolve_level(bool verbose, const char* log_level, boo
   return flag_level;
 }
 
-void _prune_start_files(const std::filesystem::path& dir, const std::string& name, bool testing,
-                        std::size_t keep) {
+void prune_start_files(const std::filesystem::path& dir, const std::string& name, bool testing,
+                       std::size_t keep) {
   // "{name}_[testing_]{YYYY-MM-DDTHH-MM-SS}" then ".log" or a rotated ".N.log".
   const std::string prefix = name + "_" + (testing ? "testing_" : "");
   constexpr std::size_t kStamp = 19;
@@ -196,7 +196,7 @@ namespace {
 void add_file_sink(spdlog::sinks::dist_sink_mt& sinks, const std::string& name, bool testing) {
   const std::filesystem::path dir = utf8_path(get_log_dir(name));
   // A program that a service manager restarts again and again starts a file each time.
-  _prune_start_files(dir, name, testing, kKeptStartFiles - 1);
+  prune_start_files(dir, name, testing, kKeptStartFiles - 1);
   const std::filesystem::path path =
       dir / fmt::format("{}_{}{}.log", name, testing ? "testing_" : "", local_stamp());
   std::size_t rotation_bytes;
@@ -280,7 +280,7 @@ void log_unhandled_exception(std::exception_ptr error) {
   }
 }
 
-std::vector<std::string> _get_latest_log_files(const std::string& name, bool testing) {
+std::vector<std::string> latest_log_files(const std::string& name, bool testing) {
   const std::filesystem::path dir = utf8_path(get_log_dir(name));
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -297,7 +297,7 @@ std::vector<std::string> _get_latest_log_files(const std::string& name, bool tes
 }
 
 std::optional<std::string> get_latest_log_file(const std::string& name, bool testing) {
-  const auto files = _get_latest_log_files(name, testing);
+  const auto files = latest_log_files(name, testing);
   if (files.empty()) return std::nullopt;
   return files.front();
 }

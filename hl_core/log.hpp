@@ -51,12 +51,12 @@ spdlog::level::level_enum resolve_level(bool verbose, const char* log_level, boo
 inline constexpr std::size_t kKeptStartFiles = 20;
 
 /// Removes the log files of all but the newest `keep` starts of `name` in the mode from `dir`.
-void _prune_start_files(const std::filesystem::path& dir, const std::string& name, bool testing,
-                        std::size_t keep);
+void prune_start_files(const std::filesystem::path& dir, const std::string& name, bool testing,
+                       std::size_t keep);
 
 /// Log files of `name` in normal or testing mode, newest first (by name, which sorts like the
 /// start time).
-std::vector<std::string> _get_latest_log_files(const std::string& name, bool testing = false);
+std::vector<std::string> latest_log_files(const std::string& name, bool testing = false);
 
 /// The newest log file of `name`, or absent.
 std::optional<std::string> get_latest_log_file(const std::string& name, bool testing = false);

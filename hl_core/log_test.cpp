@@ -167,14 +167,14 @@ TEST_F(LoggingTest, RotationKeepsThreeOldFiles) {
 
 TEST(LogListing, NewestFirstFilteredByMode) {
   const fs::path dir = get_log_dir("hl-list");
-  EXPECT_TRUE(_get_latest_log_files("hl-list").empty());
+  EXPECT_TRUE(latest_log_files("hl-list").empty());
   EXPECT_EQ(get_latest_log_file("hl-list"), std::nullopt);
   for (const char* name : {"hl-list_2024-01-01T09-00-00.log", "hl-list_2024-01-02T08-00-00.log",
                            "hl-list_testing_2024-01-03T00-00-00.log", "unrelated.log",
                            "hl-list_2024-01-02T08-00-00.1.log"}) {
     std::ofstream(dir / name) << "x";
   }
-  EXPECT_EQ(_get_latest_log_files("hl-list"),
+  EXPECT_EQ(latest_log_files("hl-list"),
             (std::vector<std::string>{(dir / "hl-list_2024-01-02T08-00-00.log").string(),
                                       (dir / "hl-list_2024-01-02T08-00-00.1.log").string(),
                                       (dir / "hl-list_2024-01-01T09-00-00.log").string()}));
@@ -193,7 +193,7 @@ TEST(LogListing, OnlyTheNewestStartsAreKept) {
     }
   }
   std::ofstream(dir / "notes.log") << "x";
-  _prune_start_files(dir, "hl-prune", false, 20);
+  prune_start_files(dir, "hl-prune", false, 20);
   const auto left = files_in(dir);
   EXPECT_EQ(left.size(), 20u * 2 + 25 + 1);
   for (const char* gone : {"hl-prune_2024-01-05T08-00-00.log", "hl-prune_2024-01-01T08-00-00.1.log"}) {

@@ -1,12 +1,13 @@
 #pragma once
 // The few operating-system calls the shared code needs, one implementation per platform
 // (platform_posix.cpp with executable_linux.cpp or executable_macos.cpp, platform_windows.cpp),
-// so that the shared files hold none.
+// so that the shared files hold none. The Windows files' own needs: platform_windows.hpp.
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,13 +71,14 @@ bool write_text(std::FILE* stream, std::string_view text);
 /// own setting comes back when the program ends.
 void use_utf8_console();
 
-#ifdef _WIN32
-/// UTF-8 as the UTF-16 of the system's wide calls, and back. Invalid input becomes U+FFFD.
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
-/// Calls `function(argument)` when the calling thread ends (after the calls registered before).
+/// Calls `function(argument)` when the calling thread ends: the last registered first, as
+/// destructors run; one registered while they run is called too.
 void at_thread_exit(void (*function)(void*), void* argument);
-#endif
+
+/// Calls `step` until it succeeds: on Windows a file being replaced cannot be opened, nor
+/// replaced while someone reads it, and each side holds it for a moment only, so there it is
+/// tried again for up to a second; elsewhere once. Whether it succeeded in the end.
+bool retry_while_in_use(const std::function<bool()>& step);
 
 }  // namespace platform
 }  // namespace hl_core

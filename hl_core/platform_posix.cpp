@@ -77,4 +77,32 @@ bool write_text(std::FILE* stream, std::string_view text) {
 
 bool has_console_window() { return true; }
 
+namespace {
+
+// Destroyed as the thread's other thread-local objects are, which is safe on these systems.
+struct ExitCalls {
+  struct Call {
+    void (*function)(void*);
+    void* argument;
+  };
+  std::vector<Call> calls;
+  ~ExitCalls() {
+    while (!calls.empty()) {
+      const Call call = calls.back();
+      calls.pop_back();
+      call.function(call.argument);
+    }
+  }
+};
+
+thread_local ExitCalls exit_calls;
+
+}  // namespace
+
+void at_thread_exit(void (*function)(void*), void* argument) {
+  exit_calls.calls.push_back({function, argument});
+}
+
+bool retry_while_in_use(const std::function<bool()>& step) { return step(); }
+
 }  // namespace hl_core::platform

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "hl_core/platform.hpp"
+#include "hl_core/platform_windows.hpp"
 
 namespace hl_core::platform {
 
@@ -178,6 +180,14 @@ void at_thread_exit(void (*function)(void*), void* argument) {
     FlsSetValue(index, list);
   }
   list->push_back({function, argument});
+}
+
+bool retry_while_in_use(const std::function<bool()>& step) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (step()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return step();
 }
 
 }  // namespace hl_core::platform

@@ -4,7 +4,6 @@
 // process (`--stop`), which is the only clean stop of a program without a console
 // (stop_signals_posix.cpp, stop_signals_windows.cpp).
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,8 +29,8 @@ const char* stop_request_name(StopRequest request);
 class StopSignals {
  public:
   /// On Windows, a `program` named (its file name without ".exe") also takes stop requests of
-  /// ask_to_stop for that program and this user; the thread that makes the StopSignals marks
-  /// the program as running until it ends.
+  /// ask_to_stop (stop_signals_windows.hpp) for that program and this user; the thread that
+  /// makes the StopSignals marks the program as running until it ends.
   explicit StopSignals(StopFlag& flag, std::function<void(StopRequest)> on_stop = {},
                        std::string program = {});
   ~StopSignals();
@@ -43,20 +42,5 @@ class StopSignals {
  private:
   std::unique_ptr<State> state_;
 };
-
-#ifdef _WIN32
-/// What became of ask_to_stop.
-enum class StopOutcome { kEnded, kNotRunning, kStillRunning };
-
-/// Asks the running `program` of this user (see StopSignals) to stop as on Ctrl-C, and waits
-/// until its thread that made the StopSignals has ended (after putting away what it held), at
-/// most `limit`.
-StopOutcome ask_to_stop(const std::string& program, std::chrono::milliseconds limit);
-
-/// The `--stop` of a program's command line: ask_to_stop with a limit of 30 s, a line on
-/// standard output or error saying what became of it, and the exit status (0 when the program
-/// has ended or was not running, 1 when it is still running).
-int stop_command(const std::string& program);
-#endif
 
 }  // namespace hl_core

@@ -7,6 +7,8 @@
 // A stop from another process goes through two named objects of the user's session: an event
 // that the program waits on, and a mutex that the program's main thread owns until it ends,
 // which the asking process waits on (a thread's end releases what it owns).
+#include "hl_core/stop_signals_windows.hpp"
+
 #include <windows.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "hl_core/platform.hpp"
+#include "hl_core/platform_windows.hpp"
 #include "hl_core/stop_signals.hpp"
 
 namespace hl_core {

@@ -6,8 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "hl_bus/main_loop_thread.hpp"
 #include "hl_core/log.hpp"
-#include "hl_core/main_loop_thread.hpp"
+#include "hl_bus/main_loop_thread.hpp"
 #include "hl_input/idle_linux.hpp"
 
 namespace hl_input {
@@ -57,7 +58,7 @@ constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 struct GnomeIdleSource::Watch {
   std::mutex mutex;
   guint32 pending = 0;                              // the watch id asked for and not fired yet
-  std::unique_ptr<hl_core::SignalListener> signal;  // last: it goes first
+  std::unique_ptr<hl_bus::SignalListener> signal;  // last: it goes first
 };
 
 std::optional<IdleSource::Subscription> GnomeIdleSource::on_return(std::function<void()> callback) {
@@ -66,7 +67,7 @@ std::optional<IdleSource::Subscription> GnomeIdleSource::on_return(std::function
   std::call_once(watch_started_, [this] {
     if (bus_ == nullptr) return;
     auto watch = std::make_unique<Watch>();
-    watch->signal = std::make_unique<hl_core::SignalListener>(
+    watch->signal = std::make_unique<hl_bus::SignalListener>(
         bus_, kMonitor, kMonitor, "WatchFired", kMonitorPath,
         [this, self = watch.get()](GVariant* parameters) {
           if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;

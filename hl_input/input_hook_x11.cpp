@@ -115,8 +115,8 @@ class RecordHook final : public InputHook {
       // The X server went away (the session is ending).
       if (fds[0].revents & (POLLERR | POLLHUP)) {
         gone_ = true;
-        if (keyboard_ != nullptr) keyboard_->_source_gone();
-        if (mouse_ != nullptr) mouse_->_source_gone();
+        if (keyboard_ != nullptr) keyboard_->mark_source_gone();
+        if (mouse_ != nullptr) mouse_->mark_source_gone();
         return;
       }
     }

@@ -41,7 +41,7 @@ hl_core::Json EventFactory::counts() {
 
 void EventFactory::stop_hook() { hook_.reset(); }
 
-void EventFactory::_source_gone() {
+void EventFactory::mark_source_gone() {
   if (gone_.exchange(true)) return;
   if (on_gone_) on_gone_();
 }

@@ -46,7 +46,7 @@ class EventFactory {
   void on_source_gone(std::function<void()> callback) { on_gone_ = std::move(callback); }
   bool source_gone() const { return gone_.load(); }
   /// Called by the hook when its source went away.
-  void _source_gone();
+  void mark_source_gone();
 
  protected:
   /// `keys`: the subclass's counters, all zero from construction on.

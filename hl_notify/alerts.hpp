@@ -7,6 +7,7 @@
 
 #include <date/date.h>
 
+#include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 
 namespace hl_notify {

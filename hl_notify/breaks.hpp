@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hl_core/clock.hpp"
+#include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 
 namespace hl_notify {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hl_client/retry_policy.hpp"
+#include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 
 namespace hl_notify {

@@ -20,7 +20,7 @@
 #include "hl_notify/service.hpp"
 #include "hl_notify/settings.hpp"
 #include "hl_notify/status.hpp"
-#include "hl_notify/tray.hpp"
+#include "hl_notify/tray/tray.hpp"
 #include "hl_program/program.hpp"
 
 namespace hl_notify {

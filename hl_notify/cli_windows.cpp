@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "hl_notify/cli_system.hpp"
-#include "hl_notify/shell_icon_windows.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
 
 namespace hl_notify {
 

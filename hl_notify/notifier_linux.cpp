@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "hl_core/main_loop_thread.hpp"
+#include "hl_bus/main_loop_thread.hpp"
 #include "hl_notify/notifier.hpp"
 
 namespace hl_notify {
@@ -59,7 +59,7 @@ struct Notifier::Impl {
   std::set<std::uint32_t> with_actions_;  // ids shown with buttons
   std::map<std::string, std::uint32_t> tagged_;  // the last id shown with a tag
   // Hears ActionInvoked on a thread of its own; goes first.
-  std::unique_ptr<hl_core::SignalListener> listener_;
+  std::unique_ptr<hl_bus::SignalListener> listener_;
   std::function<void(std::uint32_t, const std::string&)> picked_;
 
   bool offers_actions();
@@ -192,7 +192,7 @@ void Notifier::Impl::listen_for_actions() {
     on_action_(key);
   };
   // Subscribed before any notification with buttons goes out, so no pick is missed.
-  listener_ = std::make_unique<hl_core::SignalListener>(
+  listener_ = std::make_unique<hl_bus::SignalListener>(
       bus_, kService, kService, "ActionInvoked", kPath, [this](GVariant* parameters) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
         std::uint32_t id = 0;

@@ -6,7 +6,7 @@
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_notify/notifier.hpp"
-#include "hl_notify/shell_icon_windows.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
 
 namespace hl_notify {
 namespace {

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "hl_client/queries.hpp"
 #include "testsupport/canned_server.hpp"
@@ -25,68 +23,6 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 using hl_testsupport::at;
-
-// A loop that records its steps, failing as told.
-class ScriptedLoop final : public Loop {
- public:
-  ScriptedLoop(hl_core::Clock& clock, Duration every, std::function<void(int)> fail = {})
-      : clock_(clock), every_(every), fail_(std::move(fail)) {}
-  Instant step(Instant now) override {
-    steps.push_back(now);
-    if (fail_) fail_(static_cast<int>(steps.size()));
-    return clock_.now() + every_;
-  }
-  std::vector<Instant> steps;
-
- private:
-  hl_core::Clock& clock_;
-  Duration every_;
-  std::function<void(int)> fail_;
-};
-
-TEST(Loops, OneOwnerOneBoundaryOneStop) {
-  const Instant start = at("2026-03-02T09:00:00Z");
-  hl_core::VirtualClock clock(start, 1);
-  Loops loops(clock);
-  auto ticking = std::make_unique<ScriptedLoop>(clock, seconds(10));
-  // The server away for its first three steps: stepped again after 1, 2 and 4 s, then on time.
-  auto failing = std::make_unique<ScriptedLoop>(clock, minutes(1), [](int k) {
-    if (k <= 3) throw hl_client::ConnectError("no server");
-  });
-  auto* ticks = ticking.get();
-  auto* fails = failing.get();
-  loops.add(std::move(ticking));
-  loops.add(std::move(failing));
-  hl_testsupport::LogCapture log;
-  std::thread owner([&] { loops.run(); });
-  clock.wait_until_idle();
-  clock.advance_to(start + seconds(75));
-  clock.stop();
-  owner.join();
-  EXPECT_EQ(ticks->steps.size(), 8u) << "the other loop goes on meanwhile";
-  ASSERT_EQ(fails->steps.size(), 5u);
-  for (std::size_t k = 0; k < 3; ++k) {
-    const double pause = std::chrono::duration<double>(fails->steps[k + 1] - fails->steps[k]).count();
-    EXPECT_NEAR(pause, double(1 << k), 0.21 * (1 << k)) << k;  // the backoff, with its jitter
-  }
-  EXPECT_EQ(fails->steps[4] - fails->steps[3], minutes(1)) << "on time once it succeeds";
-  EXPECT_EQ(log.count("[WARNING]: no server; trying again in "), 3);
-
-  // Anything else ends every loop at once: the clock stops, and the error passes out.
-  hl_core::VirtualClock second(start, 1);
-  Loops broken(second);
-  broken.add(std::make_unique<ScriptedLoop>(second, seconds(10)));
-  broken.add(std::make_unique<ScriptedLoop>(
-      second, seconds(10), [](int k) {
-        if (k == 2) throw std::logic_error("a bug");
-      }));
-  std::thread runner([&] { EXPECT_THROW(broken.run(), std::logic_error); });
-  second.wait_until_idle();
-  second.set_participants(0);
-  second.advance_to(start + seconds(10));
-  runner.join();
-  EXPECT_TRUE(second.stopped());
-}
 
 TEST(ToHms, DropsZeroUnitsAndShowsSecondsOnlyUnderAMinute) {
   const struct {

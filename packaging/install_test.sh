@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-source "$source_dir/scripts/desktop.sh"
+source "$source_dir/scripts/home.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -20,11 +20,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client"
-chmod 700 "$XDG_RUNTIME_DIR"
+use_home "$work/home" "$work/runtime"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -42,12 +38,12 @@ pids+=("${desktop_pids[@]}")
 dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" \
   >"$work/notify-calls" 2>&1 &
 pids+=($!)
-"$build/testserver/hl-testserver" --port 0 --demo-day --verbose >"$work/server.log" 2>&1 &
-pids+=($!)
-await grep -q "listening on" "$work/server.log" || fail "the stand-in server did not start"
-port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
-printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-  >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+if ! start_testserver "$build/testserver/hl-testserver" "$work/server.log" --demo-day --verbose; then
+  pids+=("$server_pid")
+  fail "the stand-in server did not start"
+fi
+pids+=("$server_pid")
+write_client_settings "$port"
 
 "$prefix/bin/hl-notify" checkin >"$work/checkin.log" 2>&1 || { cat "$work/checkin.log"; fail "hl-notify checkin failed"; }
 icon="file://$prefix/share/hourloom/media/logo/logo.png"

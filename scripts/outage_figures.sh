@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${HL_BUILD_DIR:-build}
 cmake --build "$build" --target hl-watcher-input hl-testserver >/dev/null
-source scripts/desktop.sh
+source scripts/home.sh
 
 declare -A faults=(
   [503-60s]='"status": 503, "seconds": 60'
@@ -43,15 +43,10 @@ start_display "$work" "$work/xvfb.log" || exit 1
 printf '%-18s %8s %8s %7s %10s %8s\n' outage produced "on server" copies "set aside" retries
 for name in "${order[@]}"; do
   run=$work/$name
-  export HOME=$run/home XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share
-  export XDG_CACHE_HOME=$run/home/.cache
-  mkdir -p "$XDG_CONFIG_HOME/hourloom/hl-client"
-  port=$((20000 + RANDOM % 30000))
-  printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-    >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
-  "$build/testserver/hl-testserver" --port "$port" >"$run.server.log" 2>&1 &
-  server=$!
-  await curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$port/api/0/info"
+  use_home "$run/home"
+  start_testserver "$build/testserver/hl-testserver" "$run.server.log" || exit 1
+  server=$server_pid
+  write_client_settings "$port"
   "$build/hl_watcher_input/hl-watcher-input" >"$run.watcher.log" 2>&1 &
   watcher=$!
   sleep 1

@@ -6,13 +6,12 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/scripts/home.sh"
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state XDG_RUNTIME_DIR=$home/run
+use_home "$home" "$home/run"
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -22,8 +21,7 @@ for _ in {1..50}; do
   if ! listening "$candidate"; then port=$candidate; break; fi
 done
 [[ -n $port ]] || fail "no free port"
-printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-  >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+write_client_settings "$port"
 
 out="$home/run.log"
 setsid bash "$source_dir/scripts/run.sh" --build-dir "$build" --port "$port" --seconds 15 \

@@ -15,18 +15,16 @@ cd "$(dirname "$0")/.."
 cycles=${1:-100}
 build=${HL_BUILD_DIR:-build}
 cmake --build "$build" --target hl-watcher-input hl-testserver >/dev/null
-source scripts/desktop.sh
+source scripts/home.sh
 
 work=$(mktemp -d /tmp/hl-soak.XXXXXX)
 # Copies, so that a rebuild while the soak runs changes nothing under it.
 mkdir -p "$work/bin"
 cp "$build/hl_watcher_input/hl-watcher-input" "$build/testserver/hl-testserver" "$work/bin/"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/hourloom/hl-client"
+use_home "$work/home" "$work/runtime"
+# A port of its own: the server is stopped and started again on it.
 port=$((20000 + RANDOM % 30000))
-printf '[server]\nhostname = "127.0.0.1"\nport = "%s"\n' "$port" \
-  >"$XDG_CONFIG_HOME/hourloom/hl-client/hl-client.toml"
+write_client_settings "$port"
 
 desktop_pids=()
 server=

@@ -1,8 +1,5 @@
 // hl-testserver: an in-memory stand-in for the data server, for tests and demos.
 #include <CLI/CLI.hpp>
-#ifndef _WIN32
-#include <sys/socket.h>  // Windows has listen() through the HTTP library's socket header
-#endif
 
 #include <atomic>
 #include <cstdio>
@@ -21,7 +18,8 @@
 namespace {
 
 // The HTTP library listens with a backlog of 5: clients connecting at once beyond that wait
-// a second for their connection to be retried. Listening again widens the queue.
+// a second for their connection to be retried. Listening again widens the queue (listen() and
+// SOMAXCONN come with the library's socket headers on each system).
 class ListeningServer : public httplib::Server {
  public:
   void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }

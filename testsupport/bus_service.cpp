@@ -74,7 +74,7 @@ BusService::BusService(const std::string& bus_address, std::string bus_name,
   state.handler = std::move(handler);
   // The connection, its object and its name belong to the loop's context: calls to the
   // object are served on the loop's thread.
-  loop_ = std::make_unique<hl_core::MainLoopThread>([&] {
+  loop_ = std::make_unique<hl_bus::MainLoopThread>([&] {
     GError* error = nullptr;
     state.connection = g_dbus_connection_new_for_address_sync(
         bus_address.c_str(),

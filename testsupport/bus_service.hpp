@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "hl_core/main_loop_thread.hpp"
+#include "hl_bus/main_loop_thread.hpp"
 
 typedef struct _GVariant GVariant;
 
@@ -39,7 +39,7 @@ class BusService {
 
  private:
   std::shared_ptr<State> state_;
-  std::unique_ptr<hl_core::MainLoopThread> loop_;  // last: it goes first
+  std::unique_ptr<hl_bus::MainLoopThread> loop_;  // last: it goes first
 };
 
 }  // namespace hl_testsupport

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hl_core/platform.hpp"
+#include "hl_core/platform_windows.hpp"
 #include "testsupport/process.hpp"
 
 namespace hl_testsupport {

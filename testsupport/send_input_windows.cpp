@@ -32,7 +32,7 @@ INPUT mouse(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
   return input;
 }
 
-// The window of hl-notify's icon (its class as hl_notify/shell_icon_windows.hpp names it).
+// The window of hl-notify's icon (its class as hl_notify/tray/shell_icon_windows.hpp names it).
 HWND icon_window(const char* title) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, title, -1, nullptr, 0);
   std::vector<wchar_t> wide(size);

@@ -11,7 +11,7 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
 typedef struct _GVariant GVariant;
 
-namespace hl_core {
+namespace hl_bus {
 
 class MainLoopThread {
  public:
@@ -56,4 +56,4 @@ class SignalListener {
   std::unique_ptr<MainLoopThread> loop_;
 };
 
-}  // namespace hl_core
+}  // namespace hl_bus

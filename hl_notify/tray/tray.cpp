@@ -1,4 +1,4 @@
-#include "hl_notify/tray.hpp"
+#include "hl_notify/tray/tray.hpp"
 
 #include "hl_core/log.hpp"
 #include "hl_notify/checkins.hpp"

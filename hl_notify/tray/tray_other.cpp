@@ -1,5 +1,5 @@
 // No tray icon where the system offers none that this program knows (macOS).
-#include "hl_notify/tray.hpp"
+#include "hl_notify/tray/tray.hpp"
 
 namespace hl_notify {
 

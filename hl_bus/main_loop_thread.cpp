@@ -1,4 +1,4 @@
-#include "hl_core/main_loop_thread.hpp"
+#include "hl_bus/main_loop_thread.hpp"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace hl_core {
+namespace hl_bus {
 
 struct MainLoopThread::State {
   GMainContext* context = nullptr;
@@ -105,4 +105,4 @@ SignalListener::~SignalListener() {
   loop_.reset();
 }
 
-}  // namespace hl_core
+}  // namespace hl_bus

@@ -1,4 +1,4 @@
-#include "hl_notify/shell_icon_windows.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -16,6 +16,7 @@
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_core/platform_windows.hpp"
 
 namespace hl_notify {
 namespace {

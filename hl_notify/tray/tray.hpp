@@ -16,6 +16,7 @@
 
 #include "hl_core/log.hpp"
 #include "hl_notify/hold.hpp"
+#include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 #include "hl_notify/status.hpp"
 

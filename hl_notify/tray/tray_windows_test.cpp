@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "hl_notify/shell_icon_windows.hpp"
-#include "hl_notify/tray.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
+#include "hl_notify/tray/tray.hpp"
 #include "testsupport/log_capture.hpp"
 
 namespace hl_notify {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "hl_notify/tray.hpp"
+#include "hl_notify/tray/tray.hpp"
 
 namespace hl_notify {
 

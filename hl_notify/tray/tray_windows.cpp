@@ -6,8 +6,9 @@
 
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
-#include "hl_notify/shell_icon_windows.hpp"
-#include "hl_notify/tray.hpp"
+#include "hl_core/platform_windows.hpp"
+#include "hl_notify/tray/shell_icon_windows.hpp"
+#include "hl_notify/tray/tray.hpp"
 
 namespace hl_notify {
 
