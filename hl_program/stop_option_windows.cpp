@@ -1,4 +1,4 @@
-#include "hl_core/stop_signals.hpp"
+#include "hl_core/stop_signals_windows.hpp"
 #include "hl_program/stop_option.hpp"
 
 namespace hl_program {
