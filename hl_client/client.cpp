@@ -313,8 +313,8 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   }
   hl_core::Event& last = pending->second;
   if (hl_transform::heartbeat_merge(last, event, pulsetime.seconds()) != nullptr) {
-    const hl_core::Instant end = last.timestamp() + last.duration();
     auto move = stretch_.step(bucket_id, last, interval);
+    const hl_core::Instant end = last.timestamp() + last.duration();
     if (move == StretchMove::kHandOver) {
       if (request_queue().hand_over(endpoint, last.to_json_dict())) {
         stretch_.handed_over(bucket_id, end);

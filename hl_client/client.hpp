@@ -164,6 +164,7 @@ class HourloomClient {
   // the queue's memory, so the program runs on); says so at DEBUG.
   void commit(const std::string& bucket_id, const std::string& endpoint,
               const hl_core::Event& event);
+  // What the request queue needs of this client, taken afresh for each queue.
   QueueIdentity queue_identity() const {
     return {client_name_, client_hostname_, server_address(), request_limit_, testing_};
   }

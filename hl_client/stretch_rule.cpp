@@ -4,9 +4,8 @@
 
 namespace hl_client {
 
-StretchMove StretchRule::step(const std::string& bucket, const hl_core::Event& pending,
-                              double interval, bool refused) const {
-  if (pending.duration() < hl_core::seconds_to_duration(interval)) return StretchMove::kKeep;
+StretchMove StretchRule::step_stretch(const std::string& bucket, const hl_core::Event& pending,
+                                      double interval, bool refused) const {
   const auto kept = committed_.find(bucket);
   if (kept == committed_.end() || !hl_core::json_equal(kept->second.data, pending.data())) {
     return StretchMove::kCommit;

@@ -51,7 +51,11 @@ class StretchRule {
   /// commit interval of `interval` seconds. `refused`: the sender did not take it in memory in
   /// this call (or a note was just written), so only the note and the file are left.
   StretchMove step(const std::string& bucket, const hl_core::Event& pending, double interval,
-                   bool refused = false) const;
+                   bool refused = false) const {
+    // Inline: most calls only merge, and end here.
+    if (pending.duration() < hl_core::seconds_to_duration(interval)) return StretchMove::kKeep;
+    return step_stretch(bucket, pending, interval, refused);
+  }
   /// `event` was committed to the queue file: the bucket's stretch starts over from it.
   void committed(const std::string& bucket, const hl_core::Event& event);
   /// The stretch was handed to the sender up to `end`.
@@ -60,6 +64,9 @@ class StretchRule {
   void noted(const std::string& bucket, hl_core::Instant end, bool written);
 
  private:
+  StretchMove step_stretch(const std::string& bucket, const hl_core::Event& pending,
+                           double interval, bool refused) const;
+
   // What was last committed (or handed to the sender) for a bucket.
   struct Committed {
     hl_core::Json data;
