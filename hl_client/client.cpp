@@ -314,17 +314,17 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   hl_core::Event& last = pending->second;
   if (hl_transform::heartbeat_merge(last, event, pulsetime.seconds()) != nullptr) {
     auto move = stretch_.step(bucket_id, last, interval);
-    const hl_core::Instant end = last.timestamp() + last.duration();
     if (move == StretchMove::kHandOver) {
       if (request_queue().hand_over(endpoint, last.to_json_dict())) {
-        stretch_.handed_over(bucket_id, end);
+        stretch_.handed_over(bucket_id, last.timestamp() + last.duration());
         last = event;
         return;
       }
       move = stretch_.step(bucket_id, last, interval, true);
     }
     if (move == StretchMove::kNote) {
-      stretch_.noted(bucket_id, end, request_queue().note_stretch(endpoint, last.to_json_dict()));
+      const bool written = request_queue().note_stretch(endpoint, last.to_json_dict());
+      stretch_.noted(bucket_id, last.timestamp() + last.duration(), written);
       move = stretch_.step(bucket_id, last, interval, true);
     }
     if (move == StretchMove::kKeep) return;
