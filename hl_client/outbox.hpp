@@ -42,9 +42,10 @@ struct QueuedRequest {
 /// What is durable when:
 /// - a request is on disk when add() returns, unless the file cannot be written (a full disk,
 ///   a read-only file): it is then held in memory, in order behind those in the file, and
-///   goes to the file, still in order, as soon as the file takes writes again. At most kMaxHeld are
-///   held; beyond that the oldest are dropped, counted in one ERROR line. Held requests that the
-///   file still cannot take when the outbox closes are lost and counted in an ERROR line;
+///   goes to the file, still in order, as soon as the file takes writes again. At most
+///   kMaxHeld are held; beyond that the oldest are dropped, said once in an ERROR line. Held
+///   requests that the file still cannot take when the outbox closes are lost and counted in
+///   an ERROR line;
 /// - a request handed over in memory (offer()) is not on disk until it fails to get through
 ///   and the file takes it, so the caller must be able to lose it (see stretch_rule.hpp);
 /// - the stretch note keeps the newest growth of each bucket's unchanged stretch in a sector
