@@ -138,7 +138,7 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
   instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server.host + "-on-" +
                                                server.port);
   commit_interval_ = settings.commit_interval;
-  request_queue_ = std::make_unique<RequestQueue>(*this);
+  request_queue_ = std::make_unique<RequestQueue>(queue_identity());
 }
 
 HourloomClient::HourloomClient(ReadOnly, std::string client_name, bool testing)
@@ -192,7 +192,7 @@ void HourloomClient::connect() { request_queue().start(); }
 void HourloomClient::disconnect() {
   request_queue().join();
   auto held = request_queue_->take_held();
-  request_queue_ = std::make_unique<RequestQueue>(*this);
+  request_queue_ = std::make_unique<RequestQueue>(queue_identity());
   request_queue_->hold(std::move(held));
 }
 
@@ -213,8 +213,7 @@ void HourloomClient::commit(const std::string& bucket_id, const std::string& end
                             const hl_core::Event& event) {
   const Json request = event.to_json_dict();
   request_queue().add_request(endpoint, request);
-  const hl_core::Instant end = event.timestamp() + event.duration();
-  committed_[bucket_id] = {event.data(), end, end};
+  stretch_.committed(bucket_id, event);
   // Only written out when someone reads it: this runs at every commit.
   if (logger()->should_log(spdlog::level::debug)) {
     SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
@@ -253,15 +252,6 @@ std::vector<hl_core::Event> events_from_reply(const HttpResponse& response) {
   events.reserve(reply.size());
   for (const auto& object : reply) events.push_back(hl_core::Event::from_json_dict(object));
   return events;
-}
-
-Json bucket_creation(const std::string& client_name, const std::string& hostname,
-                     const std::string& event_type) {
-  Json body = Json::object();
-  body["client"] = client_name;
-  body["hostname"] = hostname;
-  body["type"] = event_type;
-  return body;
 }
 
 void HourloomClient::insert_event(const std::string& bucket_id, const hl_core::Event& event) {
@@ -324,30 +314,23 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   }
   hl_core::Event& last = pending->second;
   if (hl_transform::heartbeat_merge(last, event, pulsetime.seconds()) != nullptr) {
-    const hl_core::Duration limit = hl_core::seconds_to_duration(interval);
-    if (last.duration() < limit) return;
-    const auto committed = committed_.find(bucket_id);
-    if (committed != committed_.end() && hl_core::json_equal(committed->second.data, last.data())) {
-      // The stretch goes on: see the rule at the declaration.
-      const hl_core::Instant end = last.timestamp() + last.duration();
-      auto& kept = committed->second;
-      const auto grown = end - kept.end;
-      if (grown < hl_core::seconds_to_duration(std::max(interval, kStretchSendEvery))) return;
+    auto move = stretch_.step(bucket_id, last, interval);
+    if (move == StretchMove::kHandOver) {
       if (request_queue().hand_over(endpoint, last.to_json_dict())) {
-        kept.end = end;
+        stretch_.handed_over(bucket_id, last.timestamp() + last.duration());
         last = event;
         return;
       }
-      if (end - kept.noted >= hl_core::seconds_to_duration(kStretchNoteEvery)) {
-        // Tried once per interval, whether the note takes it or not.
-        kept.noted = end;
-        kept.note_works = request_queue().note_stretch(endpoint, last.to_json_dict());
-      }
-      if (kept.note_works) return;
-      if (grown < hl_core::seconds_to_duration(kStretchFileEvery)) return;
+      move = stretch_.step(bucket_id, last, interval, true);
     }
+    if (move == StretchMove::kNote) {
+      const bool written = request_queue().note_stretch(endpoint, last.to_json_dict());
+      stretch_.noted(bucket_id, last.timestamp() + last.duration(), written);
+      move = stretch_.step(bucket_id, last, interval, true);
+    }
+    if (move == StretchMove::kKeep) return;
   }
-  // Not merged, or merged up to the commit interval: the pending heartbeat goes to disk.
+  // Not merged, or the rule says so: the pending heartbeat goes to disk.
   commit(bucket_id, endpoint, last);
   last = event;
 }

@@ -16,6 +16,7 @@
 #include "hl_client/request_queue.hpp"
 #include "hl_client/server_api.hpp"
 #include "hl_client/single_instance.hpp"
+#include "hl_client/stretch_rule.hpp"
 #include "hl_core/event.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/timestamp.hpp"
@@ -100,17 +101,8 @@ class HourloomClient {
                               std::optional<hl_core::DateTime> end = std::nullopt);
   /// Not queued: posts at once. Queued: pre-merges per bucket and commits merged heartbeats to
   /// the queue file; never touches the network. A `commit_interval` of 0 or absent uses the
-  /// client's.
-  ///
-  /// A stretch that goes on unchanged (a pending heartbeat with the data last committed for
-  /// its bucket, such as an idle stretch or an AFK state) is not committed at every interval:
-  /// once it has grown by kStretchSendEvery past what was committed, it is handed to the
-  /// sender in memory when nothing else waits and the server is there, without touching the
-  /// disk; when it cannot be (the server away), its growth goes to the queue's stretch note
-  /// every kStretchNoteEvery, a write of a sector rather than a commit; and only should the
-  /// note fail, to the queue file once it has grown by kStretchFileEvery. A change of data is
-  /// committed as always. So a kill -9 can lose at most the last minute of such a stretch while
-  /// the server answers, three while it is away, never a change.
+  /// client's. An unchanged stretch is not committed at every interval: stretch_rule.hpp says
+  /// when it is sent, noted or committed, and what a kill -9 can lose of it.
   void heartbeat(const std::string& bucket_id, const hl_core::Event& event, Pulsetime pulsetime,
                  bool queued = false, std::optional<double> commit_interval = std::nullopt);
   /// Queues an insert of `event`, which never merges with a neighbour as a heartbeat with equal
@@ -164,13 +156,6 @@ class HourloomClient {
     return api_->_delete(endpoint, data);
   }
 
-  /// Seconds by which an unchanged stretch grows before it is sent, and before it is written.
-  static constexpr double kStretchSendEvery = 60;
-  // Every note also rewrites the file's times, a metadata block: more often than this, notes
-  // alone would write more than 0.1 MB an hour.
-  static constexpr double kStretchNoteEvery = 180;
-  static constexpr double kStretchFileEvery = 300;
-
   /// "buckets/{bucket_id}/heartbeat?pulsetime={pulsetime}".
   static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
 
@@ -179,6 +164,10 @@ class HourloomClient {
   // the queue's memory, so the program runs on); says so at DEBUG.
   void commit(const std::string& bucket_id, const std::string& endpoint,
               const hl_core::Event& event);
+  // What the request queue needs of this client, taken afresh for each queue.
+  QueueIdentity queue_identity() const {
+    return {client_name_, client_hostname_, server_address(), request_limit_, testing_};
+  }
 
   std::string client_name_;
   bool testing_;
@@ -190,14 +179,7 @@ class HourloomClient {
   std::unique_ptr<RequestQueue> request_queue_;
   std::map<std::string, hl_core::Event> last_heartbeat_;
   std::map<std::string, std::string> last_endpoint_;  // per bucket, for flush
-  // Per bucket, what was last committed (or handed to the sender): its data, and where it ended.
-  struct Committed {
-    hl_core::Json data;
-    hl_core::Instant end;    ///< committed or handed over up to here
-    hl_core::Instant noted;  ///< in the queue's stretch note up to here
-    bool note_works = true;  ///< the last note was written
-  };
-  std::map<std::string, Committed> committed_;
+  StretchRule stretch_;
 };
 
 /// Scoped use of a client: connects on construction and disconnects when the scope ends,
@@ -213,10 +195,6 @@ class ScopedConnection {
  private:
   HourloomClient& client_;
 };
-
-/// The body that creates a bucket: "client", "hostname" and "type", in that order.
-hl_core::Json bucket_creation(const std::string& client_name, const std::string& hostname,
-                              const std::string& event_type);
 
 /// The events of a reply that holds a JSON array of event objects. Throws RequestError when
 /// it is not an array.

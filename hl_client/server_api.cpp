@@ -71,4 +71,13 @@ HttpResponse ServerApi::_delete(const std::string& endpoint, const Json& data) c
                hl_core::to_json_text(data.is_null() ? Json::object() : data)});
 }
 
+Json bucket_creation(const std::string& client_name, const std::string& hostname,
+                     const std::string& event_type) {
+  Json body = Json::object();
+  body["client"] = client_name;
+  body["hostname"] = hostname;
+  body["type"] = event_type;
+  return body;
+}
+
 }  // namespace hl_client

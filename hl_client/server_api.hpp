@@ -56,4 +56,8 @@ class ServerApi {
   std::chrono::milliseconds request_limit_;
 };
 
+/// The body that creates a bucket: "client", "hostname" and "type", in that order.
+hl_core::Json bucket_creation(const std::string& client_name, const std::string& hostname,
+                              const std::string& event_type);
+
 }  // namespace hl_client

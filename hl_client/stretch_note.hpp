@@ -1,6 +1,6 @@
 #pragma once
 // A few hundred bytes beside the queue file that keep the newest growth of unchanged stretches
-// which could be neither sent nor cheaply committed (see HourloomClient::heartbeat).
+// which could be neither sent nor cheaply committed (stretch_rule.hpp says when).
 
 #include <cstdint>
 #include <filesystem>
