@@ -204,7 +204,7 @@ void HourloomClient::finish(std::chrono::milliseconds limit) {
 
 void HourloomClient::flush() {
   for (auto it = last_heartbeat_.begin(); it != last_heartbeat_.end();) {
-    commit(it->first, last_endpoint_.at(it->first), it->second);
+    commit(it->first, last_endpoint_.at(it->first).text, it->second);
     it = last_heartbeat_.erase(it);
   }
 }
@@ -299,14 +299,17 @@ std::string HourloomClient::heartbeat_endpoint(const std::string& bucket_id,
 void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Event& event,
                                Pulsetime pulsetime, bool queued,
                                std::optional<double> commit_interval) {
-  const std::string endpoint = heartbeat_endpoint(bucket_id, pulsetime);
   if (!queued) {
-    _post(endpoint, event.to_json_dict());
+    _post(heartbeat_endpoint(bucket_id, pulsetime), event.to_json_dict());
     return;
   }
   const double interval =
       commit_interval && *commit_interval != 0 ? *commit_interval : commit_interval_;
-  last_endpoint_[bucket_id] = endpoint;
+  Endpoint& known = last_endpoint_[bucket_id];
+  if (known.text.empty() || !(known.pulsetime == pulsetime)) {
+    known = {pulsetime, heartbeat_endpoint(bucket_id, pulsetime)};
+  }
+  const std::string& endpoint = known.text;
   auto pending = last_heartbeat_.find(bucket_id);
   if (pending == last_heartbeat_.end()) {
     last_heartbeat_.emplace(bucket_id, event);
@@ -337,7 +340,7 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
 
 void HourloomClient::queue_event(const std::string& bucket_id, const hl_core::Event& event) {
   if (const auto pending = last_heartbeat_.find(bucket_id); pending != last_heartbeat_.end()) {
-    commit(bucket_id, last_endpoint_.at(bucket_id), pending->second);
+    commit(bucket_id, last_endpoint_.at(bucket_id).text, pending->second);
     last_heartbeat_.erase(pending);
   }
   commit(bucket_id, "buckets/" + path_encode(bucket_id) + "/events", event);

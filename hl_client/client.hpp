@@ -36,6 +36,8 @@ class Pulsetime {
   Pulsetime(double seconds) : value_(seconds) {}                // NOLINT
   double seconds() const;
   std::string text() const;
+  /// The same value written the same way ("185" and "185.0" differ).
+  bool operator==(const Pulsetime&) const = default;
 
  private:
   std::variant<std::int64_t, double> value_;
@@ -178,7 +180,13 @@ class HourloomClient {
   double commit_interval_ = 10;
   std::unique_ptr<RequestQueue> request_queue_;
   std::map<std::string, hl_core::Event> last_heartbeat_;
-  std::map<std::string, std::string> last_endpoint_;  // per bucket, for flush
+  // Per bucket, the last endpoint and the pulse time it was made for: made again only when the
+  // pulse time changes, since encoding it costs more than the merge itself. For flush.
+  struct Endpoint {
+    Pulsetime pulsetime = 0;
+    std::string text;
+  };
+  std::map<std::string, Endpoint> last_endpoint_;
   StretchRule stretch_;
 };
 
