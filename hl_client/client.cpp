@@ -9,7 +9,7 @@
 #include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
-#include "hl_program/settings_table.hpp"
+#include "hl_core/settings_table.hpp"
 #include "hl_transform/heartbeats.hpp"
 
 namespace hl_client {
@@ -42,16 +42,16 @@ struct ServerLocation {
   std::string port;
 };
 
-hl_program::SettingsTable settings_of(const toml::table& config) {
-  return hl_program::SettingsTable(config, hl_core::config_file("hl-client").string());
+hl_core::SettingsTable settings_of(const toml::table& config) {
+  return hl_core::SettingsTable(config, hl_core::config_file("hl-client").string());
 }
 
 // Arguments win over the configuration; a port of "" or "0" counts as not given. A port
 // must be a number: a name would be looked up as a service, and 70000 would wrap around.
-ServerLocation locate_server(hl_program::SettingsTable& config, bool testing,
+ServerLocation locate_server(hl_core::SettingsTable& config, bool testing,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& port) {
-  hl_program::SettingsTable server = config.table(testing ? "server-testing" : "server");
+  hl_core::SettingsTable server = config.table(testing ? "server-testing" : "server");
   server.known({"hostname", "port"});  // read only when the arguments leave them to the file
   ServerLocation location{host && !host->empty() ? *host : server.text_or_whole("hostname"), ""};
   if (port && !port->empty() && *port != "0") {
@@ -71,8 +71,8 @@ ServerLocation locate_server(hl_program::SettingsTable& config, bool testing,
 }
 
 // How long one request may take: "request_timeout" seconds in the client section, optional.
-std::chrono::milliseconds configured_request_limit(hl_program::SettingsTable& client) {
-  static const hl_program::NumberRule rule{
+std::chrono::milliseconds configured_request_limit(hl_core::SettingsTable& client) {
+  static const hl_core::NumberRule rule{
       0.0, 3600.0, "[{table}] {key} must be a number of seconds above 0 and at most 3600"};
   const auto seconds = client.optional_number("request_timeout", rule);
   if (!seconds) return kRequestLimit;
@@ -89,9 +89,9 @@ struct ClientSettings {
 ClientSettings read_client_settings(bool testing, const std::optional<std::string>& host,
                                     const std::optional<std::string>& port) {
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  hl_program::SettingsTable file = settings_of(config);
+  hl_core::SettingsTable file = settings_of(config);
   file.known({testing ? "server" : "server-testing", testing ? "client" : "client-testing"});
-  hl_program::SettingsTable client = file.table(testing ? "client-testing" : "client");
+  hl_core::SettingsTable client = file.table(testing ? "client-testing" : "client");
   ClientSettings settings;
   settings.server = locate_server(file, testing, host, port);
   settings.request_limit = configured_request_limit(client);
@@ -170,7 +170,7 @@ std::string configured_server_address(bool testing, const std::optional<std::str
                                       const std::optional<std::string>& port,
                                       const std::string& protocol) {
   const toml::table config = hl_core::load_config_toml("hl-client", kDefaultClientConfig);
-  hl_program::SettingsTable file = settings_of(config);
+  hl_core::SettingsTable file = settings_of(config);
   const ServerLocation server = locate_server(file, testing, host, port);
   return protocol + "://" + server.host + ":" + server.port;
 }

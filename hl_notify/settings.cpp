@@ -4,7 +4,7 @@
 
 #include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
-#include "hl_program/settings_table.hpp"
+#include "hl_core/settings_table.hpp"
 
 namespace hl_notify {
 
@@ -38,7 +38,7 @@ show = "auto"
 
 namespace {
 
-using hl_program::SettingsTable;
+using hl_core::SettingsTable;
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto log = hl_core::get_logger("hl_notify.settings");
@@ -71,7 +71,7 @@ std::vector<CategoryAlert> alerts_of(SettingsTable& config) {
     const char* const no_minutes = "{table}: needs a non-empty \"{key}\" array";
     const toml::array& minutes = entry.array("minutes", no_minutes);
     if (minutes.empty()) throw entry.error("minutes", no_minutes);
-    static const hl_program::NumberRule minute_rule{
+    static const hl_core::NumberRule minute_rule{
         0.0, 1e6, "{table}: \"{key}\" must hold positive numbers of minutes"};
     std::vector<Duration> thresholds;
     for (const auto& value : minutes) {

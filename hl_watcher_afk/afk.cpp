@@ -14,7 +14,7 @@
 #include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
 #include "hl_program/program.hpp"
-#include "hl_program/settings_table.hpp"
+#include "hl_core/settings_table.hpp"
 
 namespace hl_watcher_afk {
 namespace {
@@ -38,8 +38,8 @@ bool usable_seconds(double value) {
   return std::isfinite(value) && value > 0 && value <= kMaxSeconds;
 }
 
-double seconds(hl_program::SettingsTable& section, const char* key) {
-  static const hl_program::NumberRule rule{0.0, kMaxSeconds,
+double seconds(hl_core::SettingsTable& section, const char* key) {
+  static const hl_core::NumberRule rule{0.0, kMaxSeconds,
                                            std::string("\"{key}\" ") + kSecondsRule};
   return section.number(key, rule);
 }
@@ -93,7 +93,7 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
       throw std::invalid_argument(fmt::format("{} {}", option, kSecondsRule));
     }
   }
-  hl_program::SettingsTable file(section, config_path());
+  hl_core::SettingsTable file(section, config_path());
   timeout = given_timeout ? *timeout_value : seconds(file, "timeout");
   poll_time = given_poll ? *poll_time_value : seconds(file, "poll_time");
   // The file's whole numbers stay whole (a pulse time of "185"); the command line's are real.
@@ -108,9 +108,9 @@ Args parse_args(int argc, const char* const* argv) {
                              [](const char* token) { return std::string(token) == "--testing"; });
   const toml::table config = hl_core::load_config_toml("hl-watcher-afk", kDefaultConfig);
   section_of(config, args.testing);  // refused as load_config_section refuses it
-  hl_program::SettingsTable file(config, config_path());
+  hl_core::SettingsTable file(config, config_path());
   file.known({section_name(!args.testing)});
-  hl_program::SettingsTable section = file.table(section_name(args.testing));
+  hl_core::SettingsTable section = file.table(section_name(args.testing));
   const double timeout = seconds(section, "timeout");
   const double poll_time = seconds(section, "poll_time");
   args.unknown_settings = file.unknown_key_lines();

@@ -1,11 +1,11 @@
-#include "hl_program/settings_table.hpp"
+#include "hl_core/settings_table.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <set>
 #include <sstream>
 
-namespace hl_program {
+namespace hl_core {
 
 struct SettingsTable::Node {
   const toml::table* table;
@@ -246,4 +246,4 @@ std::vector<std::string> SettingsTable::unknown_key_lines() const {
 
 const std::string& SettingsTable::file() const { return file_->path; }
 
-}  // namespace hl_program
+}  // namespace hl_core

@@ -1,13 +1,13 @@
 // The typed reader of the settings files: values, refusals in the callers' words, and the keys
 // that nothing asked for.
-#include "hl_program/settings_table.hpp"
+#include "hl_core/settings_table.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
-namespace hl_program {
+namespace hl_core {
 namespace {
 
 const NumberRule kSeconds{0.0, 1e9,
@@ -197,4 +197,4 @@ anything = 1
 }
 
 }  // namespace
-}  // namespace hl_program
+}  // namespace hl_core

@@ -15,7 +15,7 @@
 
 #include "hl_core/config.hpp"
 
-namespace hl_program {
+namespace hl_core {
 
 /// What a number must be: above `above` and at most `at_most`, each where set (without bounds
 /// NaN and the infinities pass too). `refusal` is the error's text, as SettingsTable says.
@@ -103,4 +103,4 @@ class SettingsTable {
   Node* node_;
 };
 
-}  // namespace hl_program
+}  // namespace hl_core
