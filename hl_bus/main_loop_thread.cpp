@@ -39,13 +39,20 @@ MainLoopThread::MainLoopThread(const std::function<void()>& setup, bool default_
 }
 
 MainLoopThread::~MainLoopThread() {
-  g_main_context_invoke(
-      state_->context,
+  // A source of the context, not g_main_context_invoke: that runs the quit here at once when
+  // this thread can take the context (the default one, before the loop's thread has begun to
+  // run it), and a quit before the loop runs is lost, leaving the join waiting for ever.
+  GSource* quit = g_idle_source_new();
+  g_source_set_priority(quit, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      quit,
       [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
       },
-      state_->loop);
+      state_->loop, nullptr);
+  g_source_attach(quit, state_->context);
+  g_source_unref(quit);
   state_->thread.join();
   g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);

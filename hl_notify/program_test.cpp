@@ -247,21 +247,24 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
     EXPECT_EQ(daemon.received()[0].summary, "Time today") << row.name;
     EXPECT_TRUE(wait_for_log(row.over)) << row.name;
     const auto before = std::chrono::steady_clock::now();
-    const auto stopped = service.stop(SIGTERM);
+    kill(service.pid(), SIGTERM);
+    const auto stopped = service.wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(stopped.has_value()) << row.name << ": still running after SIGTERM";
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3)) << row.name;
-    EXPECT_EQ(stopped.exit_status, 0) << row.name << stopped.stderr_text;
-    const auto first = stopped.stderr_text.find(row.warning);
-    EXPECT_NE(first, std::string::npos) << row.name << stopped.stderr_text;
-    EXPECT_EQ(stopped.stderr_text.find(row.warning, first + 1), std::string::npos)
+    EXPECT_EQ(stopped->exit_status, 0) << row.name << stopped->stderr_text;
+    const auto first = stopped->stderr_text.find(row.warning);
+    EXPECT_NE(first, std::string::npos) << row.name << stopped->stderr_text;
+    EXPECT_EQ(stopped->stderr_text.find(row.warning, first + 1), std::string::npos)
         << row.name << ": warned once";
   }
   // A refusal that no waiting mends ends the program at once, break thread and all.
   server.inject_status(403, 1000, "/query");
   Process refused(HL_NOTIFY_PATH, {"start", "--testing"});
   const auto before = std::chrono::steady_clock::now();
-  const auto result = refused.wait();
+  const auto result = refused.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(result.has_value()) << "a refused start is still running";
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
-  EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
+  EXPECT_EQ(result->exit_status, 1) << result->stderr_text;
   server.clear_faults();
 }
 
