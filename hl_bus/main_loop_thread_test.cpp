@@ -1,5 +1,5 @@
 // GLib main loops on threads of their own: they end when their owner ends them, whenever that is.
-#include "hl_core/main_loop_thread.hpp"
+#include "hl_bus/main_loop_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-namespace hl_core {
+namespace hl_bus {
 namespace {
 
 TEST(MainLoopThread, EndsEvenBeforeItsThreadRunsTheLoop) {
@@ -29,4 +29,4 @@ TEST(MainLoopThread, EndsEvenBeforeItsThreadRunsTheLoop) {
 }
 
 }  // namespace
-}  // namespace hl_core
+}  // namespace hl_bus
