@@ -36,7 +36,7 @@ std::optional<QueuedRequest> readable(StoredRecord record) {
   hl_core::Json data = hl_core::Json::parse(record.data, nullptr, false);
   if (!data.is_object()) return std::nullopt;
   return QueuedRequest{std::move(record.endpoint), std::move(data), std::move(record.data),
-                       record.maybe_sent};
+                       record.maybe_sent, record.sent_blind};
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void Outbox::write_held() {
   try {
     while (!held_.empty()) {
       const QueuedRequest& next = held_.front();
-      store().put({next.endpoint, next.data_text, next.maybe_sent});
+      store().put({next.endpoint, next.data_text, next.maybe_sent, next.sent_blind});
       held_.pop_front();
     }
     file_works();
@@ -262,6 +262,12 @@ void Outbox::set_aside(const QueuedRequest& head, const std::string& reason) {
     store().set_aside(reason);
     head_ = Head::kNone;
   }
+}
+
+void Outbox::mark_sent_blind(QueuedRequest& head) {
+  // One from memory carries the mark itself, into the file when it gets there.
+  if (head_ == Head::kFile) store().mark_sent_blind();
+  head.sent_blind = true;
 }
 
 void Outbox::give_back(std::optional<QueuedRequest>& head) {

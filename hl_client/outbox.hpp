@@ -35,6 +35,8 @@ struct QueuedRequest {
   /// It may be on the server already (a try got no whole reply, or a run ended while it was
   /// out): looked for there before it is sent again.
   bool maybe_sent = false;
+  /// Sent once already without the server's look-up answering: never again so.
+  bool sent_blind = false;
 };
 
 /// The requests of one server waiting in a queue file, in the order they were queued.
@@ -107,6 +109,10 @@ class Outbox {
   /// what is held (and `head` is emptied), so that it reaches the file in its place; one from
   /// the file stays out, to be tried again.
   void give_back(std::optional<QueuedRequest>& head);
+  /// The request out, `head`, is about to be sent without the server's look-up answering: noted
+  /// in `head` and, for one from the file, in the file, so that a later run knows too. Throws
+  /// QueueStoreError when the file cannot note it; nothing is noted then.
+  void mark_sent_blind(QueuedRequest& head);
   /// Says once at WARNING that the file cannot be written, until a write succeeds again.
   void file_failed(const QueueStoreError& error);
   /// Forwards to the file (see PersistQueue).

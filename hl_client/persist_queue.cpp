@@ -13,6 +13,10 @@
 namespace hl_client {
 namespace {
 
+// The values of the column maybe_sent: anything but 0 is maybe sent to older versions.
+constexpr int kMaybeSent = 1;
+constexpr int kSentBlind = 2;
+
 bool is_broken_file(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -191,7 +195,7 @@ void PersistQueue::put(const StoredRecord& record) {
   bind_text(put_, 1, record.endpoint);
   bind_text(put_, 2, record.data);
   bind_text(put_, 3, owner_);
-  sqlite3_bind_int(put_, 4, record.maybe_sent ? 1 : 0);
+  sqlite3_bind_int(put_, 4, record.sent_blind ? kSentBlind : (record.maybe_sent ? kMaybeSent : 0));
   // Autocommit: with synchronous FULL the insert is on disk when step returns.
   const int rc = sqlite3_step(put_);
   sqlite3_reset(put_);
@@ -212,7 +216,9 @@ void PersistQueue::read_ahead() {
   int rc;
   while ((rc = sqlite3_step(read_)) == SQLITE_ROW) {
     Row row{sqlite3_column_int64(read_, 0), {column_text(read_, 1), column_text(read_, 2)}};
-    row.record.maybe_sent = row.id <= maybe_sent_up_to_ || sqlite3_column_int(read_, 3) != 0;
+    const int sent = sqlite3_column_int(read_, 3);
+    row.record.maybe_sent = row.id <= maybe_sent_up_to_ || sent != 0;
+    row.record.sent_blind = sent == kSentBlind;
     read_up_to_ = row.id;
     ahead_.push_back(std::move(row));
   }
@@ -377,6 +383,20 @@ bool PersistQueue::queued_after(std::int64_t id, const std::string& prefix) {
                   "substr(endpoint, 1, length(?3)) = ?3) OR EXISTS (SELECT 1 FROM dead_letter "
                   "WHERE server = ?1 AND id > ?2 AND substr(endpoint, 1, length(?3)) = ?3)",
                   "looking for newer records", id, prefix) != 0;
+}
+
+void PersistQueue::mark_sent_blind() {
+  std::lock_guard lock(mutex_);
+  if (handed_out_up_to_ <= done_up_to_) return;
+  sqlite3_stmt* mark =
+      prepare("UPDATE queue SET maybe_sent = ?4 WHERE server = ?1 AND id > ?2 AND id <= ?3");
+  bind_text(mark, 1, owner_);
+  sqlite3_bind_int64(mark, 2, done_up_to_);
+  sqlite3_bind_int64(mark, 3, handed_out_up_to_);
+  sqlite3_bind_int(mark, 4, kSentBlind);
+  const int rc = sqlite3_step(mark);
+  sqlite3_finalize(mark);
+  if (rc != SQLITE_DONE) fail("marking a record as sent without a look-up");
 }
 
 void PersistQueue::set_aside(const std::string& reason) {

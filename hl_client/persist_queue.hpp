@@ -32,6 +32,9 @@ struct StoredRecord {
   std::string data;
   /// Set on records that a run ended by a crash may have sent already (see PersistQueue).
   bool maybe_sent = false;
+  /// Sent once without the server's look-up answering (see mark_sent_blind()); such a record
+  /// always comes back with `maybe_sent` set too.
+  bool sent_blind = false;
   bool operator==(const StoredRecord&) const = default;
 };
 
@@ -77,6 +80,10 @@ class PersistQueue {
   /// or when the queue is closed; until then a crash brings them back with `maybe_sent` set.
   /// Removals are not forced to disk: a power loss may bring records back the same way.
   void task_done();
+  /// Notes in the file that the record handed out and not done was sent without the server's
+  /// look-up answering, so that no later run sends it so again. Stored as maybe_sent = 2, which
+  /// older versions read as maybe sent. On disk when this returns; throws QueueStoreError.
+  void mark_sent_blind();
   /// Moves the records handed out and not done into the table "dead_letter" of the same file,
   /// with `reason`, so a request the server refuses stops blocking those behind it.
   void set_aside(const std::string& reason);

@@ -212,6 +212,38 @@ TEST(PersistQueue, SetAsideRecordsKeepTheTimeOfTheirFirstFailure) {
   EXPECT_TRUE(queue.empty());
 }
 
+// The mark of a record sent once without a look-up's answer: kept across runs, written with a
+// record held in memory, and a value older versions read as maybe sent.
+TEST(PersistQueue, SentBlindMarkOutlastsTheRunAndReadsAsMaybeSentToOlderVersions) {
+  const auto path = queue_file("sent-blind.sqlite");
+  {
+    PersistQueue queue(path, "s");
+    for (int n = 1; n <= 2; ++n) queue.put(record(n));
+    StoredRecord held = record(3);
+    held.sent_blind = true;  // sent from memory, then written: its send was not forced
+    queue.put(held);
+    ASSERT_EQ(queue.get()->data, record(1).data);
+    queue.mark_sent_blind();  // record 1 out, never done
+  }
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.string().c_str(), &db);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT maybe_sent FROM queue ORDER BY id", -1, &select, nullptr);
+    std::vector<int> values;
+    while (sqlite3_step(select) == SQLITE_ROW) values.push_back(sqlite3_column_int(select, 0));
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    EXPECT_EQ(values, (std::vector<int>{2, 0, 2}));
+  }
+  PersistQueue reopened(path, "s");
+  std::vector<std::pair<bool, bool>> left;  // maybe sent, sent blind
+  while (auto next = reopened.get()) left.emplace_back(next->maybe_sent, next->sent_blind);
+  EXPECT_EQ(left, (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {true, true}}));
+  reopened.task_done();
+  reopened.mark_sent_blind();  // nothing out: nothing to mark
+}
+
 TEST(PersistQueue, BrokenFileIsMovedAsideAndANewOneStarted) {
   const auto path = queue_file("broken.sqlite");
   std::ofstream(path) << std::string(8192, 'x');

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "hl_client/client.hpp"
@@ -584,6 +585,98 @@ TEST(SenderLookUps, AnyAnswerEndsWithEachRequestOnceAndNoneSetAside) {
     EXPECT_EQ(log.count("No whole reply, will look for the request on the server"), 1) << lines;
     client.disconnect();
     client.delete_bucket("l", true);
+  }
+}
+
+// Replies lost and the look-up refused or unreadable for as long as it lasts: the window is sent
+// without a look-up's answer once, then waits at the head, across a restart too, until the
+// look-up works and finds it there.
+TEST(SenderLookUps, ALostReplyAfterTheBlindSendWaitsForTheLookUp) {
+  TestServer server;
+  hl_testsupport::point_client_config_at(server.port());
+  const struct {
+    const char* name;
+    nlohmann::ordered_json lookup_fault;
+    bool restart;  // the run ends while the window waits; the next one takes it up
+  } rows[] = {
+      {"403 to the look-up", {{"status", 403}}, false},
+      {"an HTML page", {{"status", 200}, {"body", "<html><body>Sign in</body></html>"}}, false},
+      {"403 to the look-up, across a restart", {{"status", 403}}, true},
+      {"an HTML page, across a restart",
+       {{"status", 200}, {"body", "<html><body>Sign in</body></html>"}},
+       true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    const std::string name = "blind-once-" + std::to_string(n++);
+    const std::string bucket = "w" + std::to_string(n);
+    const std::string events = "/api/0/buckets/" + bucket + "/events";
+    const auto look_ups = [&] {
+      int count = 0;
+      for (const auto& request : server.requests()) {
+        count += request["method"] == "GET" &&
+                 request["target"].get<std::string>().rfind(events + "?", 0) == 0;
+      }
+      return count;
+    };
+    // Through the bucket's export, which the look-up's faults do not touch.
+    const auto copies = [&](HourloomClient& client) {
+      const Json exported = client.export_bucket(bucket);
+      std::map<std::string, int> stored;
+      for (const auto& event : exported["buckets"][bucket]["events"]) {
+        ++stored[describe(Event::from_json_dict(event))];
+      }
+      return stored;
+    };
+    const auto started = [&](HourloomClient& client) {
+      client.request_queue().set_pauses(10ms, 50ms);
+      client.create_bucket(bucket, "t", true);
+      client.connect();
+      ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+    };
+    server.clear_requests();
+    server.inject({{"drop", true},
+                   {"store", true},
+                   {"count", 1000000},
+                   {"method", "POST"},
+                   {"path", "/buckets/" + bucket + "/events"}});
+    auto lookup = row.lookup_fault;
+    lookup["count"] = 1000000;
+    lookup["method"] = "GET";
+    lookup["path"] = "/buckets/" + bucket + "/events";
+    server.inject(lookup);
+    auto client = std::make_unique<HourloomClient>(name, true);
+    started(*client);
+    for (int k = 0; k < 4; ++k) {
+      client->queue_event(bucket, beat(5 * k, 5, std::to_string(k).c_str()));
+    }
+    // Three look-ups given up, the send, and the look-ups since: the window waits.
+    ASSERT_TRUE(eventually([&] { return look_ups() >= 10; }));
+    EXPECT_EQ(copies(*client), (std::map<std::string, int>{{"[0,5]0", 2}}));
+    if (row.restart) {
+      client.reset();
+      server.clear_requests();
+      client = std::make_unique<HourloomClient>(name, true);
+      started(*client);
+      ASSERT_TRUE(eventually([&] { return look_ups() >= 5; }));
+      EXPECT_EQ(copies(*client), (std::map<std::string, int>{{"[0,5]0", 2}}));
+    }
+    server.clear_faults();
+    ASSERT_TRUE(eventually([&] { return client->request_queue().idle(); }));
+    EXPECT_EQ(copies(*client),
+              (std::map<std::string, int>{
+                  {"[0,5]0", 2}, {"[5,10]1", 1}, {"[10,15]2", 1}, {"[15,20]3", 1}}));
+    EXPECT_EQ(client->request_queue().set_aside_count(), 0);
+    EXPECT_EQ(log.count("[WARNING]: Cannot look on the server for a request that may be there "
+                        "already ("),
+              1);
+    EXPECT_EQ(log.count("[WARNING]: The request was sent once without a look-up; waiting for the "
+                        "server's look-up to work before anything else is sent: "),
+              row.restart ? 2 : 1);
+    EXPECT_EQ(log.count("[INFO ]: Already on the server, not sending it again: "), 1);
+    client->disconnect();
   }
 }
 

@@ -73,7 +73,11 @@ class Backoff {
 /// - a look-up refused (any other 4xx) or answered with an unreadable list
 ///   kLookupFailuresBeforeSending times in a row is given up, and the request is sent with a
 ///   warning that it may now be stored twice: a server that forbids reading cannot hold the
-///   queue forever.
+///   queue forever;
+/// - that send without a look-up's answer is made once per request, across restarts (the queue
+///   file keeps it): should its reply be lost too, the request waits at the head like in an
+///   outage, its look-up tried again on the same backoff, until a look-up answers. So a request
+///   is stored at most twice.
 inline constexpr int kLookupFailuresBeforeSending = 3;
 
 /// The events of a look-up's reply. Read leniently: members this client does not know are

@@ -202,11 +202,23 @@ std::optional<Sender::Attempt> Sender::look_up(QueuedRequest& request) {
   } catch (const std::runtime_error& error) {
     failure = error.what();  // an unreadable list
   }
-  if (++lookup_failures_ < kLookupFailuresBeforeSending) {
-    Attempt tried{Verdict::kOutage, "the look-up failed: " + failure};
-    tried.look_up = true;
-    return tried;
+  Attempt failed{Verdict::kOutage, "the look-up failed: " + failure};
+  failed.look_up = true;
+  if (request.sent_blind) {
+    // The one send without an answer is spent: a copy may be there already, so from now on
+    // only a look-up that answers lets the queue go on.
+    if (!std::exchange(waiting_said_, true)) {
+      SPDLOG_LOGGER_WARN(logger(),
+                         "The request was sent once without a look-up; waiting for the server's "
+                         "look-up to work before anything else is sent: {}",
+                         request.data_text);
+    }
+    return failed;
   }
+  if (++lookup_failures_ < kLookupFailuresBeforeSending) return failed;
+  // Noted before the send, so that neither this run nor a later one sends it so again; should
+  // the file not take the note, nothing is sent.
+  outbox_.mark_sent_blind(request);
   SPDLOG_LOGGER_WARN(logger(),
                      "Cannot look on the server for a request that may be there already ({}); "
                      "sending it, so it may now be there twice: {}",
@@ -277,6 +289,7 @@ Sender::Attempt Sender::bucket_gone(const std::string& endpoint, Attempt refused
 // What was counted about the head request, which has now left.
 void Sender::forget_head() {
   lookup_failures_ = 0;
+  waiting_said_ = false;
   failing_since_.reset();
   stuck_reported_ = false;
 }

@@ -42,7 +42,8 @@ struct Bucket {
 ///   outage lasts. A head that has had only 5xx for an hour while the server answers other
 ///   calls is named in one ERROR line, and still waits;
 /// - a request that may have reached the server (written, no whole reply) is looked for there
-///   before it is sent again, so an insert is never stored twice;
+///   before it is sent again, so an insert is never stored twice; only when the look-up is
+///   refused or unreadable is it sent without one, once, and then stored at most twice;
 /// - a request the server refuses (4xx) is set aside in the file with the reason, and offered
 ///   again once per start, after the queue has drained.
 /// The thread ends within moments of stop(): a request in flight is cut off and stays queued.
@@ -120,6 +121,7 @@ class Sender {
   // The sender thread's.
   std::optional<QueuedRequest> current_;  // the head request, out of the outbox
   int lookup_failures_ = 0;               // look-ups of current_ refused or unreadable, in a row
+  bool waiting_said_ = false;  // that current_, sent once without a look-up, waits for one
   std::optional<std::chrono::steady_clock::time_point> failing_since_;  // 5xx only, since
   bool stuck_reported_ = false;
   // When the thread last said at WARNING that it cannot connect, in this outage.
