@@ -1,0 +1,270 @@
+// Queue files with damaged pages: what can still be read is carried into the new file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <random>
+
+#include "hl_client/client.hpp"
+#include "hl_client/persist_queue.hpp"
+#include "hl_client/request_queue.hpp"
+#include "testsupport/events.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/temp_home.hpp"
+#include "testsupport/testserver_process.hpp"
+#include "testsupport/wait.hpp"
+
+namespace hl_client {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::pair<std::int64_t, std::string>>;
+
+constexpr int kPage = 4096;
+
+// Long enough that a few hundred rows spread over a few dozen pages.
+std::string payload(int n) {
+  return "{\"n\": " + std::to_string(n) + ", \"pad\": \"" + std::string(150, 'a' + n % 26) + "\"}";
+}
+
+struct Db {
+  explicit Db(const fs::path& path, int flags = SQLITE_OPEN_READWRITE) {
+    sqlite3_open_v2(path.string().c_str(), &db, flags, nullptr);
+  }
+  ~Db() { sqlite3_close(db); }
+  sqlite3* db = nullptr;
+};
+
+// Every row of `table` in id order, as a healthy file reads it.
+Rows all_rows(const fs::path& path, const char* table) {
+  Db file(path);
+  sqlite3_stmt* select = nullptr;
+  const std::string sql = std::string("SELECT id, data FROM ") + table + " ORDER BY id";
+  EXPECT_EQ(sqlite3_prepare_v2(file.db, sql.c_str(), -1, &select, nullptr), SQLITE_OK);
+  Rows rows;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    rows.emplace_back(sqlite3_column_int64(select, 0),
+                      reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+  }
+  sqlite3_finalize(select);
+  return rows;
+}
+
+// The rows of `known` that a damaged file still gives when asked for each by its id.
+Rows readable_by_id(const fs::path& path, const char* table, const Rows& known) {
+  Db file(path, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* select = nullptr;
+  const std::string sql = std::string("SELECT data FROM ") + table + " WHERE id = ?1";
+  if (sqlite3_prepare_v2(file.db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) return {};
+  Rows rows;
+  for (const auto& [id, data] : known) {
+    sqlite3_reset(select);
+    sqlite3_bind_int64(select, 1, id);
+    if (sqlite3_step(select) == SQLITE_ROW &&
+        reinterpret_cast<const char*>(sqlite3_column_text(select, 0)) == data) {
+      rows.emplace_back(id, data);
+    }
+  }
+  sqlite3_finalize(select);
+  return rows;
+}
+
+// A file of `set_aside` requests in dead_letter, then `waiting` ones, some of them done.
+void fill(const fs::path& path, int set_aside, int waiting) {
+  PersistQueue queue(path, "s");
+  int n = 0;
+  for (; n < set_aside; ++n) {
+    queue.put({"buckets/b/heartbeat?pulsetime=0", payload(n)});
+    queue.get();
+    queue.set_aside("refused");
+  }
+  for (int i = 0; i < 20 + waiting; ++i)
+    queue.put({"buckets/b/heartbeat?pulsetime=0", payload(n++)});
+  for (int i = 0; i < 20; ++i) queue.get();
+  queue.task_done();
+  queue.get();  // handed out and not done: comes back
+}
+
+// Moves everything into the main file, then overwrites one page of `table` (page 1 when it is
+// the schema) chosen by `seed` with garbage. Returns the page.
+int damage(const fs::path& path, const std::string& table, unsigned seed) {
+  std::vector<int> pages;
+  {
+    Db file(path);
+    sqlite3_exec(file.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(file.db, "SELECT pageno FROM dbstat WHERE name = ?1 ORDER BY pageno", -1,
+                       &select, nullptr);
+    sqlite3_bind_text(select, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(select) == SQLITE_ROW) pages.push_back(sqlite3_column_int(select, 0));
+    sqlite3_finalize(select);
+  }
+  if (table == "sqlite_schema") pages = {1};
+  EXPECT_FALSE(pages.empty()) << table;
+  if (pages.empty()) return 0;
+  std::mt19937 random(seed);
+  const int page = pages[random() % pages.size()];
+  std::string garbage(kPage, '\0');
+  for (char& c : garbage) c = static_cast<char>(random());
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(page - 1) * kPage);
+  out.write(garbage.data(), kPage);
+  return page;
+}
+
+fs::path aside_of(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    const auto name = entry.path().filename().string();
+    if (name.rfind(path.filename().string() + ".broken-", 0) == 0 &&
+        name.find("-wal") == std::string::npos && name.find("-shm") == std::string::npos) {
+      return entry.path();
+    }
+  }
+  return {};
+}
+
+// The estimate the ERROR gives: ids of `known` between the first and last readable that were
+// not read.
+std::int64_t missing_between(const Rows& known, const Rows& readable) {
+  if (readable.empty()) return 0;
+  std::int64_t between = 0;
+  for (const auto& [id, data] : known) {
+    if (id >= readable.front().first && id <= readable.back().first) ++between;
+  }
+  return between - static_cast<std::int64_t>(readable.size());
+}
+
+struct DamageCase {
+  const char* name;
+  const char* table;
+  unsigned seed;
+};
+
+class DamagedQueueFile : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedQueueFile, OpensWithEveryReadableRowInOrderAndSaysWhatWasLost) {
+  const DamageCase& row = GetParam();
+  const fs::path path = hl_testsupport::temp_home() / (std::string(row.name) + ".sqlite");
+  fill(path, 120, 300);
+  const Rows waiting = all_rows(path, "queue");
+  const Rows set_aside = all_rows(path, "dead_letter");
+  ASSERT_EQ(waiting.size(), 300u);
+  ASSERT_EQ(set_aside.size(), 120u);
+  const int page = damage(path, row.table, row.seed);
+  const Rows waiting_readable = readable_by_id(path, "queue", waiting);
+  const Rows set_aside_readable = readable_by_id(path, "dead_letter", set_aside);
+
+  hl_testsupport::LogCapture log;
+  std::unique_ptr<PersistQueue> queue;
+  ASSERT_NO_THROW(queue = std::make_unique<PersistQueue>(path, "s"));
+  EXPECT_GE(queue->set_aside_count(), 0);
+  const fs::path aside = aside_of(path);
+  ASSERT_FALSE(aside.empty());
+  SCOPED_TRACE(fmt::format("page {}: {} of {} waiting and {} of {} set-aside rows readable", page,
+                           waiting_readable.size(), waiting.size(), set_aside_readable.size(),
+                           set_aside.size()));
+  std::cout << "[ salvage  ] " << row.name << ": page " << page << ", waiting saved "
+            << queue->size() << " of " << waiting_readable.size() << " readable (of "
+            << waiting.size() << "), set aside saved " << queue->set_aside_count() << " of "
+            << set_aside_readable.size() << " readable (of " << set_aside.size() << ")\n";
+
+  EXPECT_EQ(log.count("[ERROR]: The queue file " + path.string() + " cannot be read ("), 1);
+  EXPECT_EQ(log.count(fmt::format("moved it to {} and started a new one; saved {} of its "
+                                  "requests, lost {}",
+                                  aside.string(), waiting_readable.size(),
+                                  waiting_readable.empty() ? std::string("an unknown number")
+                                                           : std::to_string(missing_between(
+                                                                 waiting, waiting_readable)))),
+            1)
+      << testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count(fmt::format("and {} set-aside requests", set_aside_readable.size())), 1);
+
+  EXPECT_EQ(all_rows(path, "queue"), waiting_readable);
+  EXPECT_EQ(all_rows(path, "dead_letter"), set_aside_readable);
+  EXPECT_EQ(queue->set_aside_count(), static_cast<std::int64_t>(set_aside_readable.size()));
+  // Ids keep going from where the old file was.
+  const auto newest = std::max(waiting.back().first, set_aside.back().first);
+  EXPECT_GE(queue->newest_id(), waiting_readable.empty() ? 0 : waiting_readable.back().first);
+  queue->put({"buckets/b/heartbeat?pulsetime=0", "{\"after\": true}"});
+  if (row.table != std::string("sqlite_schema")) {
+    EXPECT_GT(queue->newest_id(), newest);
+  }
+
+  std::vector<std::string> drained;
+  while (auto next = queue->get()) {
+    drained.push_back(next->data);
+    queue->task_done();
+  }
+  ASSERT_EQ(drained.size(), waiting_readable.size() + 1);
+  for (std::size_t i = 0; i < waiting_readable.size(); ++i) {
+    EXPECT_EQ(drained[i], waiting_readable[i].second) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DamagedQueueFile,
+                         ::testing::Values(DamageCase{"queue_a", "queue", 1},
+                                           DamageCase{"queue_b", "queue", 7},
+                                           DamageCase{"queue_c", "queue", 23},
+                                           DamageCase{"queue_d", "queue", 91},
+                                           DamageCase{"dead_letter_a", "dead_letter", 3},
+                                           DamageCase{"dead_letter_b", "dead_letter", 12},
+                                           DamageCase{"dead_letter_c", "dead_letter", 40},
+                                           DamageCase{"schema", "sqlite_schema", 5}),
+                         [](const ::testing::TestParamInfo<DamageCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(DamagedQueueFile, ADamageMetWhileRunningIsSalvagedAndNothingThrows) {
+  const fs::path path = hl_testsupport::temp_home() / "running.sqlite";
+  fill(path, 120, 300);
+  const Rows waiting = all_rows(path, "queue");
+  PersistQueue queue(path, "s");
+  const Rows set_aside = all_rows(path, "dead_letter");
+  damage(path, "dead_letter", 4);
+  const Rows set_aside_readable = readable_by_id(path, "dead_letter", set_aside);
+  ASSERT_LT(set_aside_readable.size(), set_aside.size());
+  {
+    // A write by another connection makes the open one drop the pages it holds in memory.
+    Db other(path);
+    sqlite3_exec(other.db, "CREATE TABLE touched (x)", nullptr, nullptr, nullptr);
+  }
+  hl_testsupport::LogCapture log;
+  std::int64_t count = -1;
+  EXPECT_NO_THROW(count = queue.set_aside_count());
+  EXPECT_EQ(count, static_cast<std::int64_t>(set_aside_readable.size()));
+  EXPECT_EQ(log.count("[ERROR]: The queue file " + path.string() + " cannot be read ("), 1);
+  std::size_t drained = 0;
+  while (queue.get()) ++drained;
+  EXPECT_EQ(drained, waiting.size());
+}
+
+TEST(DamagedQueueFile, SalvagedRequestsReachTheServerOnceEach) {
+  hl_testsupport::TestServer server;
+  const std::string port = std::to_string(server.port());
+  const fs::path path = RequestQueue::queue_path("salvaged", true);
+  Rows known;
+  {
+    HourloomClient direct("direct", true, "127.0.0.1", port);
+    direct.create_bucket("s", "t");
+    PersistQueue queue(path, "http://127.0.0.1:" + port);
+    for (int n = 0; n < 300; ++n) {
+      // Alternating data, so that no two merge.
+      const auto event = hl_testsupport::span_event(n * 10, n * 10 + 10, n % 2 ? "A" : "B");
+      queue.put({HourloomClient::heartbeat_endpoint("s", 0), event.to_json_str()});
+    }
+  }
+  known = all_rows(path, "queue");
+  damage(path, "queue", 7);
+  const Rows readable = readable_by_id(path, "queue", known);
+  ASSERT_LT(readable.size(), known.size());
+  ASSERT_GT(readable.size(), 0u);
+
+  HourloomClient client("salvaged", true, "127.0.0.1", port);
+  client.connect();
+  ASSERT_TRUE(hl_testsupport::eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(client.get_events("s").size(), readable.size());
+  client.disconnect();
+}
+
+}  // namespace
+}  // namespace hl_client
