@@ -226,7 +226,8 @@ void PersistQueue::open_or_salvage() {
 void PersistQueue::check_pages() {
   sqlite3_stmt* check = prepare("PRAGMA quick_check(1)");
   const int rc = sqlite3_step(check);
-  const std::string verdict = rc == SQLITE_ROW ? column_text(check, 0) : "";
+  std::string verdict = rc == SQLITE_ROW ? column_text(check, 0) : "";
+  std::replace(verdict.begin(), verdict.end(), '\n', ' ');
   const int code = sqlite3_extended_errcode(db_);
   const std::string message = sqlite3_errmsg(db_);
   sqlite3_finalize(check);
@@ -245,20 +246,28 @@ void PersistQueue::check_pages() {
 
 void PersistQueue::salvage(const QueueStoreError& error) {
   close();
-  const auto aside = move_aside_broken_file();
+  std::filesystem::path aside;
+  try {
+    aside = move_aside_broken_file();
+  } catch (const std::filesystem::filesystem_error& cannot) {
+    // Held open elsewhere, say: the damaged file serves what it still can until a later try.
+    if (std::filesystem::exists(path_)) open();
+    throw QueueStoreError(fmt::format("queue file {} is damaged ({}) and cannot be moved aside: {}",
+                                      path_.string(), error.what(), cannot.what()),
+                          SQLITE_IOERR);
+  }
   const Salvage rows = Salvage::read(aside);
   open();
   restore(rows);
-  std::string lost = fmt::format("lost {}", rows.lost);
-  if (rows.waiting.empty() && rows.maybe_more_lost) {
-    lost = "lost an unknown number";
-  } else if (rows.maybe_more_lost) {
-    lost += " or more";
+  // Only an estimate: the ids of records lost at either end cannot be told from done ones.
+  std::string lost = "lost an unknown number";
+  if (!rows.waiting.empty() || !rows.maybe_more_lost) {
+    lost = fmt::format("lost {}{} (counted from the ids missing between those saved)", rows.lost,
+                       rows.maybe_more_lost ? " or more" : "");
   }
   SPDLOG_LOGGER_ERROR(hl_core::get_logger("hl_client.persist_queue"),
                       "The queue file {} cannot be read ({}); moved it to {} and started a new "
-                      "one; saved {} of its requests, {} (counted from the ids missing between "
-                      "those saved), and {} set-aside requests{}",
+                      "one; saved {} of its requests, {}, and {} set-aside requests{}",
                       path_.string(), error.what(), aside.string(), rows.waiting.size(), lost,
                       rows.set_aside.size(),
                       rows.set_aside_lost ? ", some set-aside ones could not be read" : "");

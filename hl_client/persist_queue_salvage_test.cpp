@@ -100,6 +100,14 @@ int damage(const fs::path& path, const std::string& table, unsigned seed) {
     sqlite3_finalize(select);
   }
   if (table == "sqlite_schema") pages = {1};
+  if (table == "queue_root") {
+    Db file(path);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(file.db, "SELECT rootpage FROM sqlite_schema WHERE name = 'queue'", -1,
+                       &select, nullptr);
+    if (sqlite3_step(select) == SQLITE_ROW) pages = {sqlite3_column_int(select, 0)};
+    sqlite3_finalize(select);
+  }
   EXPECT_FALSE(pages.empty()) << table;
   if (pages.empty()) return 0;
   std::mt19937 random(seed);
@@ -150,6 +158,17 @@ TEST_P(DamagedQueueFile, OpensWithEveryReadableRowInOrderAndSaysWhatWasLost) {
   const Rows set_aside = all_rows(path, "dead_letter");
   ASSERT_EQ(waiting.size(), 300u);
   ASSERT_EQ(set_aside.size(), 120u);
+  std::int64_t marked_up_to = 0;
+  {
+    Db file(path);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(file.db, "SELECT maybe_sent_up_to FROM progress WHERE server = 's'", -1,
+                       &select, nullptr);
+    if (sqlite3_step(select) == SQLITE_ROW) marked_up_to = sqlite3_column_int64(select, 0);
+    sqlite3_finalize(select);
+  }
+  ASSERT_GT(marked_up_to, waiting.front().first);
+  ASSERT_LT(marked_up_to, waiting.back().first);
   const int page = damage(path, row.table, row.seed);
   const Rows waiting_readable = readable_by_id(path, "queue", waiting);
   const Rows set_aside_readable = readable_by_id(path, "dead_letter", set_aside);
@@ -186,19 +205,23 @@ TEST_P(DamagedQueueFile, OpensWithEveryReadableRowInOrderAndSaysWhatWasLost) {
   const auto newest = std::max(waiting.back().first, set_aside.back().first);
   EXPECT_GE(queue->newest_id(), waiting_readable.empty() ? 0 : waiting_readable.back().first);
   queue->put({"buckets/b/heartbeat?pulsetime=0", "{\"after\": true}"});
-  if (row.table != std::string("sqlite_schema")) {
+  if (!waiting_readable.empty()) {
     EXPECT_GT(queue->newest_id(), newest);
   }
 
-  std::vector<std::string> drained;
+  std::vector<StoredRecord> drained;
   while (auto next = queue->get()) {
-    drained.push_back(next->data);
+    drained.push_back(*next);
     queue->task_done();
   }
   ASSERT_EQ(drained.size(), waiting_readable.size() + 1);
+  // Without the note of how far records went, every salvaged one may have been sent.
+  const bool marks_lost = row.table == std::string("progress");
   for (std::size_t i = 0; i < waiting_readable.size(); ++i) {
-    EXPECT_EQ(drained[i], waiting_readable[i].second) << i;
+    EXPECT_EQ(drained[i].data, waiting_readable[i].second) << i;
+    EXPECT_EQ(drained[i].maybe_sent, marks_lost || waiting_readable[i].first <= marked_up_to) << i;
   }
+  EXPECT_FALSE(drained.back().maybe_sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DamagedQueueFile,
@@ -208,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, DamagedQueueFile,
                                            DamageCase{"queue_d", "queue", 91},
                                            DamageCase{"dead_letter_a", "dead_letter", 3},
                                            DamageCase{"dead_letter_b", "dead_letter", 12},
-                                           DamageCase{"dead_letter_c", "dead_letter", 40},
+                                           DamageCase{"dead_letter_c", "dead_letter", 46},
+                                           DamageCase{"queue_root", "queue_root", 2},
+                                           DamageCase{"progress", "progress", 8},
                                            DamageCase{"schema", "sqlite_schema", 5}),
                          [](const ::testing::TestParamInfo<DamageCase>& param) {
                            return std::string(param.param.name);
