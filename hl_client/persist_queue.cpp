@@ -28,7 +28,8 @@ std::string column_text(sqlite3_stmt* statement, int index) {
 
 // Not "bind": with a std::string argument, std::bind would win the overload by lookup.
 void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                    SQLITE_TRANSIENT);
 }
 
 std::optional<std::string> column_optional(sqlite3_stmt* statement, int index) {
@@ -375,7 +376,8 @@ void PersistQueue::open() {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   // SQLite takes UTF-8 names everywhere; on Windows a path's own text is UTF-16.
   const std::u8string name = path_.u8string();
-  const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_, flags, nullptr);
+  const int rc =
+      sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     close();
@@ -387,15 +389,15 @@ void PersistQueue::open() {
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    exec(
-        "CREATE TABLE IF NOT EXISTS queue ("
-        "id INTEGER PRIMARY KEY AUTOINCREMENT, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
-        "server TEXT NOT NULL DEFAULT '')");
+    exec("CREATE TABLE IF NOT EXISTS queue ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
+         "server TEXT NOT NULL DEFAULT '')");
     // Files from older versions get the columns added since, with their defaults.
     const auto add_column_if_missing = [this](const std::string& column, const char* type) {
       sqlite3_stmt* probe = nullptr;
       const std::string select = "SELECT " + column + " FROM queue LIMIT 0";
-      const bool found = sqlite3_prepare_v2(db_, select.c_str(), -1, &probe, nullptr) == SQLITE_OK;
+      const bool found =
+          sqlite3_prepare_v2(db_, select.c_str(), -1, &probe, nullptr) == SQLITE_OK;
       sqlite3_finalize(probe);
       if (!found) exec(("ALTER TABLE queue ADD COLUMN " + column + " " + type).c_str());
     };
@@ -408,14 +410,12 @@ void PersistQueue::open() {
     add_column_if_missing("failed_at", "TEXT");
     // How far each server's records may have been sent: done records leave the file in
     // batches, so after a crash the records up to here may be on the server already.
-    exec(
-        "CREATE TABLE IF NOT EXISTS progress ("
-        "server TEXT PRIMARY KEY, maybe_sent_up_to INTEGER NOT NULL) WITHOUT ROWID");
-    exec(
-        "CREATE TABLE IF NOT EXISTS dead_letter ("
-        "id INTEGER PRIMARY KEY, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
-        "server TEXT NOT NULL, reason TEXT NOT NULL, "
-        "failed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+    exec("CREATE TABLE IF NOT EXISTS progress ("
+         "server TEXT PRIMARY KEY, maybe_sent_up_to INTEGER NOT NULL) WITHOUT ROWID");
+    exec("CREATE TABLE IF NOT EXISTS dead_letter ("
+         "id INTEGER PRIMARY KEY, endpoint TEXT NOT NULL, data TEXT NOT NULL, "
+         "server TEXT NOT NULL, reason TEXT NOT NULL, "
+         "failed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
     if (!owner_.empty()) {
       sqlite3_stmt* claim = prepare("UPDATE queue SET server = ?1 WHERE server = ''");
       bind_text(claim, 1, owner_);
@@ -423,8 +423,8 @@ void PersistQueue::open() {
       sqlite3_finalize(claim);
       if (claimed != SQLITE_DONE) fail("claiming old records");
     }
-    put_ =
-        prepare("INSERT INTO queue (endpoint, data, server, maybe_sent) VALUES (?1, ?2, ?3, ?4)");
+    put_ = prepare(
+        "INSERT INTO queue (endpoint, data, server, maybe_sent) VALUES (?1, ?2, ?3, ?4)");
     read_ = prepare(
         "SELECT id, endpoint, data, maybe_sent FROM queue WHERE server = ?1 AND id > ?2 "
         "ORDER BY id "
@@ -705,11 +705,10 @@ std::int64_t PersistQueue::newest_id() {
 
 bool PersistQueue::queued_after(std::int64_t id, const std::string& prefix) {
   // Set aside since counts too: it was queued after.
-  return count_of(
-             "SELECT EXISTS (SELECT 1 FROM queue WHERE server = ?1 AND id > ?2 AND "
-             "substr(endpoint, 1, length(?3)) = ?3) OR EXISTS (SELECT 1 FROM dead_letter "
-             "WHERE server = ?1 AND id > ?2 AND substr(endpoint, 1, length(?3)) = ?3)",
-             "looking for newer records", id, prefix) != 0;
+  return count_of("SELECT EXISTS (SELECT 1 FROM queue WHERE server = ?1 AND id > ?2 AND "
+                  "substr(endpoint, 1, length(?3)) = ?3) OR EXISTS (SELECT 1 FROM dead_letter "
+                  "WHERE server = ?1 AND id > ?2 AND substr(endpoint, 1, length(?3)) = ?3)",
+                  "looking for newer records", id, prefix) != 0;
 }
 
 void PersistQueue::set_aside(const std::string& reason) {

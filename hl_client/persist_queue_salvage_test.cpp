@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -85,31 +86,59 @@ void fill(const fs::path& path, int set_aside, int waiting) {
   queue.get();  // handed out and not done: comes back
 }
 
-// Moves everything into the main file, then overwrites one page of `table` (page 1 when it is
-// the schema) chosen by `seed` with garbage. Returns the page.
-int damage(const fs::path& path, const std::string& table, unsigned seed) {
+std::uint32_t big_endian(const std::string& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The pages of the b-tree under `root`, from the file's own layout (Windows builds of SQLite have
+// no dbstat table to ask).
+std::vector<int> tree_pages(const fs::path& path, int root) {
+  std::ifstream in(path, std::ios::binary);
   std::vector<int> pages;
+  std::vector<int> to_visit = {root};
+  while (!to_visit.empty()) {
+    const int page = to_visit.back();
+    to_visit.pop_back();
+    pages.push_back(page);
+    std::string bytes(kPage, '\0');
+    in.seekg(static_cast<std::streamoff>(page - 1) * kPage);
+    in.read(bytes.data(), kPage);
+    const std::size_t header = page == 1 ? 100 : 0;
+    const auto type = static_cast<unsigned char>(bytes[header]);
+    if (type != 0x05 && type != 0x02) continue;  // a leaf
+    to_visit.push_back(static_cast<int>(big_endian(bytes, header + 8, 4)));
+    const auto cells = big_endian(bytes, header + 3, 2);
+    for (std::uint32_t cell = 0; cell < cells; ++cell) {
+      const auto at = big_endian(bytes, header + 12 + 2 * cell, 2);
+      to_visit.push_back(static_cast<int>(big_endian(bytes, at, 4)));
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+// Moves everything into the main file, then overwrites one page of `table` (page 1 when it is
+// the schema; "queue_root" is the queue table's root) chosen by `seed` with garbage. Returns
+// the page.
+int damage(const fs::path& path, const std::string& table, unsigned seed) {
+  int root = 0;
   {
     Db file(path);
     sqlite3_exec(file.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(file.db, "SELECT pageno FROM dbstat WHERE name = ?1 ORDER BY pageno", -1,
-                       &select, nullptr);
-    sqlite3_bind_text(select, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(select) == SQLITE_ROW) pages.push_back(sqlite3_column_int(select, 0));
+    sqlite3_prepare_v2(file.db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &select,
+                       nullptr);
+    const std::string name = table == "queue_root" ? "queue" : table;
+    sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(select) == SQLITE_ROW) root = sqlite3_column_int(select, 0);
     sqlite3_finalize(select);
   }
-  if (table == "sqlite_schema") pages = {1};
-  if (table == "queue_root") {
-    Db file(path);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(file.db, "SELECT rootpage FROM sqlite_schema WHERE name = 'queue'", -1,
-                       &select, nullptr);
-    if (sqlite3_step(select) == SQLITE_ROW) pages = {sqlite3_column_int(select, 0)};
-    sqlite3_finalize(select);
-  }
-  EXPECT_FALSE(pages.empty()) << table;
-  if (pages.empty()) return 0;
+  std::vector<int> pages = {1};
+  if (table == "queue_root") pages = {root};
+  if (table != "queue_root" && table != "sqlite_schema") pages = tree_pages(path, root);
+  EXPECT_NE(pages.front(), 0) << table;
   std::mt19937 random(seed);
   const int page = pages[random() % pages.size()];
   std::string garbage(kPage, '\0');
@@ -147,6 +176,8 @@ struct DamageCase {
   const char* table;
   unsigned seed;
 };
+
+void PrintTo(const DamageCase& row, std::ostream* out) { *out << row.name; }
 
 class DamagedQueueFile : public ::testing::TestWithParam<DamageCase> {};
 
