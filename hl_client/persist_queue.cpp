@@ -56,26 +56,28 @@ int step_from(sqlite3_stmt* next, std::int64_t from) {
 template <class OnRow>
 Walk walk_rows(sqlite3_stmt* next, OnRow on_row) {
   constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max() / 4;
+  // A row below `from` comes only from a page of garbage that happens to parse.
+  const auto works = [next](std::int64_t from) {
+    const int rc = step_from(next, from);
+    return rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int64(next, 0) >= from);
+  };
   Walk walk;
   std::int64_t from = 1;
   while (from < kFar) {
-    int rc = step_from(next, from);
-    if (rc == SQLITE_ROW) {
+    if (works(from)) {
+      if (sqlite3_data_count(next) == 0) break;  // done
       const std::int64_t id = sqlite3_column_int64(next, 0);
-      if (id < from) break;  // a page of garbage that happens to parse
       on_row(next);
       from = id + 1;
       walk.failed_after_last = false;
       continue;
     }
-    if (rc == SQLITE_DONE) break;
     walk.failed = walk.failed_after_last = true;
     std::int64_t failing = from;
     std::int64_t working = 0;
     for (std::int64_t step = 1; failing < kFar; step *= 2) {
       const std::int64_t probe = std::min(from + step, kFar);
-      rc = step_from(next, probe);
-      if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+      if (works(probe)) {
         working = probe;
         break;
       }
@@ -84,8 +86,7 @@ Walk walk_rows(sqlite3_stmt* next, OnRow on_row) {
     if (working == 0) break;
     while (working - failing > 1) {
       const std::int64_t middle = failing + (working - failing) / 2;
-      rc = step_from(next, middle);
-      (rc == SQLITE_ROW || rc == SQLITE_DONE ? working : failing) = middle;
+      (works(middle) ? working : failing) = middle;
     }
     from = working;
   }
