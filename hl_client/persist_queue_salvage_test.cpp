@@ -294,6 +294,33 @@ TEST(DamagedQueueFile, ADamageMetWhileRunningIsSalvagedAndNothingThrows) {
   EXPECT_EQ(drained, waiting.size());
 }
 
+TEST(DamagedQueueFile, ADamageMetByAReadAheadIsSalvagedAndTheRestFollows) {
+  const fs::path path = hl_testsupport::temp_home() / "running_reads.sqlite";
+  fill(path, 0, 300);
+  const Rows waiting = all_rows(path, "queue");
+  PersistQueue queue(path, "s");
+  std::vector<std::string> drained = {queue.get()->data};  // the first batch is read ahead
+  damage(path, "queue", 5);
+  Rows expected(waiting.begin(), waiting.begin() + PersistQueue::kBatch);
+  const Rows rest(waiting.begin() + PersistQueue::kBatch, waiting.end());
+  for (const auto& row : readable_by_id(path, "queue", rest)) expected.push_back(row);
+  ASSERT_LT(expected.size(), waiting.size());
+  {
+    Db other(path);
+    sqlite3_exec(other.db, "CREATE TABLE touched (x)", nullptr, nullptr, nullptr);
+  }
+  hl_testsupport::LogCapture log;
+  ASSERT_NO_THROW({
+    while (auto next = queue.get()) {
+      drained.push_back(next->data);
+      queue.task_done();
+    }
+  });
+  EXPECT_EQ(log.count("[ERROR]: The queue file " + path.string() + " cannot be read ("), 1);
+  ASSERT_EQ(drained.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(drained[i], expected[i].second) << i;
+}
+
 TEST(DamagedQueueFile, SalvagedRequestsReachTheServerOnceEach) {
   hl_testsupport::TestServer server;
   const std::string port = std::to_string(server.port());
