@@ -345,7 +345,15 @@ TEST(DamagedQueueFile, SalvagedRequestsReachTheServerOnceEach) {
   HourloomClient client("salvaged", true, "127.0.0.1", port);
   client.connect();
   ASSERT_TRUE(hl_testsupport::eventually([&] { return client.request_queue().idle(); }));
-  EXPECT_EQ(client.get_events("s").size(), readable.size());
+  std::vector<std::string> sent = hl_testsupport::describe(client.get_events("s"));
+  std::vector<std::string> wanted;
+  for (const auto& [id, data] : readable) {
+    wanted.push_back(
+        hl_testsupport::describe(hl_core::Event::from_json_dict(hl_core::Json::parse(data))));
+  }
+  std::sort(sent.begin(), sent.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(sent, wanted);
   client.disconnect();
 }
 
