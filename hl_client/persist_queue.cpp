@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <system_error>
+#include <vector>
 
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
@@ -34,17 +36,336 @@ void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
                     SQLITE_TRANSIENT);
 }
 
+std::optional<std::string> column_optional(sqlite3_stmt* statement, int index) {
+  if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+  return column_text(statement, index);
+}
+
+// What a walk through a damaged table met besides its rows.
+struct Walk {
+  bool failed = false;             ///< some range of ids could not be read
+  bool failed_after_last = false;  ///< ...among them one above the newest row read
+};
+
+int step_from(sqlite3_stmt* next, std::int64_t from) {
+  sqlite3_reset(next);
+  sqlite3_bind_int64(next, 1, from);
+  return sqlite3_step(next);
+}
+
+// Reads a table row by row in the order of its ids through `next`, which selects the first row
+// with an id of at least ?1 (the id first). A damaged page makes every seek into it fail, so a
+// failing range is stepped over: by doubling steps to a seek that works again, then halving
+// back to the lowest one that does, so that no readable row behind the damage is skipped.
+template <class OnRow>
+Walk walk_rows(sqlite3_stmt* next, OnRow on_row) {
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max() / 4;
+  // A row below `from` comes only from a page of garbage that happens to parse.
+  const auto works = [next](std::int64_t from) {
+    const int rc = step_from(next, from);
+    return rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int64(next, 0) >= from);
+  };
+  Walk walk;
+  std::int64_t from = 1;
+  while (from < kFar) {
+    if (works(from)) {
+      if (sqlite3_data_count(next) == 0) break;  // done
+      const std::int64_t id = sqlite3_column_int64(next, 0);
+      on_row(next);
+      from = id + 1;
+      walk.failed_after_last = false;
+      continue;
+    }
+    walk.failed = walk.failed_after_last = true;
+    std::int64_t failing = from;
+    std::int64_t working = 0;
+    for (std::int64_t step = 1; failing < kFar; step *= 2) {
+      const std::int64_t probe = std::min(from + step, kFar);
+      if (works(probe)) {
+        working = probe;
+        break;
+      }
+      failing = probe;
+    }
+    if (working == 0) break;
+    while (working - failing > 1) {
+      const std::int64_t middle = failing + (working - failing) / 2;
+      (works(middle) ? working : failing) = middle;
+    }
+    from = working;
+  }
+  sqlite3_reset(next);
+  return walk;
+}
+
 }  // namespace
+
+// The rows read from a damaged file.
+struct PersistQueue::Salvage {
+  struct Waiting {
+    std::int64_t id;
+    std::string endpoint, data, server;
+    int maybe_sent;  // the column's value, so that a mark of a send without a look-up stays
+    std::optional<std::string> failed_at;
+  };
+  struct SetAside {
+    std::int64_t id;
+    std::string endpoint, data, server, reason, failed_at;
+  };
+  std::vector<Waiting> waiting;
+  std::vector<SetAside> set_aside;
+  std::vector<std::pair<std::string, std::int64_t>> progress;
+  std::int64_t newest_id = 0;
+  std::int64_t lost = 0;
+  bool maybe_more_lost = false;
+  bool set_aside_lost = false;
+
+  static Salvage read(const std::filesystem::path& file);
+};
+
+PersistQueue::Salvage PersistQueue::Salvage::read(const std::filesystem::path& file) {
+  Salvage rows;
+  sqlite3* db = nullptr;
+  const std::u8string name = file.u8string();
+  // Read-only, so that the file moved aside stays as it was found.
+  if (sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  const auto prepare_first = [db](std::initializer_list<const char*> sqls) -> sqlite3_stmt* {
+    for (const char* sql : sqls) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) return statement;
+      sqlite3_finalize(statement);
+    }
+    return nullptr;
+  };
+  bool progress_read = false;
+  if (sqlite3_stmt* progress = prepare_first({"SELECT server, maybe_sent_up_to FROM progress"})) {
+    int rc;
+    while ((rc = sqlite3_step(progress)) == SQLITE_ROW) {
+      rows.progress.emplace_back(column_text(progress, 0), sqlite3_column_int64(progress, 1));
+    }
+    progress_read = rc == SQLITE_DONE;
+    sqlite3_finalize(progress);
+  }
+  if (sqlite3_stmt* sequence =
+          prepare_first({"SELECT seq FROM sqlite_sequence WHERE name = 'queue'"})) {
+    if (sqlite3_step(sequence) == SQLITE_ROW) rows.newest_id = sqlite3_column_int64(sequence, 0);
+    sqlite3_finalize(sequence);
+  }
+  // Files of older versions lack the later columns.
+  Walk waiting_walk;
+  if (sqlite3_stmt* next = prepare_first(
+          {"SELECT id, endpoint, data, server, maybe_sent, failed_at FROM queue WHERE id >= ?1 "
+           "ORDER BY id LIMIT 1",
+           "SELECT id, endpoint, data, server, 0, NULL FROM queue WHERE id >= ?1 ORDER BY id "
+           "LIMIT 1",
+           "SELECT id, endpoint, data, '', 0, NULL FROM queue WHERE id >= ?1 ORDER BY id "
+           "LIMIT 1"})) {
+    waiting_walk = walk_rows(next, [&rows, progress_read](sqlite3_stmt* row) {
+      rows.waiting.push_back({sqlite3_column_int64(row, 0), column_text(row, 1),
+                              column_text(row, 2), column_text(row, 3),
+                              // Without the note of how far they went, any may have been sent.
+                              sqlite3_column_int(row, 4) != 0 ? sqlite3_column_int(row, 4)
+                              : progress_read                 ? 0
+                                                              : kMaybeSent,
+                              column_optional(row, 5)});
+    });
+    sqlite3_finalize(next);
+  } else {
+    waiting_walk.failed = waiting_walk.failed_after_last = true;
+  }
+  if (sqlite3_stmt* next = prepare_first(
+          {"SELECT id, endpoint, data, server, reason, failed_at FROM dead_letter WHERE id >= ?1 "
+           "ORDER BY id LIMIT 1"})) {
+    rows.set_aside_lost =
+        walk_rows(next, [&rows](sqlite3_stmt* row) {
+          rows.set_aside.push_back({sqlite3_column_int64(row, 0), column_text(row, 1),
+                                    column_text(row, 2), column_text(row, 3), column_text(row, 4),
+                                    column_text(row, 5)});
+        }).failed;
+    sqlite3_finalize(next);
+  } else {
+    // No table at all is a file from before set-aside requests were kept.
+    rows.set_aside_lost = std::string(sqlite3_errmsg(db)).rfind("no such table", 0) != 0;
+  }
+  sqlite3_close(db);
+
+  // Ids are given in order and a waiting record leaves the table only from the oldest end (or
+  // to dead_letter), so the ids missing between the oldest and the newest waiting one are the
+  // lost ones, near enough.
+  if (!rows.waiting.empty()) {
+    const std::int64_t oldest = rows.waiting.front().id;
+    const std::int64_t newest = rows.waiting.back().id;
+    std::int64_t set_aside_between = 0;
+    for (const auto& row : rows.set_aside) {
+      if (row.id > oldest && row.id < newest) ++set_aside_between;
+    }
+    rows.lost =
+        newest - oldest + 1 - static_cast<std::int64_t>(rows.waiting.size()) - set_aside_between;
+    rows.newest_id = std::max(rows.newest_id, newest);
+  }
+  rows.maybe_more_lost = waiting_walk.failed &&
+                         (rows.waiting.empty() || waiting_walk.failed_after_last || rows.lost == 0);
+  if (!rows.set_aside.empty()) rows.newest_id = std::max(rows.newest_id, rows.set_aside.back().id);
+  return rows;
+}
 
 PersistQueue::PersistQueue(const std::filesystem::path& path, std::string owner)
     : path_(path), owner_(std::move(owner)) {
+  open_or_salvage();
+}
+
+void PersistQueue::open_or_salvage() {
   try {
     open();
+    check_pages();
   } catch (const QueueStoreError& error) {
     if (!is_broken_file(error.code())) throw;
-    move_aside_broken_file(error);
-    open();
+    salvage(error);
   }
+}
+
+// A damaged page is found here rather than at the first read that meets it: the reads of the
+// first minutes (the set-aside count, the first batch) might not reach it, and a damaged
+// dead_letter would otherwise fail only the count that every start makes.
+void PersistQueue::check_pages() {
+  sqlite3_stmt* check = prepare("PRAGMA quick_check(1)");
+  const int rc = sqlite3_step(check);
+  std::string verdict = rc == SQLITE_ROW ? column_text(check, 0) : "";
+  std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+  const int code = sqlite3_extended_errcode(db_);
+  const std::string message = sqlite3_errmsg(db_);
+  sqlite3_finalize(check);
+  if (rc != SQLITE_ROW) {
+    close();
+    throw QueueStoreError(
+        fmt::format("queue file {}: checking the file failed: {}", path_.string(), message), code);
+  }
+  if (verdict != "ok") {
+    close();
+    throw QueueStoreError(
+        fmt::format("queue file {}: checking the file failed: {}", path_.string(), verdict),
+        SQLITE_CORRUPT);
+  }
+}
+
+void PersistQueue::salvage(const QueueStoreError& error) {
+  close();
+  std::filesystem::path aside;
+  try {
+    aside = move_aside_broken_file();
+  } catch (const std::filesystem::filesystem_error& cannot) {
+    // Held open elsewhere, say: the damaged file serves what it still can until a later try.
+    if (std::filesystem::exists(path_)) open();
+    throw QueueStoreError(fmt::format("queue file {} is damaged ({}) and cannot be moved aside: {}",
+                                      path_.string(), error.what(), cannot.what()),
+                          SQLITE_IOERR);
+  }
+  const Salvage rows = Salvage::read(aside);
+  open();
+  restore(rows);
+  // Only an estimate: the ids of records lost at either end cannot be told from done ones.
+  std::string lost = "lost an unknown number";
+  if (!rows.waiting.empty() || !rows.maybe_more_lost) {
+    lost = fmt::format("lost {}{} (counted from the ids missing between those saved)", rows.lost,
+                       rows.maybe_more_lost ? " or more" : "");
+  }
+  SPDLOG_LOGGER_ERROR(hl_core::get_logger("hl_client.persist_queue"),
+                      "The queue file {} cannot be read ({}); moved it to {} and started a new "
+                      "one; saved {} of its requests, {}, and {} set-aside requests{}",
+                      path_.string(), error.what(), aside.string(), rows.waiting.size(), lost,
+                      rows.set_aside.size(),
+                      rows.set_aside_lost ? ", some set-aside ones could not be read" : "");
+}
+
+// Under the ids they had: the order stays, the progress notes still cover the right records and
+// a stretch note still names the id it was written after.
+void PersistQueue::restore(const Salvage& rows) {
+  exec("BEGIN IMMEDIATE");
+  try {
+    const auto run = [this](sqlite3_stmt* statement) {
+      const int rc = sqlite3_step(statement);
+      sqlite3_reset(statement);
+      if (rc != SQLITE_DONE) fail("carrying rows over");
+    };
+    sqlite3_stmt* waiting = prepare(
+        "INSERT INTO queue (id, endpoint, data, server, maybe_sent, failed_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    sqlite3_stmt* set_aside = prepare(
+        "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason, failed_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    sqlite3_stmt* progress = prepare(
+        "INSERT INTO progress (server, maybe_sent_up_to) VALUES (?1, ?2) ON CONFLICT (server) "
+        "DO UPDATE SET maybe_sent_up_to = max(maybe_sent_up_to, excluded.maybe_sent_up_to)");
+    sqlite3_stmt* sequence = prepare(
+        "INSERT INTO sqlite_sequence (name, seq) SELECT 'queue', ?1 WHERE NOT EXISTS (SELECT 1 "
+        "FROM sqlite_sequence WHERE name = 'queue')");
+    sqlite3_stmt* sequence_up =
+        prepare("UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = 'queue'");
+    try {
+      for (const auto& row : rows.waiting) {
+        sqlite3_bind_int64(waiting, 1, row.id);
+        bind_text(waiting, 2, row.endpoint);
+        bind_text(waiting, 3, row.data);
+        bind_text(waiting, 4, row.server.empty() ? owner_ : row.server);
+        sqlite3_bind_int(waiting, 5, row.maybe_sent);
+        if (row.failed_at) {
+          bind_text(waiting, 6, *row.failed_at);
+        } else {
+          sqlite3_bind_null(waiting, 6);
+        }
+        run(waiting);
+      }
+      for (const auto& row : rows.set_aside) {
+        sqlite3_bind_int64(set_aside, 1, row.id);
+        bind_text(set_aside, 2, row.endpoint);
+        bind_text(set_aside, 3, row.data);
+        bind_text(set_aside, 4, row.server);
+        bind_text(set_aside, 5, row.reason);
+        bind_text(set_aside, 6, row.failed_at);
+        run(set_aside);
+      }
+      auto notes = rows.progress;
+      // What this run marked itself may not have reached the old file.
+      notes.emplace_back(owner_, marked_up_to_);
+      for (const auto& [server, up_to] : notes) {
+        bind_text(progress, 1, server);
+        sqlite3_bind_int64(progress, 2, up_to);
+        run(progress);
+      }
+      for (sqlite3_stmt* statement : {sequence, sequence_up}) {
+        sqlite3_bind_int64(statement, 1, rows.newest_id);
+        run(statement);
+      }
+    } catch (...) {
+      for (sqlite3_stmt* statement : {waiting, set_aside, progress, sequence, sequence_up}) {
+        sqlite3_finalize(statement);
+      }
+      throw;
+    }
+    for (sqlite3_stmt* statement : {waiting, set_aside, progress, sequence, sequence_up}) {
+      sqlite3_finalize(statement);
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  load_progress();
+}
+
+template <class Body>
+auto PersistQueue::recovering(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const QueueStoreError& error) {
+    if (!is_broken_file(error.code())) throw;
+    salvage(error);
+  }
+  return body();
 }
 
 PersistQueue::~PersistQueue() {
@@ -121,17 +442,24 @@ void PersistQueue::open() {
     progress_ = prepare(
         "INSERT INTO progress (server, maybe_sent_up_to) VALUES (?1, ?2) "
         "ON CONFLICT (server) DO UPDATE SET maybe_sent_up_to = excluded.maybe_sent_up_to");
-    sqlite3_stmt* sent = prepare("SELECT maybe_sent_up_to FROM progress WHERE server = ?1");
-    bind_text(sent, 1, owner_);
-    const int found = sqlite3_step(sent);
-    if (found == SQLITE_ROW) maybe_sent_up_to_ = sqlite3_column_int64(sent, 0);
-    sqlite3_finalize(sent);
-    if (found != SQLITE_ROW && found != SQLITE_DONE) fail("reading progress");
-    marked_up_to_ = maybe_sent_up_to_;
+    load_progress();
   } catch (...) {
     close();
     throw;
   }
+}
+
+void PersistQueue::load_progress() {
+  sqlite3_stmt* sent = prepare("SELECT maybe_sent_up_to FROM progress WHERE server = ?1");
+  bind_text(sent, 1, owner_);
+  const int found = sqlite3_step(sent);
+  if (found == SQLITE_ROW) {
+    // Never lowered: a salvage during a run keeps what this run has marked.
+    maybe_sent_up_to_ = std::max<std::int64_t>(maybe_sent_up_to_, sqlite3_column_int64(sent, 0));
+  }
+  sqlite3_finalize(sent);
+  if (found != SQLITE_ROW && found != SQLITE_DONE) fail("reading progress");
+  marked_up_to_ = std::max(marked_up_to_, maybe_sent_up_to_);
 }
 
 void PersistQueue::close() {
@@ -143,7 +471,7 @@ void PersistQueue::close() {
   db_ = nullptr;
 }
 
-void PersistQueue::move_aside_broken_file(const QueueStoreError& error) {
+std::filesystem::path PersistQueue::move_aside_broken_file() {
   char stamp[32];
   const std::tm now = hl_core::platform::local_time(std::time(nullptr));
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &now);
@@ -158,10 +486,7 @@ void PersistQueue::move_aside_broken_file(const QueueStoreError& error) {
     std::error_code ignored;
     if (std::filesystem::exists(from, ignored)) std::filesystem::rename(from, to, ignored);
   }
-  SPDLOG_LOGGER_ERROR(hl_core::get_logger("hl_client.persist_queue"),
-                      "The queue file {} cannot be read ({}); moved it to {} and started a new "
-                      "one",
-                      path_.string(), error.what(), aside.string());
+  return aside;
 }
 
 void PersistQueue::fail(const std::string& what) {
@@ -191,15 +516,18 @@ sqlite3_stmt* PersistQueue::prepare(const char* sql) {
 
 void PersistQueue::put(const StoredRecord& record) {
   std::lock_guard lock(mutex_);
-  sqlite3_reset(put_);
-  bind_text(put_, 1, record.endpoint);
-  bind_text(put_, 2, record.data);
-  bind_text(put_, 3, owner_);
-  sqlite3_bind_int(put_, 4, record.sent_blind ? kSentBlind : (record.maybe_sent ? kMaybeSent : 0));
-  // Autocommit: with synchronous FULL the insert is on disk when step returns.
-  const int rc = sqlite3_step(put_);
-  sqlite3_reset(put_);
-  if (rc != SQLITE_DONE) fail("put");
+  return recovering([&] {
+    sqlite3_reset(put_);
+    bind_text(put_, 1, record.endpoint);
+    bind_text(put_, 2, record.data);
+    bind_text(put_, 3, owner_);
+    sqlite3_bind_int(put_, 4,
+                     record.sent_blind ? kSentBlind : (record.maybe_sent ? kMaybeSent : 0));
+    // Autocommit: with synchronous FULL the insert is on disk when step returns.
+    const int rc = sqlite3_step(put_);
+    sqlite3_reset(put_);
+    if (rc != SQLITE_DONE) fail("put");
+  });
 }
 
 void PersistQueue::read_ahead() {
@@ -228,22 +556,24 @@ void PersistQueue::read_ahead() {
 
 std::optional<StoredRecord> PersistQueue::get() {
   std::lock_guard lock(mutex_);
-  if (ahead_.empty()) read_ahead();
-  if (ahead_.empty()) return std::nullopt;
-  // A record leaves the file for sending only once the file says that it may have been sent:
-  // should the mark fail (a full disk), the records stay read ahead and nothing is handed out,
-  // so a delivered record can never come back unmarked and be sent again without a look.
-  if (ahead_.front().id > marked_up_to_) {
-    sqlite3_reset(progress_);
-    bind_text(progress_, 1, owner_);
-    sqlite3_bind_int64(progress_, 2, read_up_to_);
-    write_unsynced(progress_, "marking records as maybe sent");
-    marked_up_to_ = read_up_to_;
-  }
-  Row row = std::move(ahead_.front());
-  ahead_.pop_front();
-  handed_out_up_to_ = row.id;
-  return std::move(row.record);
+  return recovering([&]() -> std::optional<StoredRecord> {
+    if (ahead_.empty()) read_ahead();
+    if (ahead_.empty()) return std::nullopt;
+    // A record leaves the file for sending only once the file says that it may have been sent:
+    // should the mark fail (a full disk), the records stay read ahead and nothing is handed out,
+    // so a delivered record can never come back unmarked and be sent again without a look.
+    if (ahead_.front().id > marked_up_to_) {
+      sqlite3_reset(progress_);
+      bind_text(progress_, 1, owner_);
+      sqlite3_bind_int64(progress_, 2, read_up_to_);
+      write_unsynced(progress_, "marking records as maybe sent");
+      marked_up_to_ = read_up_to_;
+    }
+    Row row = std::move(ahead_.front());
+    ahead_.pop_front();
+    handed_out_up_to_ = row.id;
+    return std::move(row.record);
+  });
 }
 
 void PersistQueue::task_done() {
@@ -305,60 +635,66 @@ std::int64_t PersistQueue::move_rows(const char* copy_sql, const char* remove_sq
 
 void PersistQueue::put_aside(const StoredRecord& record, const std::string& reason) {
   std::lock_guard lock(mutex_);
-  exec("BEGIN IMMEDIATE");
-  try {
-    // Through the queue table, so that it gets an id no other record ever had: set-aside
-    // records keep their queue ids.
-    sqlite3_reset(put_);
-    bind_text(put_, 1, record.endpoint);
-    bind_text(put_, 2, record.data);
-    bind_text(put_, 3, owner_);
-    sqlite3_bind_int(put_, 4, 0);
-    const int rc = sqlite3_step(put_);
-    sqlite3_reset(put_);
-    if (rc != SQLITE_DONE) fail("set aside");
-    const auto id = sqlite3_last_insert_rowid(db_);
-    for (const char* sql :
-         {"INSERT INTO dead_letter (id, endpoint, data, server, reason) SELECT id, endpoint, "
-          "data, server, ?2 FROM queue WHERE id = ?1",
-          "DELETE FROM queue WHERE id = ?1"}) {
-      sqlite3_stmt* statement = prepare(sql);
-      sqlite3_bind_int64(statement, 1, id);
-      if (sqlite3_bind_parameter_count(statement) >= 2) bind_text(statement, 2, reason);
-      const int step = sqlite3_step(statement);
-      sqlite3_finalize(statement);
-      if (step != SQLITE_DONE) fail("set aside");
+  return recovering([&] {
+    exec("BEGIN IMMEDIATE");
+    try {
+      // Through the queue table, so that it gets an id no other record ever had: set-aside
+      // records keep their queue ids.
+      sqlite3_reset(put_);
+      bind_text(put_, 1, record.endpoint);
+      bind_text(put_, 2, record.data);
+      bind_text(put_, 3, owner_);
+      sqlite3_bind_int(put_, 4, 0);
+      const int rc = sqlite3_step(put_);
+      sqlite3_reset(put_);
+      if (rc != SQLITE_DONE) fail("set aside");
+      const auto id = sqlite3_last_insert_rowid(db_);
+      for (const char* sql :
+           {"INSERT INTO dead_letter (id, endpoint, data, server, reason) SELECT id, endpoint, "
+            "data, server, ?2 FROM queue WHERE id = ?1",
+            "DELETE FROM queue WHERE id = ?1"}) {
+        sqlite3_stmt* statement = prepare(sql);
+        sqlite3_bind_int64(statement, 1, id);
+        if (sqlite3_bind_parameter_count(statement) >= 2) bind_text(statement, 2, reason);
+        const int step = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_DONE) fail("set aside");
+      }
+      exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
     }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
   std::lock_guard lock(mutex_);
-  return move_rows(
-      "INSERT INTO queue (endpoint, data, server, maybe_sent, failed_at) "
-      "SELECT endpoint, data, server, 1, failed_at FROM dead_letter WHERE server = ?1 "
-      "AND id > ?2 "
-      "AND id <= ?3 ORDER BY id",
-      "DELETE FROM dead_letter WHERE server = ?1 AND id > ?2 AND id <= ?3", 0, up_to, "",
-      "offering set-aside requests again");
+  return recovering([&] {
+    return move_rows(
+        "INSERT INTO queue (endpoint, data, server, maybe_sent, failed_at) "
+        "SELECT endpoint, data, server, 1, failed_at FROM dead_letter WHERE server = ?1 "
+        "AND id > ?2 "
+        "AND id <= ?3 ORDER BY id",
+        "DELETE FROM dead_letter WHERE server = ?1 AND id > ?2 AND id <= ?3", 0, up_to, "",
+        "offering set-aside requests again");
+  });
 }
 
 std::int64_t PersistQueue::count_of(const char* sql, const char* what, std::int64_t after,
                                     const std::string& prefix) {
   std::lock_guard lock(mutex_);
-  sqlite3_stmt* count = prepare(sql);
-  bind_text(count, 1, owner_);
-  sqlite3_bind_int64(count, 2, after);
-  bind_text(count, 3, prefix);
-  const int rc = sqlite3_step(count);
-  const auto result = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
-  sqlite3_finalize(count);
-  if (rc != SQLITE_ROW) fail(what);
-  return result;
+  return recovering([&] {
+    sqlite3_stmt* count = prepare(sql);
+    bind_text(count, 1, owner_);
+    sqlite3_bind_int64(count, 2, after);
+    bind_text(count, 3, prefix);
+    const int rc = sqlite3_step(count);
+    const auto result = rc == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    if (rc != SQLITE_ROW) fail(what);
+    return result;
+  });
 }
 
 std::int64_t PersistQueue::set_aside_count() {
@@ -401,38 +737,44 @@ void PersistQueue::mark_sent_blind() {
 
 void PersistQueue::set_aside(const std::string& reason) {
   std::lock_guard lock(mutex_);
-  if (handed_out_up_to_ <= done_up_to_) return;
-  move_rows(
-      "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason, failed_at) "
-      "SELECT id, endpoint, data, server, ?4, COALESCE(failed_at, CURRENT_TIMESTAMP) "
-      "FROM queue WHERE server = ?1 AND id > ?2 "
-      "AND id <= ?3",
-      "DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3", done_up_to_,
-      handed_out_up_to_, reason, "set aside");
-  done_up_to_ = handed_out_up_to_;
+  return recovering([&] {
+    if (handed_out_up_to_ <= done_up_to_) return;
+    move_rows(
+        "INSERT OR REPLACE INTO dead_letter (id, endpoint, data, server, reason, failed_at) "
+        "SELECT id, endpoint, data, server, ?4, COALESCE(failed_at, CURRENT_TIMESTAMP) "
+        "FROM queue WHERE server = ?1 AND id > ?2 "
+        "AND id <= ?3",
+        "DELETE FROM queue WHERE server = ?1 AND id > ?2 AND id <= ?3", done_up_to_,
+        handed_out_up_to_, reason, "set aside");
+    done_up_to_ = handed_out_up_to_;
+  });
 }
 
 std::int64_t PersistQueue::size() {
   std::lock_guard lock(mutex_);
-  sqlite3_reset(size_);
-  bind_text(size_, 1, owner_);
-  sqlite3_bind_int64(size_, 2, handed_out_up_to_);
-  if (sqlite3_step(size_) != SQLITE_ROW) fail("size");
-  const auto count = sqlite3_column_int64(size_, 0);
-  sqlite3_reset(size_);
-  return count;
+  return recovering([&] {
+    sqlite3_reset(size_);
+    bind_text(size_, 1, owner_);
+    sqlite3_bind_int64(size_, 2, handed_out_up_to_);
+    if (sqlite3_step(size_) != SQLITE_ROW) fail("size");
+    const auto count = sqlite3_column_int64(size_, 0);
+    sqlite3_reset(size_);
+    return count;
+  });
 }
 
 bool PersistQueue::empty() {
   std::lock_guard lock(mutex_);
-  if (!ahead_.empty()) return false;
-  sqlite3_reset(any_);
-  bind_text(any_, 1, owner_);
-  sqlite3_bind_int64(any_, 2, handed_out_up_to_);
-  const int rc = sqlite3_step(any_);
-  sqlite3_reset(any_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("size");
-  return rc == SQLITE_DONE;
+  return recovering([&] {
+    if (!ahead_.empty()) return false;
+    sqlite3_reset(any_);
+    bind_text(any_, 1, owner_);
+    sqlite3_bind_int64(any_, 2, handed_out_up_to_);
+    const int rc = sqlite3_step(any_);
+    sqlite3_reset(any_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("size");
+    return rc == SQLITE_DONE;
+  });
 }
 
 }  // namespace hl_client

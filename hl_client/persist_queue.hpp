@@ -57,8 +57,12 @@ struct StoredRecord {
 /// "dead_letter" of the same file with their reason and the time they were first set aside;
 /// they are never deleted there, and requeue_set_aside() puts them back in line.
 ///
-/// A file that is not a database or is corrupt is moved aside (logged at ERROR with its new
-/// name) and a new one started, so a damaged file cannot keep a program from starting.
+/// A file that is not a database or is corrupt (found at opening, or by any later read or write)
+/// is moved aside (logged at ERROR with its new name) and a new one started, so a damaged file
+/// cannot keep a program from starting or stop it later. Every row that can still be read from
+/// the old file is carried into the new one under its id: waiting records in their order, set
+/// aside ones into "dead_letter". The ERROR says how many requests were saved and, as far as
+/// the ids missing between them tell, how many were lost.
 class PersistQueue {
  public:
   static constexpr std::size_t kBatch = 100;
@@ -122,7 +126,19 @@ class PersistQueue {
   void read_ahead();
   void remove_done();
   void write_unsynced(sqlite3_stmt* statement, const char* what);
-  void move_aside_broken_file(const QueueStoreError& error);
+  struct Salvage;
+  // Opens the file; a damaged one is salvaged into a new file instead.
+  void open_or_salvage();
+  // Throws QueueStoreError (SQLITE_CORRUPT) when the file's pages do not hold together.
+  void check_pages();
+  // Moves the damaged file aside, starts a new one and carries into it what can be read.
+  void salvage(const QueueStoreError& error);
+  std::filesystem::path move_aside_broken_file();
+  void restore(const Salvage& rows);
+  void load_progress();
+  // Runs `body`; a damaged file met on the way is salvaged and `body` runs once more.
+  template <class Body>
+  auto recovering(Body&& body) -> decltype(body());
   // The one number `sql` selects, with the owner as ?1, `after` as ?2 and `prefix` as ?3.
   std::int64_t count_of(const char* sql, const char* what, std::int64_t after = 0,
                         const std::string& prefix = "");
