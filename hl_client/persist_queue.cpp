@@ -1,6 +1,7 @@
 #include "hl_client/persist_queue.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -96,6 +97,55 @@ Walk walk_rows(sqlite3_stmt* next, OnRow on_row) {
   }
   sqlite3_reset(next);
   return walk;
+}
+
+std::filesystem::path beside(const std::filesystem::path& file, const char* suffix) {
+  std::filesystem::path path = file;
+  path += suffix;
+  return path;
+}
+
+// SQLite makes the file as the umask says, and its -wal and -shm with the file's own mode: made
+// first for the user alone, all three are. A -wal or -shm left unwritable (the file was
+// read-only for a while) is ours, and would fail every start once the file is writable again.
+void mend_modes(const std::filesystem::path& file) {
+  try {
+    hl_core::platform::create_private_file(file);
+  } catch (const std::filesystem::filesystem_error&) {
+    return;  // SQLite's own open says why
+  }
+  const auto mode = hl_core::platform::file_mode(file);
+  if (!mode || (*mode & 0200) == 0) return;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    hl_core::platform::make_private(beside(file, suffix), true);
+  }
+}
+
+// What stands in the way of writing `file`, by mode (the owner may not write), with the command
+// that mends it; empty when nothing does.
+std::string read_only_text(const std::filesystem::path& file) {
+  std::vector<std::string> modes;
+  std::string folder_command;
+  std::string file_command;
+  const auto look = [&](const std::filesystem::path& path, const char* name, bool folder) {
+    const auto mode = hl_core::platform::file_mode(path);
+    if (!mode || (*mode & 0200) != 0) return;
+    modes.push_back(fmt::format("{} {:04o}", name, *mode));
+    (folder ? folder_command : file_command) += fmt::format(" '{}'", path.string());
+  };
+  look(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."), "its folder",
+       true);
+  look(file, "the file", false);
+  look(beside(file, "-wal"), "its -wal", false);
+  look(beside(file, "-shm"), "its -shm", false);
+  if (modes.empty()) return {};
+  std::string commands;
+  if (!folder_command.empty()) commands = "chmod 700" + folder_command;
+  if (!file_command.empty()) {
+    commands += (commands.empty() ? "chmod 600" : " && chmod 600") + file_command;
+  }
+  return fmt::format("The queue file '{}' is read-only ({}): run {}", file.string(),
+                     fmt::join(modes, ", "), commands);
 }
 
 }  // namespace
@@ -380,6 +430,12 @@ PersistQueue::~PersistQueue() {
 }
 
 void PersistQueue::open() {
+  mend_modes(path_);
+  // Looked at before SQLite, which would open such a file for reading only and fail at the
+  // first write, leaving a -shm as unwritable as the file.
+  if (std::string text = read_only_text(path_); !text.empty()) {
+    throw QueueStoreError(text, SQLITE_READONLY);
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   // SQLite takes UTF-8 names everywhere; on Windows a path's own text is UTF-16.
   const std::u8string name = path_.u8string();

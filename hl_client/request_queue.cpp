@@ -4,6 +4,7 @@
 
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_client {
 
@@ -11,6 +12,7 @@ std::filesystem::path RequestQueue::queue_path(const std::string& client_name, b
   const std::filesystem::path dir =
       hl_core::utf8_path(hl_core::get_data_dir("hl-client")) / "queued";
   hl_core::ensure_path_exists(dir);
+  hl_core::platform::make_private(dir);
   const std::string suffix =
       std::string(testing ? "-testing" : "") + ".v" + std::to_string(VERSION) + ".sqlite";
   // SQLite keeps "-wal" and "-shm" files beside it.

@@ -8,6 +8,7 @@
 #include "hl_client/single_instance.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_client {
 
@@ -16,7 +17,8 @@ SingleInstance::SingleInstance(const std::string& lock_name)
                 hl_core::safe_path_component(lock_name)) {
   auto logger = hl_core::get_logger("hl_client.single_instance");
   SPDLOG_LOGGER_DEBUG(logger, "SingleInstance lockfile: {}", lockfile_.string());
-  const int fd = ::open(lockfile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  hl_core::platform::make_private(lockfile_);
+  const int fd = ::open(lockfile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot open lock file " + lockfile_.string());

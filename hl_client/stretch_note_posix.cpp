@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "hl_client/stretch_note.hpp"
+#include "hl_core/platform.hpp"
 
 namespace hl_client {
 
@@ -31,6 +32,8 @@ class StretchNote::File {
 };
 
 StretchNote::File* StretchNote::open_file(const std::filesystem::path& path) {
+  // An older version made it as the umask said.
+  hl_core::platform::make_private(path);
   auto file = std::make_unique<File>();
   file->path = path;
 #ifdef O_DIRECT

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <vector>
+
+#include "hl_core/platform.hpp"
 
 namespace hl_core {
 namespace {
@@ -13,6 +16,11 @@ std::string get_dir(platform::DirKind kind, const std::string& module_name) {
   std::filesystem::path dir = platform::user_dir(kind, kAppName);
   if (!module_name.empty()) dir /= module_name;
   ensure_path_exists(dir);
+  // Made looser by an older version or another umask: mended, from the suite's own folder down.
+  for (std::filesystem::path mend = dir; mend.has_relative_path(); mend = mend.parent_path()) {
+    platform::make_private(mend);
+    if (mend.filename() == kAppName) break;
+  }
   const std::u8string text = dir.u8string();
   return std::string(text.begin(), text.end());
 }
@@ -39,11 +47,21 @@ std::filesystem::path utf8_path(const std::string& text) {
 void ensure_path_exists(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return;
-  // create_directories reports no error for a directory that appeared meanwhile; a file that
-  // appeared meanwhile also counts as "something exists there".
-  std::filesystem::create_directories(path, ec);
-  if (ec && !std::filesystem::exists(path)) {
-    throw std::filesystem::filesystem_error("cannot create directory", path, ec);
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path step = path; !step.empty() && !std::filesystem::exists(step, ec);
+       step = step.parent_path()) {
+    missing.push_back(step);
+    if (step == step.parent_path()) break;
+  }
+  // Each made for the user alone. One that appeared meanwhile, a directory or a file, also
+  // counts as "something exists there".
+  for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
+    try {
+      platform::create_private_directory(*step);
+    } catch (const std::filesystem::filesystem_error&) {
+      if (!std::filesystem::exists(path)) throw;
+      return;
+    }
   }
 }
 

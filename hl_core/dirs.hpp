@@ -24,8 +24,9 @@ std::string get_log_dir(const std::string& module_name = "");
 /// ANSI code page, which mangles any other name.
 std::filesystem::path utf8_path(const std::string& text);
 
-/// Creates the directory with its parents when nothing exists at `path`; anything already there
-/// (a directory or a file), or created concurrently by someone else, is left alone.
+/// Creates the directory with its parents, each for the user alone, when nothing exists at
+/// `path`; anything already there (a directory or a file), or created concurrently by someone
+/// else, is left alone.
 void ensure_path_exists(const std::filesystem::path& path);
 
 /// A name too long to be a file name.

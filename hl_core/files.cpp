@@ -51,6 +51,12 @@ void write_file(const std::filesystem::path& link_or_path, std::string_view text
   std::filesystem::path temporary = path;
   temporary += fmt::format(".{}.{}.tmp", platform::process_id(), counter++);
   std::error_code ignored;
+  try {
+    // The stream would make it as the umask says.
+    platform::create_private_file(temporary);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw std::filesystem::filesystem_error("cannot write", path, error.code());
+  }
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;

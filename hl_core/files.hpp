@@ -16,7 +16,8 @@ std::string read_file(const std::filesystem::path& path);
 
 /// Replaces the file with `text`: written beside it and renamed over it, so a reader sees the
 /// old file or the new one, never half of one. A symbolic link is written through (the link
-/// stays). Throws std::filesystem::filesystem_error; nothing is left behind then.
+/// stays). The new file is the user's alone (0600 on POSIX). Throws
+/// std::filesystem::filesystem_error; nothing is left behind then.
 void write_file(const std::filesystem::path& link_or_path, std::string_view text);
 
 }  // namespace hl_core

@@ -207,8 +207,18 @@ void add_file_sink(spdlog::sinks::dist_sink_mt& sinks, const std::string& name, 
     rotation_bytes = state().rotation_bytes;
   }
   // The system's own form of the name (UTF-16 on Windows), so that any profile folder works.
-  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.native(),
-                                                                    rotation_bytes, 3);
+  // The sink would make each file, the first and each after a rotation, as the umask says; a
+  // log holds what the user did.
+  spdlog::file_event_handlers private_files;
+  private_files.before_open = [](const spdlog::filename_t& file) {
+    try {
+      platform::create_private_file(std::filesystem::path(file));
+    } catch (const std::filesystem::filesystem_error&) {
+      // The sink's own open says why.
+    }
+  };
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      path.native(), rotation_bytes, 3, false, private_files);
   sink->set_formatter(make_line_formatter());
   sinks.add_sink(sink);
 }

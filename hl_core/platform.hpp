@@ -75,6 +75,23 @@ void use_utf8_console();
 /// destructors run; one registered while they run is called too.
 void at_thread_exit(void (*function)(void*), void* argument);
 
+/// Creates the folder `path`, whose parent exists, for the user alone (0700 on POSIX, whatever
+/// the umask; on Windows the per-user folders already are). False when something is there
+/// already. Throws std::filesystem::filesystem_error.
+bool create_private_directory(const std::filesystem::path& path);
+/// Creates `path` as an empty file for the user alone (0600 on POSIX, whatever the umask) when
+/// nothing is there, so that whoever opens it next keeps that mode; what is there already gets
+/// make_private. Throws std::filesystem::filesystem_error; on Windows does nothing.
+void create_private_file(const std::filesystem::path& path);
+/// Narrows the mode of a file or folder the programs made (an older version, under another
+/// umask) to the user alone: group and others lose every right; with `owner_writes` the owner
+/// may also read and write (0600, 0700). A symbolic link is never followed, and another user's
+/// file, or anything that cannot be changed, is left as it is. Does nothing on Windows.
+void make_private(const std::filesystem::path& path, bool owner_writes = false);
+/// The permission bits of what `path` names itself (0644), a link not followed; absent when
+/// nothing is there, and on Windows, whose files have none.
+std::optional<unsigned> file_mode(const std::filesystem::path& path);
+
 /// Calls `step` until it succeeds: on Windows a file being replaced cannot be opened, nor
 /// replaced while someone reads it, and each side holds it for a moment only, so there it is
 /// tried again for up to a second; elsewhere once. Whether it succeeded in the end.

@@ -1,6 +1,8 @@
 // Linux and macOS.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>  // before the test of __GLIBC__, which the C library's headers define
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "hl_core/platform.hpp"
@@ -101,6 +104,67 @@ thread_local ExitCalls exit_calls;
 
 void at_thread_exit(void (*function)(void*), void* argument) {
   exit_calls.calls.push_back({function, argument});
+}
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+bool create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return false;
+    fail("cannot create directory", path);
+  }
+  // The umask may have taken the owner's own rights too.
+  ::chmod(path.c_str(), 0700);
+  return true;
+}
+
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno != EEXIST) fail("cannot create", path);
+    make_private(path);
+    return;
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+void make_private(const std::filesystem::path& path, bool owner_writes) {
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0 || before.st_uid != ::geteuid()) return;
+  const bool folder = S_ISDIR(before.st_mode);
+  if (!folder && !S_ISREG(before.st_mode)) return;
+  mode_t wanted = before.st_mode & S_IRWXU;
+  if (owner_writes) wanted |= folder ? S_IRWXU : (S_IRUSR | S_IWUSR);
+  if ((before.st_mode & 07777) == wanted) return;
+  // Never through a link put there meanwhile. No descriptor of the file is opened where the
+  // system can do without one: closing it would drop this process's record locks on it.
+  if (::fchmodat(AT_FDCWD, path.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0 ||
+      (errno != ENOTSUP && errno != EOPNOTSUPP)) {
+    return;
+  }
+  const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0 && !folder) fd = ::open(path.c_str(), O_WRONLY | flags);
+  if (fd < 0) return;
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino) {
+    ::fchmod(fd, wanted);
+  }
+  ::close(fd);
+}
+
+std::optional<unsigned> file_mode(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<unsigned>(status.st_mode & 07777);
 }
 
 bool retry_while_in_use(const std::function<bool()>& step) { return step(); }

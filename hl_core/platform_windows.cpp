@@ -182,6 +182,22 @@ void at_thread_exit(void (*function)(void*), void* argument) {
   list->push_back({function, argument});
 }
 
+// The per-user folders are the user's alone already, and what is made in them inherits that.
+bool create_private_directory(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::create_directory(path, error)) return true;
+  if (error && !std::filesystem::exists(path)) {
+    throw std::filesystem::filesystem_error("cannot create directory", path, error);
+  }
+  return false;
+}
+
+void create_private_file(const std::filesystem::path&) {}
+
+void make_private(const std::filesystem::path&, bool) {}
+
+std::optional<unsigned> file_mode(const std::filesystem::path&) { return std::nullopt; }
+
 bool retry_while_in_use(const std::function<bool()>& step) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (step()) return true;

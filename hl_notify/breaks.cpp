@@ -91,7 +91,7 @@ std::filesystem::path stretch_file(bool testing) {
 }
 
 void write_stretch(const std::filesystem::path& file, std::optional<Instant> start) {
-  std::filesystem::create_directories(file.parent_path());
+  hl_core::ensure_path_exists(file.parent_path());
   // The writer's process id: a file left by one that was killed is no stretch of anybody's.
   hl_core::Json state = {{"start", nullptr}, {"pid", hl_core::platform::process_id()}};
   if (start) state["start"] = hl_core::format_iso(*start);

@@ -56,7 +56,7 @@ void write_snooze(const std::filesystem::path& file, std::optional<Instant> unti
     std::filesystem::remove(file);
     return;
   }
-  std::filesystem::create_directories(file.parent_path());
+  hl_core::ensure_path_exists(file.parent_path());
   hl_core::write_file(file, hl_core::Json{{"until", hl_core::format_iso(*until)}}.dump() + "\n");
 }
 

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,14 @@ class StatusBar : public ::testing::Test {
     hl_testsupport::ScopedEnvironment env({{"XDG_CONFIG_HOME", config_home.string()}});
     hl_testsupport::point_client_config_at(server.port());
     load_alerts();  // writes the alerts' file, which the session user may not
+    // Made for this process's user alone: handed over to the session's user, who reads it.
+    struct stat session {};
+    if (::stat(sway.runtime_dir().c_str(), &session) == 0) {
+      ::lchown(config_home.c_str(), session.st_uid, session.st_gid);
+      for (const auto& entry : fs::recursive_directory_iterator(config_home)) {
+        ::lchown(entry.path().c_str(), session.st_uid, session.st_gid);
+      }
+    }
     std::ofstream(sway.runtime_dir() + "/style.css")
         << "* { font-family: \"DejaVu Sans\"; font-size: 14px; }\n"
            "window#waybar { background: #202020; color: #ffffff; }\n"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -333,6 +334,71 @@ TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.stderr_text, config_file().string() + ": not a regular file\n");
   fs::remove(config_file());
+}
+
+std::string mode_of(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return "absent";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return text;
+}
+
+TEST_F(AfkProgram, ItsFilesAreTheUsersAloneAndAReadOnlyQueueFileIsNamedUntilMended) {
+  const mode_t old_umask = ::umask(022);
+  const fs::path queue = hl_client::RequestQueue::queue_path("hl-watcher-afk", true);
+  const auto beside = [&queue](const char* suffix) { return fs::path(queue.string() + suffix); };
+  const std::vector<std::string> args = {"--testing", "--poll-time", "0.2"};
+  // Past the queue's opening: the sender is made after it.
+  const auto talking = [this] { return !server.requests().empty(); };
+  {
+    Process watcher(HL_WATCHER_AFK_PATH, args);
+    EXPECT_TRUE(hl_testsupport::eventually(
+        [&] { return talking() && fs::exists(beside("-wal")) && fs::exists(beside("-shm")); }));
+    const fs::path data = hl_core::get_data_dir();
+    const fs::path cache = hl_core::get_cache_dir();
+    const struct {
+      fs::path path;
+      const char* mode;
+    } rows[] = {
+        {data, "0700"},
+        {queue.parent_path().parent_path(), "0700"},
+        {queue.parent_path(), "0700"},
+        {queue, "0600"},
+        {beside("-wal"), "0600"},
+        {beside("-shm"), "0600"},
+        {cache / "client_locks", "0700"},
+        {cache / "client_locks" /
+             ("hl-watcher-afk-at-127.0.0.1-on-" + std::to_string(server.port())),
+         "0600"},
+        {cache / "log" / "hl-watcher-afk", "0700"},
+        {*hl_core::get_latest_log_file("hl-watcher-afk", true), "0600"},
+        {config_file().parent_path(), "0700"},
+        {config_file(), "0600"},  // the first-run template
+    };
+    for (const auto& row : rows) EXPECT_EQ(mode_of(row.path), row.mode) << row.path;
+    for (const auto& entry : fs::directory_iterator(queue.parent_path())) {
+      EXPECT_EQ(mode_of(entry.path()), "0600") << entry.path();  // the stretch notes too
+    }
+    EXPECT_EQ(watcher.stop(SIGTERM).exit_status, 0);
+  }
+
+  fs::permissions(queue, fs::perms(0444));
+  Process refused(HL_WATCHER_AFK_PATH, args);
+  const auto result = refused.wait();
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string line = "hl_client::QueueStoreError: The queue file '" + queue.string() +
+                           "' is read-only (the file 0400): run chmod 600 '" + queue.string() +
+                           "'\n";
+  EXPECT_NE(result.stderr_text.find(line), std::string::npos) << result.stderr_text;
+
+  fs::permissions(queue, fs::perms(0644));
+  server.clear_requests();
+  Process mended(HL_WATCHER_AFK_PATH, args);
+  EXPECT_TRUE(hl_testsupport::eventually(talking));
+  EXPECT_EQ(mended.stop(SIGTERM).exit_status, 0);
+  EXPECT_EQ(mode_of(queue), "0600");
+  ::umask(old_umask);
 }
 
 TEST_F(AfkProgram, StopsWhenItsParentEnds) {
