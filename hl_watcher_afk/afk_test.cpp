@@ -311,11 +311,11 @@ TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
     int status;
     std::string message;
   } rows[] = {
-      {{"--timeout", "-1"}, 105, "--timeout: " + rule + " (0: the file's value), not -1"},
-      {{"--poll-time", "-2"}, 105, "--poll-time: " + rule + " (0: the file's value), not -2"},
-      {{"--timeout", "inf"}, 105, "--timeout: " + rule + " (0: the file's value), not inf"},
-      {{"--timeout", "nan"}, 105, "--timeout: " + rule + " (0: the file's value), not nan"},
-      {{"--timeout", "1e308"}, 105, "--timeout: " + rule + " (0: the file's value), not 1e308"},
+      {{"--timeout", "-1"}, 2, "--timeout: " + rule + " (0: the file's value), not -1"},
+      {{"--poll-time", "-2"}, 2, "--poll-time: " + rule + " (0: the file's value), not -2"},
+      {{"--timeout", "inf"}, 2, "--timeout: " + rule + " (0: the file's value), not inf"},
+      {{"--timeout", "nan"}, 2, "--timeout: " + rule + " (0: the file's value), not nan"},
+      {{"--timeout", "1e308"}, 2, "--timeout: " + rule + " (0: the file's value), not 1e308"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--testing"};
