@@ -19,7 +19,7 @@ hostname = "127.0.0.1"
 port = "5600"
 
 [client]
-commit_interval = 10
+commit_interval = 10  # seconds; above 0 and at most 86400 (a day)
 
 [server-testing]
 hostname = "127.0.0.1"
