@@ -1,20 +1,20 @@
 #include "hl_watcher_afk/afk.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "hl_client/url.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/settings_table.hpp"
 #include "hl_core/stop_signals.hpp"
-#include "hl_client/url.hpp"
 #include "hl_program/program.hpp"
 
 namespace hl_watcher_afk {
@@ -44,8 +44,7 @@ bool usable_seconds(double value) {
 }
 
 double seconds(hl_core::SettingsTable& section, const char* key) {
-  static const hl_core::NumberRule rule{0.0, kMaxSeconds,
-                                           std::string("\"{key}\" ") + kSecondsRule};
+  static const hl_core::NumberRule rule{0.0, kMaxSeconds, std::string("\"{key}\" ") + kSecondsRule};
   return section.number(key, rule);
 }
 
@@ -110,7 +109,7 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
   const bool given_timeout = timeout_value && *timeout_value != 0;
   const bool given_poll = poll_time_value && *poll_time_value != 0;
   for (const auto& [given, value, option] : {std::tuple{given_timeout, timeout_value, "--timeout"},
-                                              {given_poll, poll_time_value, "--poll-time"}}) {
+                                             {given_poll, poll_time_value, "--poll-time"}}) {
     if (given && !usable_seconds(*value)) {
       throw std::invalid_argument(fmt::format("{} {}", option, kSecondsRule));
     }
@@ -119,7 +118,8 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
   timeout = given_timeout ? *timeout_value : seconds(file, "timeout");
   poll_time = given_poll ? *poll_time_value : seconds(file, "poll_time");
   // The file's whole numbers stay whole (a pulse time of "185"); the command line's are real.
-  whole = !given_timeout && !given_poll && is_whole(section, "timeout") && is_whole(section, "poll_time");
+  whole = !given_timeout && !given_poll && is_whole(section, "timeout") &&
+          is_whole(section, "poll_time");
   if (timeout < poll_time) throw SettingsError();
 }
 
@@ -136,10 +136,10 @@ Args parse_args(int argc, const char* const* argv) {
   const double timeout = seconds(section, "timeout");
   const double poll_time = seconds(section, "poll_time");
   if (poll_time < kMinPollSeconds) {
-    throw section.error(
-        "poll_time",
-        "[{table}] {key} must be at least " + hl_core::float_repr(kMinPollSeconds) + " seconds, not ",
-        hl_core::float_repr(poll_time));
+    throw section.error("poll_time",
+                        "[{table}] {key} must be at least " + hl_core::float_repr(kMinPollSeconds) +
+                            " seconds, not ",
+                        hl_core::float_repr(poll_time));
   }
   args.unknown_settings = file.unknown_key_lines();
 
