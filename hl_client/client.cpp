@@ -19,7 +19,7 @@ hostname = "127.0.0.1"
 port = "5600"
 
 [client]
-commit_interval = 10
+commit_interval = 10  # seconds; above 0 and at most 86400 (a day)
 
 [server-testing]
 hostname = "127.0.0.1"
@@ -95,8 +95,11 @@ ClientSettings read_client_settings(bool testing, const std::optional<std::strin
   ClientSettings settings;
   settings.server = locate_server(file, testing, host, port);
   settings.request_limit = configured_request_limit(client);
-  settings.commit_interval =
-      client.number("commit_interval", {std::nullopt, std::nullopt, "{key} must be a number"});
+  // Above a day a heartbeat would wait longer than any report looks back; NaN or the
+  // infinities would break the first commit.
+  static const hl_core::NumberRule commit_rule{
+      0.0, 86400.0, "[{table}] {key} must be a number of seconds above 0 and at most 86400"};
+  settings.commit_interval = client.number("commit_interval", commit_rule);
   for (const auto& line : file.unknown_key_lines()) SPDLOG_LOGGER_WARN(logger(), "{}", line);
   return settings;
 }

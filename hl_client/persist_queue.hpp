@@ -9,16 +9,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "hl_core/user_error.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace hl_client {
 
 /// A failure of the queue file itself (cannot open, disk full, corrupt).
-class QueueStoreError : public std::runtime_error {
+class QueueStoreError : public hl_core::UserError {
  public:
   QueueStoreError(const std::string& message, int code = 0)
-      : std::runtime_error(message), code_(code) {}
+      : hl_core::UserError(message), code_(code) {}
   /// SQLite's result code, 0 when there is none.
   int code() const { return code_; }
 

@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "hl_core/user_error.hpp"
+
 namespace hl_core {
 
 /// A configuration text that does not parse or cannot be used. The message names the file
 /// (or "default configuration") and the line.
-class ConfigError : public std::runtime_error {
+class ConfigError : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 /// "{appname}.toml" in `get_config_dir(appname)`.

@@ -290,6 +290,20 @@ void log_unhandled_exception(std::exception_ptr error) {
   }
 }
 
+void log_ending_line(const std::string& line) {
+  SPDLOG_LOGGER_ERROR(get_logger("root"), "{}", line);
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  bool stderr_is_sink;
+  {
+    std::lock_guard lock(state().mutex);
+    stderr_is_sink = state().stderr_is_sink;
+  }
+  if (!stderr_is_sink) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
 std::vector<std::string> latest_log_files(const std::string& name, bool testing) {
   const std::filesystem::path dir = utf8_path(get_log_dir(name));
   std::vector<std::string> names;

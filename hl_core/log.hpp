@@ -70,6 +70,10 @@ get_log_file_path(SourceLocation caller = SourceLocation::current());
 /// its type and message) and, when standard error is not a sink, also prints it there.
 void log_unhandled_exception(std::exception_ptr error);
 
+/// Logs the one line that ends a program on an error the user mends (a setting, a file) at
+/// ERROR on the root log and, when standard error is not a sink, also prints it there.
+void log_ending_line(const std::string& line);
+
 namespace detail {
 /// Size at which log files rotate; a seam so tests need not write 10 MiB.
 void set_log_rotation_bytes(std::size_t bytes);

@@ -5,8 +5,9 @@
 
 namespace hl_core {
 
-/// Runs a program's body: an exception that escapes it is logged through
-/// log_unhandled_exception and the program's status becomes 1; otherwise the body's status.
+/// Runs a program's body: its status, or 1 when an exception escapes it. An error the user
+/// mends (UserError: a setting, a file; a filesystem error) is logged as its one line
+/// (log_ending_line); anything else through log_unhandled_exception.
 int guarded_main(const std::function<int()>& body);
 
 }  // namespace hl_core

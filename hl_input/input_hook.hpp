@@ -3,7 +3,8 @@
 // (input_hook_x11.cpp, input_hook_windows.cpp, input_hook_macos.cpp).
 
 #include <memory>
-#include <stdexcept>
+
+#include "hl_core/user_error.hpp"
 
 namespace hl_input {
 
@@ -11,9 +12,9 @@ class KeyboardListener;
 class MouseListener;
 
 /// A hook that cannot be installed; the message says why (no display, no extension, ...).
-class HookError : public std::runtime_error {
+class HookError : public hl_core::UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using hl_core::UserError::UserError;
 };
 
 /// Delivers system-wide input to a listener's callbacks on a thread of its own, from start()

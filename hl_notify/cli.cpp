@@ -297,8 +297,6 @@ int run_cli(int argc, char** argv) {
       "Stop the running notification service of this user as Ctrl-C does, waiting until it has "
       "ended (at most 30 s).");
   app.require_subcommand(0, 1);
-  // Bad options are a usage error, status 2, whichever CLI11 code they carry.
-  line.set_usage_status(2);
   if (const auto status = line.parse(argc, argv)) return *status;
 
   if (status_command->parsed()) {

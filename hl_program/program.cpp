@@ -25,6 +25,9 @@ CommandLine::CommandLine(std::string program, std::string description,
                          const std::string& version_help)
     : program_(std::move(program)), app_(std::move(description), program_) {
   app_.set_version_flag("--version", version_text(program_), version_help);
+  // One line that names the option and what is wrong with it, on every program alike.
+  app_.failure_message(
+      [](const CLI::App*, const CLI::Error& error) { return std::string(error.what()) + "\n"; });
 }
 
 void CommandLine::add_stop_option(const std::string& help) { add_stop_flag(app_, stop_, help); }
@@ -34,7 +37,7 @@ std::optional<int> CommandLine::parse(int argc, const char* const* argv) {
     app_.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int status = app_.exit(error);
-    return status == 0 || !usage_status_ ? status : *usage_status_;
+    return status == 0 ? status : kUsageStatus;
   }
   return carry_out_stop(stop_, program_);
 }

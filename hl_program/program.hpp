@@ -19,6 +19,9 @@ namespace hl_program {
 /// What --version prints: "{program} {version}", the version of the project's build.
 std::string version_text(const std::string& program);
 
+/// The status of every usage error (a wrong option or value), whatever CLI11's code for it.
+inline constexpr int kUsageStatus = 2;
+
 /// A program's command line: a CLI11 app named after the program, with --version.
 class CommandLine {
  public:
@@ -30,19 +33,15 @@ class CommandLine {
   /// On Windows, --stop: stop the running program of this user as Ctrl-C does
   /// (hl_core::stop_command). Other systems have no such option.
   void add_stop_option(const std::string& help);
-  /// Usage errors end with `status` instead of CLI11's code for each.
-  void set_usage_status(int status) { usage_status_ = status; }
-
   /// Parses; the exit status when the command line ends the program here (after --help or
-  /// --version, a usage error with its text printed, or a --stop carried out), absent when
-  /// the program goes on.
+  /// --version, a usage error printed as its one line naming the option with kUsageStatus,
+  /// or a --stop carried out), absent when the program goes on.
   std::optional<int> parse(int argc, const char* const* argv);
 
  private:
   std::string program_;
   CLI::App app_;
   bool stop_ = false;
-  std::optional<int> usage_status_;
 };
 
 /// Where a program's lines go.

@@ -1,20 +1,21 @@
 #include "hl_watcher_afk/afk.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "hl_client/url.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_core/settings_table.hpp"
 #include "hl_core/stop_signals.hpp"
 #include "hl_program/program.hpp"
-#include "hl_core/settings_table.hpp"
 
 namespace hl_watcher_afk {
 namespace {
@@ -33,14 +34,17 @@ constexpr double kMaxSeconds = 1e9;
 constexpr auto kSameInput = std::chrono::milliseconds(5);
 
 constexpr const char* kSecondsRule = "must be a number of seconds above 0 and at most 1e9";
+// Polls closer than this would spend a core on reading the idle time, for nothing a user sees.
+// Held to in the file and on the command line; code that builds Settings itself (tests on
+// virtual time) may poll faster.
+constexpr double kMinPollSeconds = 0.1;
 
 bool usable_seconds(double value) {
   return std::isfinite(value) && value > 0 && value <= kMaxSeconds;
 }
 
 double seconds(hl_core::SettingsTable& section, const char* key) {
-  static const hl_core::NumberRule rule{0.0, kMaxSeconds,
-                                           std::string("\"{key}\" ") + kSecondsRule};
+  static const hl_core::NumberRule rule{0.0, kMaxSeconds, std::string("\"{key}\" ") + kSecondsRule};
   return section.number(key, rule);
 }
 
@@ -67,6 +71,23 @@ const CLI::Validator kSecondsOption(
     },
     "SECONDS");
 
+const CLI::Validator kPollTimeOption(
+    [](std::string& text) -> std::string {
+      const double value = std::strtod(text.c_str(), nullptr);
+      if (value == 0 || !usable_seconds(value) || value >= kMinPollSeconds) return "";
+      return fmt::format("must be at least {} seconds (0: the file's value), not {}",
+                         hl_core::float_repr(kMinPollSeconds), text);
+    },
+    "SECONDS");
+
+// The port is checked here, so that a wrong one is a usage error like any other option's.
+const CLI::Validator kPortOption(
+    [](std::string& text) -> std::string {
+      if (text.empty() || text == "0" || hl_client::is_port_number(text)) return "";
+      return "must be a number from 1 to 65535 (0: the file's value), not " + text;
+    },
+    "PORT");
+
 bool is_whole(const toml::table& section, const char* key) { return section[key].is_integer(); }
 
 }  // namespace
@@ -88,7 +109,7 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
   const bool given_timeout = timeout_value && *timeout_value != 0;
   const bool given_poll = poll_time_value && *poll_time_value != 0;
   for (const auto& [given, value, option] : {std::tuple{given_timeout, timeout_value, "--timeout"},
-                                              {given_poll, poll_time_value, "--poll-time"}}) {
+                                             {given_poll, poll_time_value, "--poll-time"}}) {
     if (given && !usable_seconds(*value)) {
       throw std::invalid_argument(fmt::format("{} {}", option, kSecondsRule));
     }
@@ -97,7 +118,8 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
   timeout = given_timeout ? *timeout_value : seconds(file, "timeout");
   poll_time = given_poll ? *poll_time_value : seconds(file, "poll_time");
   // The file's whole numbers stay whole (a pulse time of "185"); the command line's are real.
-  whole = !given_timeout && !given_poll && is_whole(section, "timeout") && is_whole(section, "poll_time");
+  whole = !given_timeout && !given_poll && is_whole(section, "timeout") &&
+          is_whole(section, "poll_time");
   if (timeout < poll_time) throw SettingsError();
 }
 
@@ -113,13 +135,19 @@ Args parse_args(int argc, const char* const* argv) {
   hl_core::SettingsTable section = file.table(section_name(args.testing));
   const double timeout = seconds(section, "timeout");
   const double poll_time = seconds(section, "poll_time");
+  if (poll_time < kMinPollSeconds) {
+    throw section.error("poll_time",
+                        "[{table}] {key} must be at least " + hl_core::float_repr(kMinPollSeconds) +
+                            " seconds, not ",
+                        hl_core::float_repr(poll_time));
+  }
   args.unknown_settings = file.unknown_key_lines();
 
   hl_program::CommandLine line("hl-watcher-afk",
                                "A watcher for keyboard and mouse input to detect AFK state.");
   CLI::App& app = line.app();
   app.add_option("--host", args.host, "server host");
-  app.add_option("--port", args.port, "server port");
+  app.add_option("--port", args.port, "server port")->check(kPortOption);
   app.add_flag("--testing", args.testing, "run in testing mode");
   app.add_flag("--verbose", args.verbose, "run with verbose logging");
   app.add_option("--timeout", args.timeout, "seconds without input until the user counts as AFK")
@@ -127,7 +155,8 @@ Args parse_args(int argc, const char* const* argv) {
       ->check(kSecondsOption);
   app.add_option("--poll-time", args.poll_time, "seconds between two polls")
       ->default_str(hl_core::float_repr(poll_time))
-      ->check(kSecondsOption);
+      ->check(kSecondsOption)
+      ->check(kPollTimeOption);
   line.add_stop_option(
       "stop the running hl-watcher-afk of this user as Ctrl-C does (what it holds is sent or "
       "queued), waiting until it has ended (at most 30 s)");

@@ -312,11 +312,11 @@ TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
     int status;
     std::string message;
   } rows[] = {
-      {{"--timeout", "-1"}, 105, "--timeout: " + rule + " (0: the file's value), not -1"},
-      {{"--poll-time", "-2"}, 105, "--poll-time: " + rule + " (0: the file's value), not -2"},
-      {{"--timeout", "inf"}, 105, "--timeout: " + rule + " (0: the file's value), not inf"},
-      {{"--timeout", "nan"}, 105, "--timeout: " + rule + " (0: the file's value), not nan"},
-      {{"--timeout", "1e308"}, 105, "--timeout: " + rule + " (0: the file's value), not 1e308"},
+      {{"--timeout", "-1"}, 2, "--timeout: " + rule + " (0: the file's value), not -1"},
+      {{"--poll-time", "-2"}, 2, "--poll-time: " + rule + " (0: the file's value), not -2"},
+      {{"--timeout", "inf"}, 2, "--timeout: " + rule + " (0: the file's value), not inf"},
+      {{"--timeout", "nan"}, 2, "--timeout: " + rule + " (0: the file's value), not nan"},
+      {{"--timeout", "1e308"}, 2, "--timeout: " + rule + " (0: the file's value), not 1e308"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--testing"};
@@ -387,9 +387,9 @@ TEST_F(AfkProgram, ItsFilesAreTheUsersAloneAndAReadOnlyQueueFileIsNamedUntilMend
   Process refused(HL_WATCHER_AFK_PATH, args);
   const auto result = refused.wait();
   EXPECT_EQ(result.exit_status, 1);
-  const std::string line = "hl_client::QueueStoreError: The queue file '" + queue.string() +
+  const std::string line = "[ERROR]: The queue file '" + queue.string() +
                            "' is read-only (the file 0400): run chmod 600 '" + queue.string() +
-                           "'\n";
+                           "'  (";
   EXPECT_NE(result.stderr_text.find(line), std::string::npos) << result.stderr_text;
 
   fs::permissions(queue, fs::perms(0644));

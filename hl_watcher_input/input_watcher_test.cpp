@@ -353,6 +353,20 @@ TEST_F(InputProgram, SaysOnWaylandThatItSeesOnlyX11Input) {
   }
 }
 
+TEST_F(InputProgram, WithoutItsDisplayItEndsWithOneLine) {
+  const hl_testsupport::ScopedEnvironment display(
+      std::map<std::string, std::optional<std::string>>{{"DISPLAY", ":9999"}});
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  const auto result = watcher.wait();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.stderr_text.find("[ERROR]: Cannot open the X display ':9999': no X server "
+                                    "there, or DISPLAY is not set  ("),
+            std::string::npos)
+      << result.stderr_text;
+  EXPECT_EQ(result.stderr_text.find("Unhandled exception"), std::string::npos)
+      << result.stderr_text;
+}
+
 TEST_F(InputProgram, ASecondInstanceStopsAtOnce) {
   Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
   wait_started();
