@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
@@ -15,6 +16,12 @@ namespace {
 
 using hl_testsupport::Process;
 namespace fs = std::filesystem;
+
+// What a program wrote, with Windows' line ends as "\n": its console stream is in text mode.
+std::string plain_lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
 
 // A settings file of the temporary home, written for one case and removed after it.
 class SettingsFile {
@@ -94,7 +101,7 @@ TEST(Programs, BadOptionsEndWithOneLineAndStatus2) {
     Process program(row.path, args);
     const auto result = program.wait();
     EXPECT_EQ(result.exit_status, 2) << row.line << "\n" << result.stderr_text;
-    EXPECT_EQ(result.stderr_text, row.line + "\n") << row.path;
+    EXPECT_EQ(plain_lines(result.stderr_text), row.line + "\n") << row.path;
   }
 }
 
@@ -179,7 +186,7 @@ TEST(Programs, WrongSettingsAreRefusedAtStart) {
       EXPECT_NE(result->stderr_text.find("[ERROR]: " + line + "  ("), std::string::npos)
           << row.text << result->stderr_text;
     } else {
-      EXPECT_EQ(result->stderr_text, line + "\n") << row.text;
+      EXPECT_EQ(plain_lines(result->stderr_text), line + "\n") << row.text;
     }
     EXPECT_EQ(result->stderr_text.find("Unhandled exception"), std::string::npos)
         << row.text << result->stderr_text;
