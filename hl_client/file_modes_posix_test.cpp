@@ -2,8 +2,6 @@
 // the umask; looser ones from an older version are narrowed at the next start; a queue file made
 // read-only stops the start with one line that names it, and works again once mended.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 #include "hl_client/request_queue.hpp"
 #include "hl_client/single_instance.hpp"
 #include "hl_client/stretch_note.hpp"
+#include "testsupport/file_modes_posix.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace hl_client {
@@ -19,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string mode_of(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return "absent";
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  return text;
-}
+using hl_testsupport::mode_of;
 
 fs::path beside(const fs::path& file, const char* suffix) {
   fs::path path = file;
@@ -37,19 +30,13 @@ StoredRecord record(int n) { return {"buckets/b/heartbeat?pulsetime=5.1", std::t
 
 class ClientFileModes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(022);
-    hl_testsupport::point_home_at(home_.path());
-  }
-  void TearDown() override {
-    hl_testsupport::point_home_at(hl_testsupport::temp_home());
-    ::umask(old_umask_);
-  }
+  void SetUp() override { hl_testsupport::point_home_at(home_.path()); }
+  void TearDown() override { hl_testsupport::point_home_at(hl_testsupport::temp_home()); }
   const fs::path& home() const { return home_.path(); }
 
  private:
+  hl_testsupport::ScopedUmask umask_;
   hl_testsupport::TempDir home_;
-  mode_t old_umask_ = 022;
 };
 
 TEST_F(ClientFileModes, QueueNoteAndLockAreTheUsersAlone) {

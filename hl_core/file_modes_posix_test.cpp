@@ -1,8 +1,6 @@
 // What the programs make is the user's alone whatever the umask, and what an older version made
 // looser is narrowed at the next start.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "hl_core/files.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "testsupport/file_modes_posix.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace hl_core {
@@ -20,37 +19,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return 07777 + 1;
-  return status.st_mode & 07777;
-}
-
-std::string octal(unsigned mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", mode);
-  return text;
-}
+using hl_testsupport::mode_of;
+using hl_testsupport::octal;
 
 // A home of its own, under the umask most systems give.
 class FileModes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(022);
-    hl_testsupport::point_home_at(home_.path());
-  }
+  void SetUp() override { hl_testsupport::point_home_at(home_.path()); }
   void TearDown() override {
     root_sinks()->set_sinks({});
     set_root_level(spdlog::level::info);
     detail::set_log_rotation_bytes(10 * 1024 * 1024);
     hl_testsupport::point_home_at(hl_testsupport::temp_home());
-    ::umask(old_umask_);
   }
   const fs::path& home() const { return home_.path(); }
 
  private:
+  hl_testsupport::ScopedUmask umask_;
   hl_testsupport::TempDir home_;
-  mode_t old_umask_ = 022;
 };
 
 TEST_F(FileModes, WhatTheProgramsMakeIsTheUsersAlone) {
@@ -78,13 +64,13 @@ TEST_F(FileModes, WhatTheProgramsMakeIsTheUsersAlone) {
       {home() / ".cache/hourloom/log", 0700},
       {home() / ".cache/hourloom/log/hl-modes", 0700},
   };
-  for (const auto& row : rows) EXPECT_EQ(octal(mode_of(row.path)), octal(row.mode)) << row.path;
+  for (const auto& row : rows) EXPECT_EQ(mode_of(row.path), octal(row.mode)) << row.path;
 
   // The first file and those made at each rotation.
   std::size_t logs = 0;
   for (const auto& entry : fs::directory_iterator(home() / ".cache/hourloom/log/hl-modes")) {
     ++logs;
-    EXPECT_EQ(octal(mode_of(entry.path())), "0600") << entry.path();
+    EXPECT_EQ(mode_of(entry.path()), "0600") << entry.path();
   }
   EXPECT_EQ(logs, 4u);
 }
@@ -96,9 +82,9 @@ TEST_F(FileModes, LooserFoldersAreNarrowedAtTheNextStartAndOthersLeftAlone) {
     fs::permissions(dir, fs::perms(0755));
   }
   get_data_dir("hl-modes");
-  EXPECT_EQ(octal(mode_of(mine)), "0700");
-  EXPECT_EQ(octal(mode_of(base / "hourloom")), "0700");
-  EXPECT_EQ(octal(mode_of(base)), "0755") << "not the suite's own folder";
+  EXPECT_EQ(mode_of(mine), "0700");
+  EXPECT_EQ(mode_of(base / "hourloom"), "0700");
+  EXPECT_EQ(mode_of(base), "0755") << "not the suite's own folder";
 }
 
 TEST_F(FileModes, MakePrivateNarrowsWithoutFollowingLinks) {
@@ -131,11 +117,11 @@ TEST_F(FileModes, MakePrivateNarrowsWithoutFollowingLinks) {
     }
     fs::permissions(path, fs::perms(row.before));
     platform::make_private(path, row.owner_writes);
-    EXPECT_EQ(octal(mode_of(path)), octal(row.after)) << row.name;
+    EXPECT_EQ(mode_of(path), octal(row.after)) << row.name;
     EXPECT_EQ(platform::file_mode(path), row.after) << row.name;
   }
   platform::make_private(fs::path(dir) / "link", true);
-  EXPECT_EQ(octal(mode_of(outside)), "0644") << "followed the link";
+  EXPECT_EQ(mode_of(outside), "0644") << "followed the link";
   platform::make_private(fs::path(dir) / "absent");
   EXPECT_EQ(platform::file_mode(fs::path(dir) / "absent"), std::nullopt);
 }

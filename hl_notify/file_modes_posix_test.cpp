@@ -1,14 +1,13 @@
 // hl-notify's snooze and stretch files are the user's alone whatever the umask, and looser ones
 // from an older version are replaced by private ones.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/hold.hpp"
+#include "testsupport/file_modes_posix.hpp"
 #include "testsupport/temp_home.hpp"
 
 namespace hl_notify {
@@ -16,16 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string mode_of(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return "absent";
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  return text;
-}
+using hl_testsupport::mode_of;
 
 TEST(NotifyFileModes, SnoozeAndStretchFilesAreTheUsersAlone) {
-  const mode_t old_umask = ::umask(022);
+  const hl_testsupport::ScopedUmask umask;
   hl_testsupport::TempDir home;
   hl_testsupport::point_home_at(home.path());
   const fs::path folder = home.path() / ".local/share/hourloom/hl-notify";
@@ -53,7 +46,6 @@ TEST(NotifyFileModes, SnoozeAndStretchFilesAreTheUsersAlone) {
     }
   }
   hl_testsupport::point_home_at(hl_testsupport::temp_home());
-  ::umask(old_umask);
 }
 
 }  // namespace

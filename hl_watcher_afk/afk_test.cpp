@@ -18,6 +18,7 @@
 #include "hl_core/log.hpp"
 #include "hl_transform/heartbeats.hpp"
 #include "testsupport/canned_server.hpp"
+#include "testsupport/file_modes_posix.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/stop_suite.hpp"
@@ -336,16 +337,10 @@ TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
   fs::remove(config_file());
 }
 
-std::string mode_of(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return "absent";
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  return text;
-}
+using hl_testsupport::mode_of;
 
 TEST_F(AfkProgram, ItsFilesAreTheUsersAloneAndAReadOnlyQueueFileIsNamedUntilMended) {
-  const mode_t old_umask = ::umask(022);
+  const hl_testsupport::ScopedUmask umask;
   const fs::path queue = hl_client::RequestQueue::queue_path("hl-watcher-afk", true);
   const auto beside = [&queue](const char* suffix) { return fs::path(queue.string() + suffix); };
   const std::vector<std::string> args = {"--testing", "--poll-time", "0.2"};
@@ -398,7 +393,6 @@ TEST_F(AfkProgram, ItsFilesAreTheUsersAloneAndAReadOnlyQueueFileIsNamedUntilMend
   EXPECT_TRUE(hl_testsupport::eventually(talking));
   EXPECT_EQ(mended.stop(SIGTERM).exit_status, 0);
   EXPECT_EQ(mode_of(queue), "0600");
-  ::umask(old_umask);
 }
 
 TEST_F(AfkProgram, StopsWhenItsParentEnds) {
