@@ -149,30 +149,32 @@ TEST(BreakRules, OnTheVirtualClock) {
 
 TEST(BreakRules, TheStretchReportedIsTheTimeAtTheKeyboard) {
   const Instant start = at("2026-12-16T09:00:00Z");
-  BreakWatch watch({minutes(50), minutes(5), minutes(10)}, start, Duration::zero());
+  BreakWatch watch({minutes(50), minutes(5), minutes(10)}, start, Duration::zero(),
+                   Duration::zero());
   const auto never_held = [] { return false; };
   // Away from 09:10 to 09:20, back at 09:20:00 exactly.
   auto step = watch.look(start + minutes(20) - seconds(2), minutes(20) - seconds(2),
-                         minutes(10) - seconds(2), never_held);
+                         minutes(20) - seconds(2), minutes(10) - seconds(2), never_held);
   EXPECT_FALSE(watch.stretch_start());
-  step = watch.look(start + minutes(20) + seconds(3), minutes(20) + seconds(3), seconds(3),
-                    never_held);
+  step = watch.look(start + minutes(20) + seconds(3), minutes(20) + seconds(3),
+                    minutes(20) + seconds(3), seconds(3), never_held);
   EXPECT_EQ(watch.stretch_start(), start + minutes(20));
   EXPECT_EQ(step.next_look, start + minutes(25));  // when 5 min idle would make a break
-  step = watch.look(start + minutes(70), minutes(70), Duration::zero(), never_held);
+  step = watch.look(start + minutes(70), minutes(70), minutes(70), Duration::zero(), never_held);
   EXPECT_EQ(step.remind, minutes(50));
   // The same last input, estimated as `now - idle` a few microseconds later at each look
   // (two clocks read apart), is no input: the break goes on.
-  step = watch.look(start + minutes(80), minutes(80), minutes(10), never_held);
+  step = watch.look(start + minutes(80), minutes(80), minutes(80), minutes(10), never_held);
   ASSERT_FALSE(watch.stretch_start());
   for (const auto later : {Duration(1), Duration(3), Duration(40)}) {
-    step = watch.look(start + minutes(81), minutes(81), minutes(11) - later, never_held);
+    step = watch.look(start + minutes(81), minutes(81), minutes(81), minutes(11) - later,
+                      never_held);
     EXPECT_FALSE(watch.stretch_start()) << later.count() << " us";
   }
-  step = watch.look(start + minutes(82), minutes(82), seconds(1), never_held);
+  step = watch.look(start + minutes(82), minutes(82), minutes(82), seconds(1), never_held);
   EXPECT_EQ(watch.stretch_start(), start + minutes(82) - seconds(1)) << "real input ends it";
   // A source that cannot tell gives no reminder, and a look again soon.
-  step = watch.look(start + minutes(90), minutes(90), std::nullopt, never_held);
+  step = watch.look(start + minutes(90), minutes(90), minutes(90), std::nullopt, never_held);
   EXPECT_FALSE(step.remind);
   EXPECT_EQ(step.next_look, start + minutes(90) + kBreakLookInterval);
 }

@@ -250,6 +250,53 @@ TEST_F(InputWindows, AWindowOverrunByAStoppedProcessLosesNothing) {
   EXPECT_EQ(gaps, 1) << all;
 }
 
+// The wall clock set back an hour in one window and two hours ahead in a later one: every window
+// keeps its five seconds, those after the step back follow on from the ones sent before it
+// (none overlaps another, none comes out of order), and the step ahead leaves a gap that no
+// window covers.
+TEST_F(InputWindows, AWallClockSetBackOrAheadKeepsEveryWindowsLengthAndOrder) {
+  start();
+  wait_started();
+  const auto step_in_window = [&](int presses, std::optional<hl_core::Duration> step) {
+    into_next_window(1.0);
+    input->key_presses(presses);
+    counted("presses", presses);
+    if (step) clock.step(*step);
+  };
+  step_in_window(1, std::nullopt);
+  step_in_window(2, -std::chrono::hours(1));
+  step_in_window(3, std::nullopt);
+  step_in_window(4, std::chrono::hours(2));
+  step_in_window(5, std::nullopt);
+  into_next_window(1.0);
+  EXPECT_NO_THROW(stop());
+
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  std::vector<int> presses;  // in the order of the windows' times on the server
+  int gaps = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const int count = list[k].data()["presses"].get<int>();
+    if (count != 0) {
+      presses.push_back(count);
+      EXPECT_EQ(list[k].duration(), 5s) << all;
+    }
+    EXPECT_LT(list[k].duration(), 1min) << "a window covers a step: " << all;
+    if (k == 0) continue;
+    const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
+    EXPECT_GE(list[k].timestamp(), previous_end) << all;
+    if (list[k].timestamp() != previous_end) {
+      ++gaps;
+      EXPECT_EQ(list[k].timestamp() - previous_end, std::chrono::hours(1)) << all;
+      EXPECT_EQ(count, 5) << "the gap is the step ahead, after the window of the 4 presses: "
+                          << all;
+    }
+  }
+  EXPECT_EQ(presses, (std::vector<int>{1, 2, 3, 4, 5})) << all;
+  EXPECT_EQ(gaps, 1) << all;
+}
+
 TEST_F(InputWindows, NothingLostWhileTheServerIsAway) {
   start();
   wait_started();
@@ -303,22 +350,35 @@ TEST_F(InputWindows, AServerThatRefusesItsStartForAWhileMissesNothing) {
   EXPECT_NO_THROW(stop());
 }
 
-TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEnd) {
+TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEndAndOneStepKeepsItsLength) {
+  using std::chrono::hours;
   const hl_core::Instant start{std::chrono::seconds(1000)};
-  const hl_core::Instant planned = start + 5s;
+  const hl_core::Duration started = 70s;  // on the monotonic clock
+  const hl_core::Duration planned = started + 5s;
   const struct {
     const char* name;
-    hl_core::Instant woke;
-    hl_core::Instant end;
+    hl_core::Duration woke;       // after the start, on the wall clock
+    hl_core::Duration monotonic;  // after the start, on the monotonic clock
+    hl_core::Duration end;        // of the window, after its start
+    hl_core::Duration next;       // the next window's start, after this one's
   } rows[] = {
-      {"on time", planned + 3ms, planned + 3ms},
-      {"a little late on a loaded machine", planned + 1500ms, planned + 1500ms},
-      {"stopped by a signal early", start + 2s, start + 2s},
-      {"asleep for a night", planned + std::chrono::hours(9), planned},
-      {"frozen for 30 s", planned + 30s, planned},
+      {"on time", 5s + 3ms, 5s + 3ms, 5s + 3ms, 5s + 3ms},
+      {"a little late on a loaded machine", 6500ms, 6500ms, 6500ms, 6500ms},
+      {"the two clocks read a little apart", 5s, 5s + 2ms, 5s, 5s},
+      {"stopped by a signal early", 2s, 2s, 2s, 2s},
+      {"asleep for a night", 5s + hours(9), 5s, 5s, 5s + hours(9)},
+      {"frozen for 30 s", 35s, 35s, 5s, 35s},
+      {"set back an hour", 5s - hours(1), 5s, 5s, 5s},
+      {"set back a second", 4s, 5s, 5s, 5s},
+      {"set ahead an hour", 5s + hours(1), 5s, 5s, 5s + hours(1)},
+      {"set back an hour, and stopped early", 2s - hours(1), 2s, 2s, 2s},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(window_end(start, planned, row.woke), row.end) << row.name;
+    WindowLine line(start, started);
+    const auto window = line.close(planned, start + row.woke, started + row.monotonic);
+    EXPECT_EQ(window.start, start) << row.name;
+    EXPECT_EQ(window.end - start, row.end) << row.name;
+    EXPECT_EQ(line.start() - start, row.next) << row.name;
   }
 }
 
