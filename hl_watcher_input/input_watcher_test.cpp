@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -396,6 +400,76 @@ TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
                   .count());
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(totals()["presses"], 4);
+}
+
+// The library that sets a program's wall clock from a file (Debian's faketime), or absent.
+std::optional<std::string> faketime_library() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/faketime/libfaketimeMT.so.1"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  return std::nullopt;
+}
+
+// The program itself with its wall clock set back an hour in the middle of a window (its
+// monotonic clock left alone): the windows after the step follow on from those before it with
+// their lengths, where they all came out at the step's instant with no length.
+TEST_F(InputProgram, WithItsWallClockSetBackAnHourItsWindowsKeepTheirLengths) {
+  const auto library = faketime_library();
+  ASSERT_TRUE(library) << "no libfaketime: scripts/install-deps.sh installs it";
+  const std::filesystem::path offset =
+      std::filesystem::path(hl_core::get_cache_dir()) / "wall_clock_offset";
+  std::ofstream(offset) << "+0\n";
+  Process watcher("/usr/bin/env",
+                  {"LD_PRELOAD=" + *library, "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", HL_WATCHER_INPUT_PATH,
+                   "--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(1);
+  std::this_thread::sleep_for(1s);
+  std::ofstream(offset) << "-3600\n";  // a whole number of windows: the same alignment
+  for (int presses = 2; presses <= 3; ++presses) {
+    into_next_window(1.0);
+    input.key_presses(presses);
+  }
+  into_next_window(1.0);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0);
+  // The program's log, stamped by its wall clock, went back an hour.
+  std::istringstream lines(result.stderr_text);
+  std::optional<std::time_t> previous;
+  bool went_back = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::tm stamp{};
+    if (!(std::istringstream(line) >> std::get_time(&stamp, "%Y-%m-%d %H:%M:%S"))) continue;
+    const std::time_t time = timegm(&stamp);
+    went_back = went_back || (previous && *previous - time > 3500);
+    previous = time;
+  }
+  EXPECT_TRUE(went_back) << result.stderr_text;
+
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  std::vector<Event> typed;
+  for (const auto& event : list) {
+    if (event.data()["presses"] != 0) typed.push_back(event);
+  }
+  ASSERT_EQ(typed.size(), 3u) << all;
+  for (std::size_t k = 0; k < typed.size(); ++k) {
+    EXPECT_EQ(typed[k].data()["presses"], k + 1) << all;
+    // Five seconds, give or take a late wake-up on a loaded machine.
+    EXPECT_GT(typed[k].duration(), 3s) << all;
+    EXPECT_LT(typed[k].duration(), 7s) << all;
+    if (k > 0) {
+      // Where the one before ended, as the server keeps it (to the millisecond).
+      const auto previous_end = typed[k - 1].timestamp() + typed[k - 1].duration();
+      EXPECT_LE(std::chrono::abs(typed[k].timestamp() - previous_end), 1ms) << all;
+    }
+  }
 }
 
 TEST_F(InputProgram, SaysOnWaylandThatItSeesOnlyX11Input) {
