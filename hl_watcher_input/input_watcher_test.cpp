@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "hl_client/client.hpp"
