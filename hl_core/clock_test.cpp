@@ -88,6 +88,17 @@ TEST(VirtualClock, AStepMovesTheWallClockAloneAndSleepsForASpanKeepTheirLength) 
   }
 }
 
+// The system's boot clock, in the units of the monotonic one: awake, the two move together.
+TEST(RealClock, TheBootClockMovesWithTheMonotonicOneWhileAwake) {
+  RealClock clock;
+  const Duration monotonic = clock.monotonic();
+  const Duration boot = clock.boot_time();
+  EXPECT_TRUE(clock.sleep_for(100ms));
+  const Duration awake = clock.monotonic() - monotonic;
+  EXPECT_GE(awake, 100ms);
+  EXPECT_LE(std::chrono::abs((clock.boot_time() - boot) - awake), kClockStepTolerance);
+}
+
 TEST(VirtualClock, AWakeEndsTheSleepInProgressEarly) {
   const Instant start = at("2026-03-02T12:00:00Z");
   VirtualClock clock(start, 1);
