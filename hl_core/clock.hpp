@@ -8,9 +8,9 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 
 #include "hl_core/stop_flag.hpp"
+#include "hl_core/stop_token.hpp"
 #include "hl_core/timestamp.hpp"
 
 namespace hl_core {
@@ -43,7 +43,7 @@ class Clock {
   virtual void stop() = 0;
   virtual bool stopped() = 0;
   /// Requested by stop(): the program's requests take it, so a stop cuts them off too.
-  virtual std::stop_token stop_token() = 0;
+  virtual hl_core::StopToken stop_token() = 0;
   /// A request to look again now: ends the sleep in progress early (it returns true), or the
   /// next one at once when none is in progress. For a program with one sleeping thread.
   virtual void wake() = 0;
@@ -59,7 +59,7 @@ class RealClock final : public Clock {
   Duration boot_time() override;
   void stop() override;
   bool stopped() override;
-  std::stop_token stop_token() override { return stop_.token(); }
+  hl_core::StopToken stop_token() override { return stop_.token(); }
   void wake() override;
   /// The flag that stop() requests, for the program's stop requests to set.
   hl_core::StopFlag& stop_flag() { return stop_; }
@@ -89,7 +89,7 @@ class VirtualClock final : public Clock {
   Duration boot_time() override;
   void stop() override;
   bool stopped() override;
-  std::stop_token stop_token() override { return stop_source_.get_token(); }
+  hl_core::StopToken stop_token() override { return stop_source_.get_token(); }
   void wake() override;
 
   /// Moves time to `target` through every sleeper's deadline on the way. Throws
@@ -128,7 +128,7 @@ class VirtualClock final : public Clock {
   std::list<Sleeper> sleepers_;
   bool stopped_ = false;
   bool woken_ = false;
-  std::stop_source stop_source_;
+  hl_core::StopSource stop_source_;
 };
 
 }  // namespace hl_core
