@@ -1,5 +1,6 @@
 #include "hl_core/clock.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +11,8 @@ namespace hl_core {
 Instant RealClock::now() { return hl_core::now(); }
 
 bool RealClock::sleep_until(Instant deadline) {
+  std::call_once(watch_once_,
+                 [this] { watch_ = std::make_unique<WallClockWatch>([this] { wake(); }); });
   // The wall clock, not a steady one: hl-notify sleeps until whole hours and 04:00 UTC.
   stop_.wait_until(std::chrono::time_point_cast<std::chrono::system_clock::duration>(deadline),
                    [this] { return std::exchange(woken_, false); });
@@ -67,9 +70,10 @@ void VirtualClock::step(Duration span) {
   std::lock_guard lock(mutex_);
   stepped_ += span;
   now_ += span;
-  // A span is measured on the monotonic clock, which the step does not move.
+  // A span is measured on the monotonic clock, which the step does not move; a sleep until an
+  // instant ends, to look again at the new time.
   for (auto& sleeper : sleepers_) {
-    if (sleeper.span) sleeper.deadline += span;
+    sleeper.deadline = sleeper.span ? sleeper.deadline + span : std::min(sleeper.deadline, now_);
   }
   changed_.notify_all();
 }

@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "hl_core/stop_flag.hpp"
 #include "hl_core/stop_token.hpp"
 #include "hl_core/timestamp.hpp"
+#include "hl_core/wall_clock_watch.hpp"
 
 namespace hl_core {
 
@@ -27,7 +29,9 @@ class Clock {
   virtual ~Clock() = default;
   /// The current time, UTC.
   virtual Instant now() = 0;
-  /// Sleeps until `deadline`; false when stopped (before or during the sleep).
+  /// Sleeps until `deadline`; false when stopped (before or during the sleep). A set of the wall
+  /// clock ends it early (true) where the system tells of sets (Linux): after a step back the
+  /// sleeper looks again rather than waiting out the step.
   virtual bool sleep_until(Instant deadline) = 0;
   /// Sleeps `span`; false when stopped. The real clock measures it on the monotonic clock, so
   /// that a step of the wall clock neither stretches nor cuts it.
@@ -67,6 +71,9 @@ class RealClock final : public Clock {
  private:
   hl_core::StopFlag stop_;
   bool woken_ = false;  // guarded by stop_'s lock
+  // Started by the first sleep_until: a program that only sleeps spans needs no thread for it.
+  std::once_flag watch_once_;
+  std::unique_ptr<WallClockWatch> watch_;
 };
 
 /// A clock that only moves when the test moves it. `participants` threads are expected to
@@ -102,7 +109,8 @@ class VirtualClock final : public Clock {
   void suspend(Duration span);
   /// Sets the wall clock `span` ahead (or back, when negative) at once, as a user or a time
   /// service would: now() moves, monotonic() and boot_time() do not. A sleep until an instant
-  /// that is now past ends; a sleep for a span keeps what is left of it.
+  /// ends (true), as the real clock's does where the system tells of sets; a sleep for a span
+  /// keeps what is left of it.
   void step(Duration span);
   /// Waits until every participant sleeps (the program is started and idle).
   void wait_until_idle(std::chrono::milliseconds patience = std::chrono::seconds(60));

@@ -122,6 +122,7 @@ class BreakLoop final : public Loop {
             std::function<void(std::optional<Instant>)> on_stretch = {});
   Instant step(Instant now) override;
   bool takes_wakes() const override { return idle_.wakes; }
+  bool takes_clock_sets() const override { return true; }
 
  private:
   hl_core::Clock& clock_;

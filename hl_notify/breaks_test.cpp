@@ -95,10 +95,15 @@ TEST(BreakRules, OnTheVirtualClock) {
       // minutes at the keyboard all the same.
       {"a wall clock set an hour ahead is no break", usual, {}, {}, {}, minutes(131),
        {minutes(110), minutes(120), minutes(130)}, false, {}, {{minutes(30), hours(1)}}},
+      // Set an hour back, the wall clock reads an hour less: the reminders come at 50, 60 and
+      // 70 minutes at the keyboard, not an hour late.
+      {"a wall clock set an hour back puts off no reminder", usual, {}, {}, {}, minutes(11),
+       {-minutes(10), Duration::zero(), minutes(10)}, false, {}, {{minutes(30), -hours(1)}}},
   };
   const Instant start = at("2026-12-16T09:00:00Z");
   for (const auto& row : rows) {
     hl_core::VirtualClock clock(start, 1);
+    const Duration boot_start = clock.boot_time();
     const auto in_any = [&](const auto& spans, Instant now) -> std::optional<Instant> {
       for (const auto& [from, to] : spans) {
         if (now >= start + from && now <= start + to) return start + from;
@@ -136,7 +141,7 @@ TEST(BreakRules, OnTheVirtualClock) {
               return false;
             }
             shown.push_back(clock.now() - start);
-            EXPECT_LE(stretch, clock.now() - start) << row.name;
+            EXPECT_LE(stretch, clock.boot_time() - boot_start) << row.name;
             return true;
           });
     });

@@ -35,6 +35,9 @@ void Loops::add(std::unique_ptr<Loop> loop) {
 }
 
 void Loops::run() {
+  // Where the wall clock moved more or less than the boot clock between two wakes, it was set.
+  Instant last_now = clock_.now();
+  Duration last_boot = clock_.boot_time();
   try {
     while (!clock_.stopped()) {
       const Instant now = clock_.now();
@@ -53,9 +56,15 @@ void Loops::run() {
       }
       if (!clock_.sleep_until(next)) return;
       const Instant woke = clock_.now();
-      if (woke < next) {
-        for (const auto& entry : entries_) {
-          if (entry->loop->takes_wakes()) entry->due = std::min(entry->due, woke);
+      const Duration boot = clock_.boot_time();
+      const bool set = std::chrono::abs((woke - last_now) - (boot - last_boot)) >
+                       hl_core::kClockStepTolerance;
+      last_now = woke;
+      last_boot = boot;
+      for (const auto& entry : entries_) {
+        if ((woke < next && entry->loop->takes_wakes()) ||
+            (set && entry->loop->takes_clock_sets())) {
+          entry->due = std::min(entry->due, woke);
         }
       }
     }

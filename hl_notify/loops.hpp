@@ -20,6 +20,10 @@ class Loop {
   virtual Instant step(Instant now) = 0;
   /// Whether a wake of the clock (Clock::wake: the user back from a break) steps this loop.
   virtual bool takes_wakes() const { return false; }
+  /// Whether a set of the wall clock steps this loop at once: one whose due times are spans
+  /// from its last step (minutes of use), which a step back would stretch by the step. The
+  /// others are due at times of the wall clock (whole hours), which a set leaves as they are.
+  virtual bool takes_clock_sets() const { return false; }
   /// How much later than due its step may come: it then runs in the round of another loop due
   /// meanwhile, so that it does not wake the thread by itself.
   virtual Duration slack() const { return Duration::zero(); }
