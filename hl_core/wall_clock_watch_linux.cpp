@@ -53,8 +53,10 @@ WallClockWatch::WallClockWatch(std::function<void()> on_set) : impl_(std::make_u
 WallClockWatch::~WallClockWatch() {
   if (impl_->thread.joinable()) {
     const std::uint64_t one = 1;
-    if (write(impl_->end, &one, sizeof one) == sizeof one) impl_->thread.join();
-    else impl_->thread.detach();
+    if (write(impl_->end, &one, sizeof one) == sizeof one)
+      impl_->thread.join();
+    else
+      impl_->thread.detach();
   }
   if (impl_->timer >= 0) close(impl_->timer);
   if (impl_->end >= 0) close(impl_->end);
