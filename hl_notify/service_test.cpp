@@ -97,7 +97,7 @@ TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
   }
 }
 
-TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndFailuresHoldTheirTimestamp) {
+TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndAFailureIsNeverHiddenByAnOldValue) {
   hl_core::VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
   hl_testsupport::LogCapture log;
   auto cache = cache_ttl<int>("get_active_status", seconds(60), clock);
@@ -117,25 +117,51 @@ TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndFailuresHoldTheirTimestamp) {
   clock.advance(std::chrono::microseconds(1));
   EXPECT_EQ(call(), 2);
 
-  // A failed refresh with an earlier value: the error once, then the old value until the
-  // time to live has run out, without asking again.
+  // A failed refresh with an earlier value: the same error, not the old value, until the time
+  // to live has run out, without asking again.
   fail = true;
   clock.advance(seconds(61));
-  EXPECT_THROW(call(), std::runtime_error);
-  EXPECT_EQ(call(), 2);
+  const auto message = [&] {
+    try {
+      call();
+    } catch (const std::runtime_error& error) {
+      return std::string(error.what());
+    }
+    return std::string("a value");
+  };
+  EXPECT_EQ(message(), "server away");
+  EXPECT_EQ(message(), "server away");
   clock.advance(seconds(60));
-  EXPECT_EQ(call(), 2);
+  EXPECT_EQ(message(), "server away");
   EXPECT_EQ(fetches, 3);
   clock.advance(seconds(1));
   fail = false;
   EXPECT_EQ(call(), 4);
 
-  // Without an earlier value: the missing-value error for the rest of the time to live.
+  // A fresh read fetches whatever the age, and its outcome, a failure too, is then everyone's.
+  const auto refresh = [&] {
+    return cache.refresh(ArgKey(), [&] {
+      ++fetches;
+      if (fail) throw std::runtime_error("gone again");
+      return fetches;
+    });
+  };
+  EXPECT_EQ(refresh(), 5);
+  EXPECT_EQ(call(), 5);
+  fail = true;
+  EXPECT_THROW(refresh(), std::runtime_error);
+  EXPECT_EQ(message(), "gone again");
+  fail = false;
+  EXPECT_EQ(refresh(), 7);
+  EXPECT_EQ(call(), 7);
+  EXPECT_EQ(fetches, 7);
+
+  // Without an earlier value: the error for the rest of the time to live.
   auto empty = cache_ttl<int>("get_time", seconds(60), clock);
   EXPECT_THROW(empty.call(ArgKey(), []() -> int { throw std::runtime_error("down"); }),
                std::runtime_error);
   int asked = 0;
-  EXPECT_THROW(empty.call(ArgKey(), [&] { return ++asked; }), CacheMissError);
+  EXPECT_THROW(empty.call(ArgKey(), [&] { return ++asked; }), std::runtime_error);
   EXPECT_EQ(asked, 0);
   clock.advance(seconds(61));
   EXPECT_EQ(empty.call(ArgKey(), [&] { return ++asked; }), 1);
