@@ -34,8 +34,10 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // An error of a command as the one line that ends it: the cause, and the file or the server.
 std::string error_line(const std::exception& error) {
   if (const auto no_data = no_window_data(error)) return *no_data;
+  if (dynamic_cast<const hl_client::UnreadableReplyError*>(&error) != nullptr) {
+    return unreadable_day_text(error);
+  }
   if (dynamic_cast<const hl_client::HttpStatusError*>(&error) == nullptr &&
-      dynamic_cast<const hl_client::UnreadableReplyError*>(&error) == nullptr &&
       dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
     return std::string("Cannot reach the server: ") + error.what();
   }
