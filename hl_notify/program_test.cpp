@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -884,6 +885,59 @@ TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayOpensThePageAndQuits) {
       << ended.stderr_text;
   EXPECT_EQ(ended.stderr_text.find("[ERROR]"), std::string::npos) << ended.stderr_text;
   write_snooze(snooze_file(true), std::nullopt);
+}
+
+// A server stopped under a running start: the first look that fails says so in the tooltip;
+// "Time today" gives the last figures with their age, never as current, however soon it is
+// asked again; "Server reachable again" comes only after a read that worked.
+TEST_F(Program, TheTrayNeverShowsOldFiguresAsCurrent) {
+  seed_worked_example();
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  hl_testsupport::TrayWatcher tray(bus);
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  ASSERT_TRUE(tray.wait_for(1));
+  hl_testsupport::TrayItemReader item(bus, tray.registered()[0]);
+  const auto tooltip = [&] { return item.tooltip(); };
+  const std::string line = "All 5h \u00b7 Work 3h \u00b7 Media 1h";
+  EXPECT_EQ(eventually(tooltip, [&](const std::string& text) { return text == line; }), line);
+  ASSERT_TRUE(daemon.wait_for(1));  // the first check-in: the start is over
+  const std::string figures = "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m";
+  const auto time_today = [&] {
+    daemon.clear();
+    item.choose("Time today");
+    return daemon.wait_for(1) ? daemon.received()[0].body : std::string("nothing shown");
+  };
+
+  server.stop();
+  const std::regex as_of(
+      "As of (\\d{4}-\\d\\d-\\d\\d )?\\d\\d:\\d\\d, server unreachable: GET "
+      "http://127\\.0\\.0\\.1:\\d+/api/0/info failed: .+");
+  for (const char* asked : {"first", "again within the minute"}) {
+    const std::string body = time_today();
+    const auto cut = body.find('\n');
+    EXPECT_TRUE(std::regex_match(body.substr(0, cut), as_of)) << asked << ": " << body;
+    EXPECT_EQ(body.substr(cut + 1), figures) << asked;
+    const std::string offline = line + " \u00b7 offline\nAs of ";
+    const std::string shown = eventually(
+        tooltip, [&](const std::string& text) { return text.rfind(offline, 0) == 0; });
+    EXPECT_EQ(shown.rfind(offline, 0), 0u) << asked << ": " << shown;
+  }
+
+  server.start();  // it kept nothing
+  seed_worked_example();
+  EXPECT_EQ(time_today(), figures);
+  EXPECT_EQ(eventually(tooltip, [&](const std::string& text) { return text == line; }), line);
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  const std::string& log = stopped.stderr_text;
+  const auto again = log.find("[INFO ]: Server reachable again");
+  ASSERT_NE(again, std::string::npos) << log;
+  EXPECT_EQ(log.find("[INFO ]: Server reachable again", again + 1), std::string::npos) << log;
+  EXPECT_GT(again, log.rfind("Showing: \"Time today - As of ")) << "only after a read that worked";
+  const auto warned = log.find("[WARNING]: Server unreachable: ");
+  EXPECT_NE(warned, std::string::npos) << log;
+  EXPECT_EQ(log.find("[WARNING]: Server unreachable: ", warned + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 
 TEST(ProgramHelp, TextsAsDocumented) {
