@@ -77,7 +77,9 @@ std::string unreadable_reply_text(const std::string& what, const std::exception&
   std::string_view text = fault.what();
   // "[json.exception.parse_error.101] parse error at ...": the tag says nothing to a user.
   if (text.rfind("[json.exception.", 0) == 0) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    if (const auto end = text.find("] "); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
   }
   return fmt::format("the server's answer cannot be read ({}): {}", what,
                      hl_core::readable_text(text));

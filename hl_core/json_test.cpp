@@ -42,12 +42,12 @@ TEST(ReadableText, KeepsWellFormedUtf8AndEscapesEveryOtherByteAndControls) {
     std::string readable;
   } rows[] = {
       {"caf\xC3\xA9 \xF0\x9F\x92\xBC ok", "caf\xC3\xA9 \xF0\x9F\x92\xBC ok"},
-      {"caf\xE9", "caf\\xE9"},                          // Latin-1
-      {"\xC3", "\\xC3"},                                // cut short at the end
-      {"\xC3(", "\\xC3("},                              // a lead byte without its follower
-      {"\xC0\xAF", "\\xC0\\xAF"},                      // overlong
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},             // a surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // beyond U+10FFFF
+      {"caf\xE9", "caf\\xE9"},                              // Latin-1
+      {"\xC3", "\\xC3"},                                    // cut short at the end
+      {"\xC3(", "\\xC3("},                                  // a lead byte without its follower
+      {"\xC0\xAF", "\\xC0\\xAF"},                           // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                  // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},         // beyond U+10FFFF
       {std::string("a\0b\n\x7f", 5), "a\\x00b\\x0A\\x7F"},  // controls, a line feed too
       {"", ""},
   };

@@ -173,8 +173,8 @@ TimeMap Service::fetch_and_release(const TimeArgs& args) {
   // JSON, but not the day's sums (a member missing, a duration out of range): a server that
   // is failing, as with an answer that is not JSON.
   const auto unreadable = [&](const std::exception& error) {
-    return hl_client::UnreadableReplyError(hl_client::unreadable_reply_text(
-        "the day's query at " + client_.server_address(), error));
+    return hl_client::UnreadableReplyError(
+        hl_client::unreadable_reply_text("the day's query at " + client_.server_address(), error));
   };
   TimeMap times;
   try {
