@@ -35,8 +35,8 @@ struct StatusFacts {
   std::optional<TimeMap> times;
   /// Whether the user is active, as Service::get_active_status has it.
   std::optional<bool> active;
-  /// Why the server could not be read at the last look ("Server unreachable: ..."), shown as
-  /// the tooltip's first line; absent when it could.
+  /// Why the server could not be read at the last look ("Server unreachable: ..."), shown
+  /// through offline_text; absent when it could.
   std::optional<std::string> offline;
   /// What holds the notifications back now (a snooze, quiet hours), from this machine.
   std::optional<HoldState> hold;
