@@ -57,7 +57,7 @@ namespace {
 Json classes_setting(bool testing) {
   // A plain request: a client object here would take a lock and open a queue file per call.
   const ServerApi api(configured_server_address(testing));
-  return hl_core::parse_json(api._get("settings/classes").body);
+  return json_of_reply(api._get("settings/classes"));
 }
 
 std::vector<CategoryRule> rules_of(const Json& setting) {

@@ -10,6 +10,7 @@
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/settings_table.hpp"
+#include "hl_core/utf8.hpp"
 #include "hl_transform/heartbeats.hpp"
 
 namespace hl_client {
@@ -104,7 +105,7 @@ ClientSettings read_client_settings(bool testing, const std::optional<std::strin
   return settings;
 }
 
-Json decode(const HttpResponse& response) { return hl_core::parse_json(response.body); }
+Json decode(const HttpResponse& response) { return json_of_reply(response); }
 
 std::string id_text(const Json& id) {
   if (id.is_string()) return id.get<std::string>();
@@ -250,10 +251,16 @@ std::vector<hl_core::Event> HourloomClient::get_events(const std::string& bucket
 
 std::vector<hl_core::Event> events_from_reply(const HttpResponse& response) {
   const Json reply = decode(response);
-  if (!reply.is_array()) throw RequestError("the server's event list is not a JSON array");
+  if (!reply.is_array()) {
+    throw UnreadableReplyError("the server's event list is not a JSON array");
+  }
   std::vector<hl_core::Event> events;
   events.reserve(reply.size());
-  for (const auto& object : reply) events.push_back(hl_core::Event::from_json_dict(object));
+  try {
+    for (const auto& object : reply) events.push_back(hl_core::Event::from_json_dict(object));
+  } catch (const hl_core::EventError& error) {
+    throw UnreadableReplyError(unreadable_reply_text(response.request, error));
+  }
   return events;
 }
 
@@ -287,7 +294,8 @@ std::int64_t HourloomClient::get_eventcount(const std::string& bucket_id,
     used = 0;
   }
   if (used == 0 || reply.body.find_first_not_of(" \t\r\n", used) != std::string::npos) {
-    throw RequestError("the server's event count is not an integer: '" + reply.body + "'");
+    throw UnreadableReplyError("the server's event count is not an integer: '" +
+                               hl_core::readable_text(reply.body) + "'");
   }
   return count;
 }

@@ -34,6 +34,14 @@ class RequestAborted : public RequestError {
   using RequestError::RequestError;
 };
 
+/// The server answered, but what it answered cannot be read (not JSON, or not in the shape
+/// asked for): a server that is failing, waited out as any outage. The message names the
+/// request and the fault, with the reply's bytes escaped (hl_core::readable_text).
+class UnreadableReplyError : public RequestError {
+ public:
+  explicit UnreadableReplyError(const std::string& what) : RequestError(what, true) {}
+};
+
 /// The server answered with a status from 400 to 599.
 class HttpStatusError : public RequestError {
  public:

@@ -319,7 +319,7 @@ class Exchange {
       if (status < 200) continue;
       const bool keep = parser.keep_alive() && connection_.buffer.size() == 0;
       HttpResponse response{static_cast<long>(status), std::string(reply.reason()), {},
-                            std::string(reply[http::field::retry_after])};
+                            std::string(reply[http::field::retry_after]), {}};
       response.body = std::move(parser.release().body());
       if (!keep) connection_.close();
       return response;
@@ -344,7 +344,9 @@ HttpResponse perform(const HttpRequest& request) {
   } catch (const std::invalid_argument& error) {
     throw RequestError(fmt::format("{} {} failed: {}", request.method, request.url, error.what()));
   }
-  return Exchange(request, url, thread_connection()).run();
+  HttpResponse response = Exchange(request, url, thread_connection()).run();
+  response.request = request.method + " " + request.url;
+  return response;
 }
 
 }  // namespace hl_client

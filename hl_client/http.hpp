@@ -37,6 +37,7 @@ struct HttpResponse {
   std::string reason;  ///< the status line's reason phrase, possibly empty
   std::string body;
   std::string retry_after;  ///< the Retry-After header, empty when there is none
+  std::string request;      ///< what it answers, "GET http://...", for messages
 };
 
 /// Performs the request and returns whatever final status (200-599) came back. Throws

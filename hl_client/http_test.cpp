@@ -7,6 +7,7 @@
 
 #include "hl_client/client.hpp"
 #include "hl_client/errors.hpp"
+#include "hl_core/utf8.hpp"
 #include "testsupport/canned_server.hpp"
 #include "testsupport/wait.hpp"
 
@@ -117,6 +118,75 @@ TEST(HttpBrokenReplies, CutShortAndLateReplies) {
                                                  std::to_string(port) + ": ",
                                              0),
               0u);
+  }
+}
+
+std::string reply_of(const std::string& status_line, const std::string& body) {
+  return status_line + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A whole reply that cannot be read is the server failing, not a fault of the caller: an
+// UnreadableReplyError (a RequestError, waited out as an outage) that names the request and
+// quotes the server's bytes escaped, so that its text goes into a log line or JSON as it is.
+TEST(HttpBrokenReplies, AnAnswerThatCannotBeReadNamesTheRequestInReadableText) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string request;  // "info", "events" or "query"
+    std::string fault;    // what the message says after the request
+  } rows[] = {
+      {"not JSON", "not json!", "info",
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
+       "last read: 'no'"},
+      {"not UTF-8",
+       "[{\"duration\": 60.0, \"cat_events\": [{\"data\": {\"$category\": [\"Caf\xE9\"]}}]}]",
+       "query", "invalid string: ill-formed UTF-8 byte; last read: '\"Caf\\xE9"},
+      {"cut short", "{\"hostname\": \"de", "info",
+       "invalid string: missing closing quote; last read: '\"de'"},
+      {"nested too deep", std::string(300, '['), "info", "JSON nested deeper than 256 levels"},
+      {"an event list that is no list", "{}", "events",
+       "the server's event list is not a JSON array"},
+      {"an event whose time is no time", "[{\"timestamp\": true, \"duration\": 1}]", "events",
+       "Couldn't parse timestamp of invalid type boolean"},
+  };
+  for (const auto& row : rows) {
+    CannedServer server(reply_of("HTTP/1.1 200 OK", row.body));
+    HourloomClient client("unreadable", true, "127.0.0.1", std::to_string(server.port()));
+    std::string message = "no error";
+    try {
+      if (row.request == "info") client.get_info();
+      if (row.request == "events") client.get_events("b", 1);
+      if (row.request == "query") {
+        client.query("x;", {{hl_core::DateTime::parse("2024-03-01T04:00:00+00:00"),
+                             hl_core::DateTime::parse("2024-03-02T04:00:00+00:00")}});
+      }
+    } catch (const UnreadableReplyError& error) {
+      message = error.what();
+      EXPECT_TRUE(error.may_have_arrived()) << row.name;
+    } catch (const std::exception& error) {
+      message = std::string("another error: ") + error.what();
+    }
+    const std::string path = row.request == "query"    ? "POST " + server.url() + "/api/0/query/"
+                             : row.request == "events" ? "GET " + server.url() +
+                                                             "/api/0/buckets/b/events?limit=1"
+                                                       : "GET " + server.url() + "/api/0/info";
+    if (row.fault.rfind("the server's", 0) != 0) {
+      EXPECT_EQ(message.rfind("the server's answer cannot be read (" + path + "): ", 0), 0u)
+          << row.name << ": " << message;
+    }
+    EXPECT_NE(message.find(row.fault), std::string::npos) << row.name << ": " << message;
+    EXPECT_TRUE(hl_core::valid_utf8(message)) << row.name;
+  }
+
+  // A status line's own words are the server's bytes too.
+  CannedServer refusing(reply_of("HTTP/1.1 500 Kaputt \xFF", "{}"));
+  HourloomClient client("unreadable", true, "127.0.0.1", std::to_string(refusing.port()));
+  try {
+    client.get_info();
+    ADD_FAILURE() << "no error for a 500";
+  } catch (const HttpStatusError& error) {
+    EXPECT_EQ(std::string(error.what()), "500 Server Error: Kaputt \\xFF for url: " +
+                                             refusing.url() + "/api/0/info");
   }
 }
 

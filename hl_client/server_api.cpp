@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hl_core/log.hpp"
+#include "hl_core/utf8.hpp"
 
 namespace hl_client {
 namespace {
@@ -33,8 +34,9 @@ HttpResponse ServerApi::send(HttpRequest request) const {
   HttpResponse response = perform(request);
   if (response.status >= 400 && response.status < 600) {
     const std::string kind = response.status < 500 ? "Client" : "Server";
-    const std::string description = fmt::format("{} {} Error: {} for url: {}", response.status,
-                                                kind, response.reason, request.url);
+    const std::string description =
+        fmt::format("{} {} Error: {} for url: {}", response.status, kind,
+                    hl_core::readable_text(response.reason), request.url);
     SPDLOG_LOGGER_WARN(logger(), "{}", description);
     try {
       const Json body = hl_core::parse_json(response.body);
@@ -69,6 +71,28 @@ HttpResponse ServerApi::_delete(const std::string& endpoint, const Json& data) c
                url(endpoint, {}),
                {{"Content-type", "application/json"}},
                hl_core::to_json_text(data.is_null() ? Json::object() : data)});
+}
+
+std::string unreadable_reply_text(const std::string& what, const std::exception& fault) {
+  std::string_view text = fault.what();
+  // "[json.exception.parse_error.101] parse error at ...": the tag says nothing to a user.
+  if (text.rfind("[json.exception.", 0) == 0) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
+  return fmt::format("the server's answer cannot be read ({}): {}", what,
+                     hl_core::readable_text(text));
+}
+
+Json json_of_reply(const HttpResponse& response) {
+  try {
+    return hl_core::parse_json(response.body);
+  } catch (const hl_core::Json::exception& error) {
+    throw UnreadableReplyError(unreadable_reply_text(response.request, error));
+  } catch (const hl_core::JsonDepthError& error) {
+    throw UnreadableReplyError(unreadable_reply_text(response.request, error));
+  }
 }
 
 Json bucket_creation(const std::string& client_name, const std::string& hostname,

@@ -56,6 +56,14 @@ class ServerApi {
   std::chrono::milliseconds request_limit_;
 };
 
+/// The JSON of a reply. Throws UnreadableReplyError, naming the request, when it is not JSON
+/// (not UTF-8, cut short, nested too deep...).
+hl_core::Json json_of_reply(const HttpResponse& response);
+
+/// "the server's answer cannot be read ({what}): {fault}", the fault's bytes escaped and
+/// without the JSON library's "[json.exception...]" tag.
+std::string unreadable_reply_text(const std::string& what, const std::exception& fault);
+
 /// The body that creates a bucket: "client", "hostname" and "type", in that order.
 hl_core::Json bucket_creation(const std::string& client_name, const std::string& hostname,
                               const std::string& event_type);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hl_core/utf8.hpp"
+
 namespace hl_core {
 namespace {
 
@@ -32,6 +34,29 @@ TEST(JsonText, WritesTheWireForm) {
 
 TEST(JsonText, ReplacesInvalidUtf8InsteadOfFailing) {
   EXPECT_EQ(to_json_text(Json(std::string("a\xff"))), R"("a\ufffd")");
+}
+
+TEST(ReadableText, KeepsWellFormedUtf8AndEscapesEveryOtherByteAndControls) {
+  const struct {
+    std::string text;
+    std::string readable;
+  } rows[] = {
+      {"caf\xC3\xA9 \xF0\x9F\x92\xBC ok", "caf\xC3\xA9 \xF0\x9F\x92\xBC ok"},
+      {"caf\xE9", "caf\\xE9"},                              // Latin-1
+      {"\xC3", "\\xC3"},                                    // cut short at the end
+      {"\xC3(", "\\xC3("},                                  // a lead byte without its follower
+      {"\xC0\xAF", "\\xC0\\xAF"},                           // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                  // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},         // beyond U+10FFFF
+      {std::string("a\0b\n\x7f", 5), "a\\x00b\\x0A\\x7F"},  // controls, a line feed too
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    const std::string readable = readable_text(row.text);
+    EXPECT_EQ(readable, row.readable) << row.readable;
+    EXPECT_TRUE(valid_utf8(readable)) << row.readable;
+    EXPECT_NO_THROW(Json(readable).dump()) << row.readable;
+  }
 }
 
 TEST(JsonEqual, IgnoresMemberOrderAndComparesNumbersByValue) {

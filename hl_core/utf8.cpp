@@ -1,5 +1,7 @@
 #include "hl_core/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace hl_core {
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
@@ -54,6 +56,22 @@ bool valid_utf8(std::string_view text) {
     }
   }
   return true;
+}
+
+std::string readable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t from = i;
+    const auto cp = decode_utf8(text, i);
+    if (cp && *cp >= 0x20 && *cp != 0x7F) {
+      out.append(text.substr(from, i - from));
+    } else {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[from]));
+    }
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

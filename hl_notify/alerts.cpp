@@ -89,7 +89,10 @@ void CategoryAlert::check(Service& service, bool silent) {
 std::string CategoryAlert::status() const { return label + ": " + to_hms(time_spent); }
 
 AlertLoop::AlertLoop(Service& service, std::vector<CategoryAlert> alerts)
-    : service_(service), alerts_(std::move(alerts)), seen_(alerts_.size(), false) {}
+    : service_(service),
+      alerts_(std::move(alerts)),
+      seen_(alerts_.size(), false),
+      failing_(alerts_.size()) {}
 
 Instant AlertLoop::step(Instant) {
   // Thresholds passed before the start are recorded without a notification: the first pass
@@ -108,13 +111,20 @@ void AlertLoop::pass(bool first) {
     try {
       alert.update(service_);
       alert.check(service_, !seen_[k] || first);
+      failing_[k].reset();
       seen_[k] = seen_[k] || alert.day.has_value();
       if (first) continue;
     } catch (const std::exception& error) {
       if (service_.clock().stopped()) return;  // the request was cut off by the stop
       // An outage of the server or the notification service: this pass is lost, the next
       // one tries again.
-      SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label, error.what());
+      const std::string failure = error.what();
+      if (failure == failing_[k]) {
+        SPDLOG_LOGGER_DEBUG(logger(), "Alert {} skipped this pass: {}", alert.label, failure);
+      } else {
+        SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label, failure);
+        failing_[k] = failure;
+      }
       continue;
     }
     const std::string status = alert.status();

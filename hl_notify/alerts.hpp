@@ -48,7 +48,8 @@ class CategoryAlert {
 
 /// The alert loop as a step: a silent first pass, then every 10 s update, check and the status
 /// line. Errors of a pass (the server, the notification service) are logged and the pass is
-/// skipped.
+/// skipped; a failure that an alert's last pass had already is logged at DEBUG only (each pass
+/// reads the same cached failure until the server can be read again).
 class AlertLoop final : public Loop {
  public:
   AlertLoop(Service& service, std::vector<CategoryAlert> alerts);
@@ -61,6 +62,8 @@ class AlertLoop final : public Loop {
   std::vector<CategoryAlert> alerts_;
   std::vector<bool> seen_;  // whether an alert's time was read once: its first pass is silent
   bool started_ = false;
+  // Per alert, the failure last said at ERROR, while it lasts.
+  std::vector<std::optional<std::string>> failing_;
 };
 
 /// The alert loop alone, until the clock stops.

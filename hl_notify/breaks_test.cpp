@@ -250,25 +250,8 @@ TEST(BreakStretchFile, IsTheRunningWritersOnly) {
   EXPECT_EQ(read_stretch(file, start), std::nullopt);
 }
 
-// The local zone for a test: quiet hours and snoozes are in the user's wall-clock time.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone)
-      : env_(std::make_unique<hl_testsupport::ScopedEnvironment>(
-            std::map<std::string, std::optional<std::string>>{{"TZ", std::string(zone)}})) {
-    tzset();
-  }
-  ~LocalZone() {
-    env_.reset();
-    tzset();
-  }
-
- private:
-  std::unique_ptr<hl_testsupport::ScopedEnvironment> env_;
-};
-
 TEST(Hold, QuietHoursAcrossMidnightAndSnoozes) {
-  LocalZone zone("CET-1");  // UTC+1 all year
+  hl_testsupport::LocalZone zone("CET-1");  // UTC+1 all year
   const auto file = snooze_file(true);
   std::filesystem::remove(file);
   Hold hold({*parse_quiet_range("22:00-07:00"), *parse_quiet_range("12:00-13:00")}, file);

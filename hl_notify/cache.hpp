@@ -3,11 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,13 +20,6 @@ namespace hl_notify {
 
 using hl_core::Duration;
 using hl_core::Instant;
-
-/// A cached call whose refresh failed, with no earlier value to fall back on, asked again
-/// within the time to live.
-class CacheMissError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// The arguments of a call as the caller wrote them: the positional ones in order, then one
 /// (name, value) pair per argument passed by name, in the caller's order. No defaults are
@@ -43,13 +37,14 @@ class ArgKey {
   std::vector<std::pair<std::string, std::string>> parts_;
 };
 
-/// One cached operation: per argument key, the last update and the last value. A call
-/// refreshes when more than `ttl` has passed since the key's last update (a key never seen
-/// counts as updated at 1970-01-01), renewing the timestamp before it fetches: a failed fetch
-/// passes its error on, and for the rest of the time to live the key gives its earlier value,
-/// or CacheMissError when it has none. The maps are guarded by one lock; the fetch runs
-/// without it, so another thread never waits for a fetch and never fetches the same key
-/// twice within one time to live.
+/// One cached operation: per argument key, the outcome of the last fetch (its value, or its
+/// failure) and when that fetch began (a key never seen counts as fetched at 1970-01-01).
+/// `call` gives the outcome while no more than `ttl` has passed since, and fetches again after:
+/// a failure is given again, as the same error, for the rest of its time to live, and never
+/// gives way to an earlier value, so that a reader is never told of old figures as current.
+/// `refresh` fetches whatever the age; its outcome is then the others'. The map is guarded by
+/// one lock; a fetch runs without it, and meanwhile `call` gives the key's last outcome, so that
+/// another thread does not wait for a fetch, nor fetch the same key again within a time to live.
 template <class Value>
 class CachedOperation {
  public:
@@ -57,26 +52,60 @@ class CachedOperation {
       : name_(std::move(name)), ttl_(ttl), clock_(clock) {}
 
   Value call(const ArgKey& key, const std::function<Value()>& fetch) {
-    {
-      std::lock_guard lock(mutex_);
-      const Instant now = clock_.now();
-      Instant& last_update = last_update_.try_emplace(key, Instant{}).first->second;
-      if (now - last_update <= ttl_) {
-        const auto found = values_.find(key);
-        if (found != values_.end()) return found->second;
-        throw CacheMissError(
-            fmt::format("Nothing cached for {}({}) after a failed update", name_, key.text()));
-      }
-      SPDLOG_LOGGER_DEBUG(logger(), "Cache expired for {}, updating", name_);
-      last_update = now;
-    }
-    Value value = fetch();
-    std::lock_guard lock(mutex_);
-    values_.insert_or_assign(key, value);
-    return value;
+    return get(key, fetch, false);
+  }
+  Value refresh(const ArgKey& key, const std::function<Value()>& fetch) {
+    return get(key, fetch, true);
   }
 
  private:
+  struct Outcome {
+    Instant fetched{};  // when the fetch of this outcome began
+    // The numbers of the fetch kept and of the last one begun: an older fetch that ends late
+    // is not kept, and a fetch is under way while they differ.
+    std::uint64_t kept = 0;
+    std::uint64_t begun = 0;
+    std::optional<Value> value;
+    std::exception_ptr failure;
+  };
+
+  Value get(const ArgKey& key, const std::function<Value()>& fetch, bool fresh) {
+    std::uint64_t number;
+    Instant began;
+    {
+      std::lock_guard lock(mutex_);
+      began = clock_.now();
+      Outcome& outcome = outcomes_[key];
+      const bool known = outcome.value || outcome.failure;
+      const bool fetching = outcome.begun != outcome.kept;
+      if (known && !fresh && (fetching || began - outcome.fetched <= ttl_)) {
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+        return *outcome.value;
+      }
+      if (!fresh) SPDLOG_LOGGER_DEBUG(logger(), "Cache expired for {}, updating", name_);
+      number = outcome.begun = ++fetches_;
+    }
+    try {
+      Value value = fetch();
+      keep(key, number, began, value, nullptr);
+      return value;
+    } catch (...) {
+      keep(key, number, began, std::nullopt, std::current_exception());
+      throw;
+    }
+  }
+
+  void keep(const ArgKey& key, std::uint64_t number, Instant began, std::optional<Value> value,
+            std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    Outcome& outcome = outcomes_[key];
+    if (number < outcome.kept) return;
+    outcome.kept = number;
+    outcome.fetched = began;
+    outcome.value = std::move(value);
+    outcome.failure = std::move(failure);
+  }
+
   static const std::shared_ptr<spdlog::logger>& logger() {
     static const auto log = hl_core::get_logger("hl_notify.cache");
     return log;
@@ -86,8 +115,8 @@ class CachedOperation {
   Duration ttl_;
   hl_core::Clock& clock_;
   std::mutex mutex_;
-  std::map<ArgKey, Instant> last_update_;
-  std::map<ArgKey, Value> values_;
+  std::map<ArgKey, Outcome> outcomes_;
+  std::uint64_t fetches_ = 0;
 };
 
 /// A cached operation with time to live `ttl`.

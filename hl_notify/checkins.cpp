@@ -50,7 +50,8 @@ std::string send_checkin(Service& service, const std::string& title,
     SPDLOG_LOGGER_INFO(logger(), "{}, so no check-in", hold->text);
     return {};
   }
-  const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(date)));
+  // A read of its own: the figures shown are the server's now, or an error.
+  const std::string text = checkin_text(service.read_time(TimeArgs().date_by_name(date)));
   if (text.empty()) {
     SPDLOG_LOGGER_DEBUG(logger(), "No time spent");
     return text;
@@ -105,6 +106,8 @@ std::optional<Instant> FirstCheckinLoop::wait_for_server() {
     service_.client().get_info();
   } catch (const hl_client::HttpStatusError&) {
     // It answers; the calls that follow say what is wrong.
+  } catch (const hl_client::UnreadableReplyError&) {
+    // The same.
   } catch (const hl_client::RequestError& error) {
     if (clock.stopped()) return Instant::max();
     if (!warned_down_) {

@@ -21,8 +21,9 @@ std::vector<std::pair<std::string, Duration>> checkin_categories(const TimeMap& 
 /// of the categories above 2 % of "All"; empty when nothing passes.
 std::string checkin_text(const TimeMap& times);
 
-/// One check-in notification for the offset day of `date` (of now when absent), or the debug
-/// line "No time spent". Returns the text shown (empty when none). Errors pass to the caller.
+/// One check-in notification for the offset day of `date` (of now when absent), from a read
+/// made for it, or the debug line "No time spent". Returns the text shown (empty when none).
+/// Errors pass to the caller.
 std::string send_checkin(Service& service, const std::string& title = "Time today",
                          std::optional<Instant> date = std::nullopt);
 /// The check-in of the offset day before the current one, titled "Time yesterday".

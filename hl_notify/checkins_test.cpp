@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "hl_client/classes.hpp"
@@ -15,10 +16,14 @@
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/settings.hpp"
+#include "hl_notify/tray/tray.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/log_capture.hpp"
+#include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
 #include "testsupport/times.hpp"
+#include "testsupport/tray_watcher.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_notify {
 namespace {
@@ -259,6 +264,67 @@ TEST_F(SimulatedService, ServerRequestsStayWithinTheCacheBound) {
   std::printf("server requests over 10 simulated minutes: %d (%.1f a minute)\n",
               service_requests, service_requests / 10.0);
   EXPECT_LE(service_requests, 3 * 10);
+}
+
+// The tray's minute look beside the alerts, read through the icon as a tray host reads it: a
+// server stopped under them shows at the first look that fails, and stays shown while the
+// alerts' reads within each minute fail too; the figures come back with the server.
+TEST_F(SimulatedService, TheTooltipSaysOfflineAtTheFirstFailedLookAndUntilAReadWorks) {
+  hl_testsupport::LogCapture log;
+  hl_testsupport::LocalZone utc("UTC0");
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  hl_testsupport::TrayWatcher watcher(bus);
+  Hold hold({}, snooze_file(true));
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  threads.emplace_back([this, &hold] {
+    Loops loops(clock);
+    loops.add(std::make_unique<AlertLoop>(service, load_alerts()));
+    loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(true), true));
+    loops.run();
+  });
+  clock.wait_until_idle();
+  ASSERT_TRUE(watcher.wait_for(1));
+  hl_testsupport::TrayItemReader item(bus, watcher.registered()[0]);
+  // The tooltip once it holds what `wanted` asks.
+  const auto tooltip = [&](const std::function<bool(const std::string&)>& wanted) {
+    std::string shown;
+    hl_testsupport::eventually([&] { return wanted(shown = item.tooltip()); },
+                               std::chrono::seconds(10), std::chrono::milliseconds(20));
+    return shown;
+  };
+  const std::string day = "All 2h 10m \u00b7 Work 2h 10m";
+  EXPECT_EQ(tooltip([&](const std::string& text) { return text == day; }), day);
+
+  live_until(at("2026-03-02T09:05:00Z"), true);
+  const std::string before = item.tooltip();
+  EXPECT_EQ(before.rfind("All 2h 1", 0), 0u) << before;
+  server.stop();
+  // The next look is due within a minute and ten seconds.
+  clock.advance(seconds(70));
+  const std::string offline = before + " \u00b7 offline\nAs of 09:0";
+  const auto says_offline = [&](const std::string& text) {
+    return text.rfind(offline, 0) == 0 &&
+           text.find(", server unreachable: GET http://127.0.0.1:") == offline.size() + 1;
+  };
+  EXPECT_TRUE(says_offline(tooltip(says_offline))) << item.tooltip();
+  for (int minute = 1; minute <= 3; ++minute) {
+    clock.advance(seconds(60));
+    EXPECT_TRUE(says_offline(item.tooltip())) << "minute " << minute << ": " << item.tooltip();
+  }
+  EXPECT_EQ(log.count("Server reachable again"), 0);
+
+  server.start();  // it kept nothing: the watchers' data comes again
+  create_buckets();
+  record(at("2026-03-02T06:50:00Z"), clock.now(), true);
+  clock.advance(seconds(70));
+  const std::string back = tooltip([&](const std::string& text) {
+    return text.find("offline") == std::string::npos && text != before;
+  });
+  EXPECT_EQ(back.rfind("All 2h ", 0), 0u) << back;
+  EXPECT_EQ(back.find("offline"), std::string::npos) << back;
+  EXPECT_EQ(log.count("[INFO ]: Server reachable again"), 1);
+  EXPECT_EQ(log.count("[WARNING]: Server unreachable: "), 1);
+  stop();
 }
 
 TEST_F(SimulatedService, AtMostTenOfOurNotificationsStayOpen) {

@@ -34,6 +34,9 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // An error of a command as the one line that ends it: the cause, and the file or the server.
 std::string error_line(const std::exception& error) {
   if (const auto no_data = no_window_data(error)) return *no_data;
+  if (dynamic_cast<const hl_client::UnreadableReplyError*>(&error) != nullptr) {
+    return unreadable_day_text(error);
+  }
   if (dynamic_cast<const hl_client::HttpStatusError*>(&error) == nullptr &&
       dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
     return std::string("Cannot reach the server: ") + error.what();
@@ -239,7 +242,10 @@ int status(const StatusOptions& options) {
     facts.hold = hold.at(clock.now());
     facts.stretch = read_stretch(stretch_file(options.testing), clock.now());
     const std::string text = format ? format->render(facts) : status_line(facts);
-    return options.json ? status_json(facts, text, alerts).dump() : text;
+    // Whatever a text holds, the bar gets its one object.
+    return options.json ? status_json(facts, text, alerts)
+                              .dump(-1, ' ', false, hl_core::Json::error_handler_t::replace)
+                        : text;
   };
   // Reads only: any number of these run beside each other and beside the service.
   hl_client::HourloomClient client(hl_client::HourloomClient::ReadOnly{}, "hl-notify-status",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +70,32 @@ void seed_worked_example(int port) {
     at += span;
   }
 }
+
+std::string http_ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The day's answer as a server gives it: an hour of one category.
+std::string day_answer(const std::string& category) {
+  return R"([{"duration": 3600.0, "cat_events": [{"data": {"$category": [")" + category +
+         R"("]}, "duration": 3600.0}]}])";
+}
+
+// A server for the host "desk" whose answer to the day's query holds a byte that is not UTF-8
+// (a window title in Latin-1); it has no category rules, and an empty list for the rest.
+class Latin1Server {
+ public:
+  Latin1Server() {
+    canned.answer("/api/0/info", http_ok(R"({"hostname": "desk", "testing": true})"));
+    canned.answer("/api/0/settings", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}");
+    canned.answer("/api/0/query", http_ok(day_answer("Caf\xE9")));
+  }
+  /// From now on the day's answer can be read.
+  void mend() { canned.answer("/api/0/query", http_ok(day_answer("Work"))); }
+  std::string query_url() const { return canned.url() + "/api/0/query/"; }
+
+  hl_testsupport::CannedServer canned{http_ok("[]")};
+};
 
 class Program : public ::testing::Test {
  protected:
@@ -221,6 +248,7 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
   const std::filesystem::path config = hl_core::config_file("hl-notify");
   std::filesystem::create_directories(config.parent_path());
   std::ofstream(config) << "[breaks]\nevery = \"50m\"\n";
+  Latin1Server latin1;
   const struct {
     const char* name;
     std::function<void()> cause, cure;
@@ -233,6 +261,13 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
       {"a 500 to the day's query", [&] { server.inject_status(500, 1000, "/query"); },
        [&] { server.clear_faults(); },
        "[WARNING]: The server cannot give the day yet, waiting for it: ",
+       "[INFO ]: The server gives the day now"},
+      // Said in readable text that names the server, and waited out as any outage.
+      {"an answer to the day's query that is not UTF-8",
+       [&] { hl_testsupport::point_client_config_at(latin1.canned.port()); },
+       [&] { latin1.mend(); },
+       "[WARNING]: The server cannot give the day yet, waiting for it: the server's answer "
+       "cannot be read (POST http://127.0.0.1:",
        "[INFO ]: The server gives the day now"},
   };
   for (const auto& row : rows) {
@@ -256,7 +291,10 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
     EXPECT_NE(first, std::string::npos) << row.name << stopped->stderr_text;
     EXPECT_EQ(stopped->stderr_text.find(row.warning, first + 1), std::string::npos)
         << row.name << ": warned once";
+    EXPECT_EQ(stopped->stderr_text.find("[ERROR]"), std::string::npos)
+        << row.name << stopped->stderr_text;
   }
+  hl_testsupport::point_client_config_at(server.port());
   // A refusal that no waiting mends ends the program at once, break thread and all.
   server.inject_status(403, 1000, "/query");
   Process refused(HL_NOTIFY_PATH, {"start", "--testing"});
@@ -583,6 +621,7 @@ TEST_F(Program, ErrorsOfTheCommandsAreOneLine) {
     const char* settings;
     bool server_up;
     std::string line;
+    bool unreadable = false;  // the day's answer holds a byte that is not UTF-8
   } rows[] = {
       {"bad settings, start", {"start", "--testing"}, "[notify]\nalerts = 5\n", true,
        config.string() + ": \"alerts\" in [notify] must be an array of alerts"},
@@ -594,13 +633,18 @@ TEST_F(Program, ErrorsOfTheCommandsAreOneLine) {
        "No window data yet: the server has no bucket hl-watcher-window_desk"},
       {"no server, checkin", {"checkin", "--testing"}, "", false,
        "Cannot reach the server: GET http://127.0.0.1:"},
+      {"an unreadable answer, checkin", {"checkin", "--testing"}, "", true,
+       "The server's answer cannot be read (POST http://127.0.0.1:", true},
   };
+  Latin1Server latin1;
   for (const auto& row : rows) {
     std::ofstream(config) << row.settings;
     if (!row.server_up) server.stop();
+    if (row.unreadable) hl_testsupport::point_client_config_at(latin1.canned.port());
     Process command(HL_NOTIFY_PATH, row.args);
     const auto result = command.wait();
     if (!row.server_up) server.start();
+    if (row.unreadable) hl_testsupport::point_client_config_at(server.port());
     EXPECT_EQ(result.exit_status, 1) << row.name << result.stderr_text;
     EXPECT_NE(result.stderr_text.find("[ERROR]: " + row.line), std::string::npos)
         << row.name << result.stderr_text;
@@ -665,19 +709,47 @@ TEST_F(Program, StatusFollowsSignalsAndEndsWithItsReader) {
   }
 }
 
+// A reply that cannot be read is offline, in readable text: `status --json` prints its one
+// object with the exit status of offline, and `--follow` goes on.
 TEST_F(Program, StatusFollowShowsAReplyItCannotReadAsOffline) {
   hl_testsupport::CannedServer broken("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nnot json!");
-  hl_testsupport::point_client_config_at(broken.port());
-  Process follow(HL_NOTIFY_PATH, {"status", "--testing", "--follow", "--json"});
-  const auto line = follow.read_line(std::chrono::seconds(20));
-  ASSERT_TRUE(line);
-  const Json shown = Json::parse(*line);
-  EXPECT_EQ(shown["class"], "offline");
-  EXPECT_NE(shown["tooltip"].get<std::string>().find("The server's answer cannot be read"),
-            std::string::npos)
-      << *line;
-  EXPECT_TRUE(follow.running());
-  EXPECT_EQ(follow.stop(SIGTERM).exit_status, 0);
+  Latin1Server latin1;
+  const struct {
+    const char* name;
+    int port;
+    std::string tooltip;  // how it begins
+    std::string holds;
+  } rows[] = {
+      {"not JSON", broken.port(), "The server's answer cannot be read", "invalid literal"},
+      {"not UTF-8", latin1.canned.port(),
+       "The server's answer cannot be read (POST " + latin1.query_url() + "): ",
+       "ill-formed UTF-8 byte; last read: '\"Caf\\xE9"},
+  };
+  for (const auto& row : rows) {
+    hl_testsupport::point_client_config_at(row.port);
+    for (const bool follows : {false, true}) {
+      std::vector<std::string> args = {"status", "--testing", "--json"};
+      if (follows) args.push_back("--follow");
+      Process status(HL_NOTIFY_PATH, args);
+      const auto line = status.read_line(std::chrono::seconds(20));
+      ASSERT_TRUE(line) << row.name;
+      Json shown;
+      ASSERT_NO_THROW(shown = Json::parse(*line)) << row.name << ": " << *line;
+      EXPECT_EQ(shown["class"], "offline") << row.name;
+      EXPECT_EQ(shown["text"], "offline") << row.name;
+      const std::string tooltip = shown["tooltip"].get<std::string>();
+      EXPECT_EQ(tooltip.rfind(row.tooltip, 0), 0u) << row.name << ": " << tooltip;
+      EXPECT_NE(tooltip.find(row.holds), std::string::npos) << row.name << ": " << tooltip;
+      if (follows) {
+        EXPECT_TRUE(status.running()) << row.name;
+        EXPECT_EQ(status.stop(SIGTERM).exit_status, 0) << row.name;
+      } else {
+        EXPECT_EQ(stdout_lines(status).size(), 0u) << row.name << ": one object";
+        const auto result = status.wait();
+        EXPECT_EQ(result.exit_status, 1) << row.name << result.stderr_text;
+      }
+    }
+  }
 }
 
 // What `hl-notify snooze` prints: the state that the running service reads.
@@ -813,6 +885,59 @@ TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayOpensThePageAndQuits) {
       << ended.stderr_text;
   EXPECT_EQ(ended.stderr_text.find("[ERROR]"), std::string::npos) << ended.stderr_text;
   write_snooze(snooze_file(true), std::nullopt);
+}
+
+// A server stopped under a running start: the first look that fails says so in the tooltip;
+// "Time today" gives the last figures with their age, never as current, however soon it is
+// asked again; "Server reachable again" comes only after a read that worked.
+TEST_F(Program, TheTrayNeverShowsOldFiguresAsCurrent) {
+  seed_worked_example();
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  hl_testsupport::TrayWatcher tray(bus);
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  ASSERT_TRUE(tray.wait_for(1));
+  hl_testsupport::TrayItemReader item(bus, tray.registered()[0]);
+  const auto tooltip = [&] { return item.tooltip(); };
+  const std::string line = "All 5h \u00b7 Work 3h \u00b7 Media 1h";
+  EXPECT_EQ(eventually(tooltip, [&](const std::string& text) { return text == line; }), line);
+  ASSERT_TRUE(daemon.wait_for(1));  // the first check-in: the start is over
+  const std::string figures = "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m";
+  const auto time_today = [&] {
+    daemon.clear();
+    item.choose("Time today");
+    return daemon.wait_for(1) ? daemon.received()[0].body : std::string("nothing shown");
+  };
+
+  server.stop();
+  const std::regex as_of(
+      "As of (\\d{4}-\\d\\d-\\d\\d )?\\d\\d:\\d\\d, server unreachable: GET "
+      "http://127\\.0\\.0\\.1:\\d+/api/0/info failed: .+");
+  for (const char* asked : {"first", "again within the minute"}) {
+    const std::string body = time_today();
+    const auto cut = body.find('\n');
+    EXPECT_TRUE(std::regex_match(body.substr(0, cut), as_of)) << asked << ": " << body;
+    EXPECT_EQ(body.substr(cut + 1), figures) << asked;
+    const std::string offline = line + " \u00b7 offline\nAs of ";
+    const std::string shown = eventually(
+        tooltip, [&](const std::string& text) { return text.rfind(offline, 0) == 0; });
+    EXPECT_EQ(shown.rfind(offline, 0), 0u) << asked << ": " << shown;
+  }
+
+  server.start();  // it kept nothing
+  seed_worked_example();
+  EXPECT_EQ(time_today(), figures);
+  EXPECT_EQ(eventually(tooltip, [&](const std::string& text) { return text == line; }), line);
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  const std::string& log = stopped.stderr_text;
+  const auto again = log.find("[INFO ]: Server reachable again");
+  ASSERT_NE(again, std::string::npos) << log;
+  EXPECT_EQ(log.find("[INFO ]: Server reachable again", again + 1), std::string::npos) << log;
+  EXPECT_GT(again, log.rfind("Showing: \"Time today - As of ")) << "only after a read that worked";
+  const auto warned = log.find("[WARNING]: Server unreachable: ");
+  EXPECT_NE(warned, std::string::npos) << log;
+  EXPECT_EQ(log.find("[WARNING]: Server unreachable: ", warned + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 
 TEST(ProgramHelp, TextsAsDocumented) {

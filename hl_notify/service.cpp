@@ -8,6 +8,7 @@
 #include "hl_client/queries.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_core/utf8.hpp"
 
 namespace hl_notify {
 namespace {
@@ -34,7 +35,7 @@ std::optional<std::string> missing_bucket(const std::exception& error) {
   const auto from = at + marker.size();
   const auto to = refused->body().find('\'', from);
   if (to == std::string::npos) return std::nullopt;
-  return refused->body().substr(from, to - from);
+  return hl_core::readable_text(refused->body().substr(from, to - from));
 }
 
 std::optional<std::string> no_window_data(const std::exception& error) {
@@ -161,13 +162,32 @@ std::string Service::time_query(const std::string& hostname, bool day_events, bo
 }
 
 TimeMap Service::get_time(const TimeArgs& args) {
-  return time_cache_.call(args.key(), [&] {
-    TimeMap times = fetch_time(args);
-    // The reply holds every event of the day (megabytes on a busy day), parsed and dropped
-    // again; the service idles for minutes after, so the pages go back to the system.
-    hl_core::platform::release_idle_memory();
-    return times;
-  });
+  return time_cache_.call(args.key(), [&] { return fetch_and_release(args); });
+}
+
+TimeMap Service::read_time(const TimeArgs& args) {
+  return time_cache_.refresh(args.key(), [&] { return fetch_and_release(args); });
+}
+
+TimeMap Service::fetch_and_release(const TimeArgs& args) {
+  // JSON, but not the day's sums (a member missing, a duration out of range): a server that
+  // is failing, as with an answer that is not JSON.
+  const auto unreadable = [&](const std::exception& error) {
+    return hl_client::UnreadableReplyError(
+        hl_client::unreadable_reply_text("the day's query at " + client_.server_address(), error));
+  };
+  TimeMap times;
+  try {
+    times = fetch_time(args);
+  } catch (const Json::exception& error) {
+    throw unreadable(error);
+  } catch (const hl_core::EventError& error) {
+    throw unreadable(error);
+  }
+  // The reply holds every event of the day (megabytes on a busy day), parsed and dropped
+  // again; the service idles for minutes after, so the pages go back to the system.
+  hl_core::platform::release_idle_memory();
+  return times;
 }
 
 TimeMap Service::fetch_time(const TimeArgs& args) {

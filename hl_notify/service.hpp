@@ -89,9 +89,8 @@ std::optional<std::string> missing_bucket(const std::exception& error);
 std::optional<std::string> no_window_data(const std::exception& error);
 
 /// Whether a failure passes by itself, so that waiting it out is right: the server down or
-/// failing (no connection, no whole reply, 5xx, 408, 429), no window bucket yet, no
-/// notification service yet. Anything else (a refusal, an answer that cannot be read, a bug)
-/// does not.
+/// failing (no connection, no whole reply, an answer that cannot be read, 5xx, 408, 429), no
+/// window bucket yet, no notification service yet. Anything else (a refusal, a bug) does not.
 bool passes_by_itself(const std::exception& error);
 
 /// One per process: the client of the running command, the clock, the two cached reads and the
@@ -106,8 +105,12 @@ class Service {
   /// Time per category in the offset day of `date` (of now when absent): the canonical
   /// events of the host's window and AFK buckets, categorised by the user's rules, summed per
   /// top-level category (or per whole path joined with ">"), with "All" for the total. Cached
-  /// for 60 s per argument key. Errors of the server reads pass to the caller.
+  /// for 60 s per argument key, a failure as well as a value. Errors of the server reads pass
+  /// to the caller; an answer that cannot be read is hl_client::UnreadableReplyError.
   TimeMap get_time(const TimeArgs& args = {});
+  /// The same from a read made now, whatever the cache holds: for figures shown to the user.
+  /// Its outcome is then what get_time gives for the key.
+  TimeMap read_time(const TimeArgs& args = {});
   /// Whether the newest AFK event says "not-afk"; absent with no event, or with one that ended
   /// more than 5 minutes ago (with a warning). Cached for 60 s.
   std::optional<bool> get_active_status();
@@ -140,6 +143,7 @@ class Service {
  private:
   std::string hostname();
   TimeMap fetch_time(const TimeArgs& args);
+  TimeMap fetch_and_release(const TimeArgs& args);
   std::optional<bool> fetch_active_status();
 
   hl_client::HourloomClient& client_;

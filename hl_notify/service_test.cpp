@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "hl_client/queries.hpp"
+#include "hl_core/utf8.hpp"
+#include "hl_notify/status.hpp"
 #include "testsupport/canned_server.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testserver_process.hpp"
@@ -71,6 +73,48 @@ TEST(ServerHostName, WithoutOneTheBucketsOfUnknownAreRead) {
                 "GET /api/0/buckets/hl-watcher-afk_unknown/events?limit=1 HTTP/1.1"}));
 }
 
+std::string ok_reply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// An answer to the day's query that cannot be read, whatever is wrong with it, is the server
+// failing: waited out, and said in text whose bytes are escaped.
+TEST(ServerAnswers, ADayThatCannotBeReadIsAnOutageInReadableText) {
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string fault;
+  } rows[] = {
+      {"not UTF-8",
+       R"([{"duration": 60.0, "cat_events": [{"data": {"$category": ["Caf)"
+       "\xE9"
+       R"("]}, "duration": 60.0}]}])",
+       "(POST "},
+      {"not JSON", "<html>", "(POST "},
+      {"no sums", R"([{"events": []}])", "(the day's query at http://127.0.0.1:"},
+      {"a duration past any clock", R"([{"duration": 1e300, "cat_events": []}])",
+       "(the day's query at http://127.0.0.1:"},
+  };
+  for (const auto& row : rows) {
+    hl_testsupport::CannedServer server(ok_reply(R"({"hostname": "desk"})"));
+    server.answer("/api/0/query", ok_reply(row.answer));
+    hl_client::HourloomClient client("hl-notify-unreadable", false, "127.0.0.1",
+                                     std::to_string(server.port()));
+    hl_core::RealClock clock;
+    Service service(client, clock);
+    try {
+      service.get_time();
+      ADD_FAILURE() << row.name << ": read";
+    } catch (const hl_client::UnreadableReplyError& error) {
+      EXPECT_TRUE(passes_by_itself(error)) << row.name;
+      const std::string text = unreadable_day_text(error);
+      EXPECT_EQ(text.rfind("The server's answer cannot be read " + row.fault, 0), 0u)
+          << row.name << ": " << text;
+      EXPECT_TRUE(hl_core::valid_utf8(text)) << row.name;
+    }
+  }
+}
+
 TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
   hl_core::VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
   auto cache = cache_ttl<int>("get_time", seconds(60), clock);
@@ -97,7 +141,7 @@ TEST(CacheTtl, KeysFollowHowTheCallWasWritten) {
   }
 }
 
-TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndFailuresHoldTheirTimestamp) {
+TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndAFailureIsNeverHiddenByAnOldValue) {
   hl_core::VirtualClock clock(at("2026-03-02T09:00:00Z"), 0);
   hl_testsupport::LogCapture log;
   auto cache = cache_ttl<int>("get_active_status", seconds(60), clock);
@@ -117,25 +161,51 @@ TEST(CacheTtl, ExactlyTheTimeToLiveIsStillCachedAndFailuresHoldTheirTimestamp) {
   clock.advance(std::chrono::microseconds(1));
   EXPECT_EQ(call(), 2);
 
-  // A failed refresh with an earlier value: the error once, then the old value until the
-  // time to live has run out, without asking again.
+  // A failed refresh with an earlier value: the same error, not the old value, until the time
+  // to live has run out, without asking again.
   fail = true;
   clock.advance(seconds(61));
-  EXPECT_THROW(call(), std::runtime_error);
-  EXPECT_EQ(call(), 2);
+  const auto message = [&] {
+    try {
+      call();
+    } catch (const std::runtime_error& error) {
+      return std::string(error.what());
+    }
+    return std::string("a value");
+  };
+  EXPECT_EQ(message(), "server away");
+  EXPECT_EQ(message(), "server away");
   clock.advance(seconds(60));
-  EXPECT_EQ(call(), 2);
+  EXPECT_EQ(message(), "server away");
   EXPECT_EQ(fetches, 3);
   clock.advance(seconds(1));
   fail = false;
   EXPECT_EQ(call(), 4);
 
-  // Without an earlier value: the missing-value error for the rest of the time to live.
+  // A fresh read fetches whatever the age, and its outcome, a failure too, is then everyone's.
+  const auto refresh = [&] {
+    return cache.refresh(ArgKey(), [&] {
+      ++fetches;
+      if (fail) throw std::runtime_error("gone again");
+      return fetches;
+    });
+  };
+  EXPECT_EQ(refresh(), 5);
+  EXPECT_EQ(call(), 5);
+  fail = true;
+  EXPECT_THROW(refresh(), std::runtime_error);
+  EXPECT_EQ(message(), "gone again");
+  fail = false;
+  EXPECT_EQ(refresh(), 7);
+  EXPECT_EQ(call(), 7);
+  EXPECT_EQ(fetches, 7);
+
+  // Without an earlier value: the error for the rest of the time to live.
   auto empty = cache_ttl<int>("get_time", seconds(60), clock);
   EXPECT_THROW(empty.call(ArgKey(), []() -> int { throw std::runtime_error("down"); }),
                std::runtime_error);
   int asked = 0;
-  EXPECT_THROW(empty.call(ArgKey(), [&] { return ++asked; }), CacheMissError);
+  EXPECT_THROW(empty.call(ArgKey(), [&] { return ++asked; }), std::runtime_error);
   EXPECT_EQ(asked, 0);
   clock.advance(seconds(61));
   EXPECT_EQ(empty.call(ArgKey(), [&] { return ++asked; }), 1);
@@ -243,6 +313,57 @@ TEST_F(ServiceTest, TimePerCategoryOfTheOffsetDay) {
   EXPECT_EQ(names(yesterday),
             (std::vector<std::pair<std::string, Duration>>{{"Work", hours(1)},
                                                            {"All", hours(1)}}));
+}
+
+// A read that fails is never answered with the figures before it, by a look or through the
+// cache the alerts read: the look keeps them marked with their age, "Server reachable again"
+// waits for a read that worked, and figures of a day that ended are dropped.
+TEST_F(ServiceTest, AFailedReadIsNeverHiddenByTheFiguresBeforeIt) {
+  hl_testsupport::LogCapture log;
+  const auto seed = [&] {
+    insert("hl-watcher-window_desk", {span("2026-03-02T11:00:00Z", 600, {{"app", "vim"}})});
+    insert("hl-watcher-afk_desk",
+           {span("2026-03-02T11:00:00Z", 3600, Json{{"status", "not-afk"}})});
+  };
+  seed();
+  const StatusFacts up = look_at_server(service, {}, false);
+  ASSERT_TRUE(up.times);
+  EXPECT_FALSE(up.offline);
+  EXPECT_EQ(up.times->find("All"), minutes(10));
+  EXPECT_EQ(service.get_time().find("All"), minutes(10));
+
+  server.stop();
+  clock.advance(seconds(10));  // well within the minute of the figures
+  const StatusFacts down = look_at_server(service, up, false);
+  ASSERT_TRUE(down.offline);
+  EXPECT_EQ(down.offline->rfind("Server unreachable: GET http://127.0.0.1:", 0), 0u)
+      << *down.offline;
+  EXPECT_EQ(down.times, up.times) << "the last figures, marked as old";
+  EXPECT_EQ(status_line(down), "All 10m \u00b7 Work 10m \u00b7 offline");
+  EXPECT_EQ(offline_text(down).rfind("As of ", 0), 0u) << offline_text(down);
+  EXPECT_NE(offline_text(down).find(", server unreachable: GET http://127.0.0.1:"),
+            std::string::npos)
+      << offline_text(down);
+  // The alerts' read within the same minute gets the failure, not the figures before it.
+  EXPECT_THROW(service.get_time(), hl_client::ConnectError);
+  clock.advance(seconds(10));
+  EXPECT_TRUE(look_at_server(service, down, false).offline);
+  EXPECT_EQ(log.count("Server reachable again"), 0);
+  EXPECT_EQ(log.count("[WARNING]: Server unreachable: "), 1) << "said once";
+
+  server.start();  // it kept nothing
+  seed();
+  clock.advance(seconds(10));
+  const StatusFacts back = look_at_server(service, down, false);
+  EXPECT_FALSE(back.offline);
+  EXPECT_EQ(log.count("[INFO ]: Server reachable again"), 1);
+  EXPECT_EQ(service.get_time().find("All"), minutes(10));
+
+  server.stop();
+  clock.advance_to(at("2026-03-03T04:01:00Z"));
+  const StatusFacts next_day = look_at_server(service, back, false);
+  EXPECT_FALSE(next_day.times) << "yesterday's figures are not today's";
+  EXPECT_EQ(status_line(next_day), "offline");
 }
 
 TEST_F(ServiceTest, ActiveStatusFromTheNewestAfkEvent) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "hl_core/log.hpp"
+#include "hl_core/utf8.hpp"
 #include "hl_notify/checkins.hpp"
+#include "hl_notify/local_time.hpp"
 
 namespace hl_notify {
 namespace {
@@ -113,11 +115,20 @@ std::string StatusTemplate::render(const StatusFacts& facts) const {
   return text;
 }
 
+std::string offline_text(const StatusFacts& facts) {
+  if (!facts.offline) return {};
+  if (!facts.times) return *facts.offline;
+  std::string cause = *facts.offline;
+  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = char(cause[0] - 'A' + 'a');
+  const Instant read = std::chrono::floor<std::chrono::minutes>(facts.times->fetched_at);
+  return fmt::format("As of {}, {}", local_clock_text(read, facts.looked_at), cause);
+}
+
 hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
                           const std::vector<CategoryAlert>& alerts) {
   std::string tooltip;
   if (facts.hold) tooltip = facts.hold->text;
-  if (facts.offline) tooltip += (tooltip.empty() ? "" : "\n") + *facts.offline;
+  if (facts.offline) tooltip += (tooltip.empty() ? "" : "\n") + offline_text(facts);
   if (facts.times) {
     const std::string lines = checkin_text(*facts.times);
     if (!tooltip.empty()) tooltip += '\n';
@@ -178,13 +189,19 @@ std::vector<std::string> top_level_categories(const std::vector<hl_client::Categ
 
 std::string unreadable_day_text(const std::exception& error) {
   if (const auto no_data = no_window_data(error)) return *no_data;
+  if (dynamic_cast<const hl_client::UnreadableReplyError*>(&error) != nullptr) {
+    std::string text = error.what();
+    // Its own words ("the server's answer cannot be read (...): ..."), as a sentence.
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    return text;
+  }
   if (dynamic_cast<const hl_client::HttpStatusError*>(&error) != nullptr) {
     return "The server cannot give the day: " + std::string(error.what());
   }
   if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
     return "Server unreachable: " + std::string(error.what());
   }
-  return "The server's answer cannot be read: " + std::string(error.what());
+  return "The server's answer cannot be read: " + hl_core::readable_text(error.what());
 }
 
 StatusFacts look_at_server(hl_client::HourloomClient& client, hl_core::Clock& clock,
@@ -196,20 +213,22 @@ StatusFacts look_at_server(hl_client::HourloomClient& client, hl_core::Clock& cl
 StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activity) {
   hl_core::Clock& clock = service.clock();
   StatusFacts facts;
+  facts.looked_at = clock.now();
   try {
-    facts.times = service.get_time();
+    facts.times = service.read_time();
     if (activity) facts.active = service.get_active_status();
   } catch (const std::exception& error) {
     // Any failure is no figure: no server, an answer with an error status (no window bucket
     // yet, say), or an answer that cannot be read. Only a stop is not news.
-    // Within a minute of a failed read the cache has nothing to give: the cause is the last.
-    const bool again = dynamic_cast<const CacheMissError*>(&error) != nullptr && last.offline;
-    const std::string why = again ? *last.offline : unreadable_day_text(error);
-    const bool no_data = again ? last.no_window_data : no_window_data(error).has_value();
+    const std::string why = unreadable_day_text(error);
     if (!last.offline && !clock.stopped()) SPDLOG_LOGGER_WARN(logger(), "{}", why);
+    const Instant looked_at = facts.looked_at;
     facts = last;
+    facts.looked_at = looked_at;
     facts.offline = why;
-    facts.no_window_data = no_data;
+    facts.no_window_data = no_window_data(error).has_value();
+    // Yesterday's figures are not today's, however they are marked.
+    if (facts.times && facts.times->day != offset_day(looked_at)) facts.times.reset();
     return facts;
   }
   if (last.offline) SPDLOG_LOGGER_INFO(logger(), "Server reachable again");

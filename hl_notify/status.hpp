@@ -30,12 +30,13 @@ struct StatusFacts {
       : times(std::move(times_read)), active(active_now), offline(std::move(offline_why)),
         hold(std::move(hold_now)), stretch(stretch_now) {}
 
-  /// Today's time per top-level category, "All" the total; absent until a read succeeded.
+  /// Today's time per top-level category, "All" the total, from the last read that succeeded
+  /// (its `fetched_at`); absent until one did, and once the offset day it was of has ended.
   std::optional<TimeMap> times;
   /// Whether the user is active, as Service::get_active_status has it.
   std::optional<bool> active;
-  /// Why the server could not be read at the last look ("Server unreachable: ..."), shown as
-  /// the tooltip's first line; absent when it could.
+  /// Why the server could not be read at the last look ("Server unreachable: ..."), shown
+  /// through offline_text; absent when it could.
   std::optional<std::string> offline;
   /// What holds the notifications back now (a snooze, quiet hours), from this machine.
   std::optional<HoldState> hold;
@@ -45,7 +46,14 @@ struct StatusFacts {
   /// With `offline`: the server answers, but has no window data for this host yet (a new
   /// install), which reads as "no window data yet" rather than "offline".
   bool no_window_data = false;
+  /// When the look was made.
+  Instant looked_at{};
 };
+
+/// Why the figures are not current, as the tooltips say it: with figures of an earlier read,
+/// "As of 14:05, server unreachable: ..." (the read's local time); without, the cause alone
+/// ("Server unreachable: ..."). Empty while the server can be read.
+std::string offline_text(const StatusFacts& facts);
 
 /// A duration in a bar: days, hours and minutes that are not zero, whole minutes only
 /// ("1h 5m", "46m", "0m").
@@ -77,7 +85,8 @@ class StatusTemplate {
   std::vector<Part> parts_;
 };
 
-/// The object of a Waybar custom module: "text" (the line), "tooltip" (the check-in lines),
+/// The object of a Waybar custom module: "text" (the line), "tooltip" (offline_text, then the
+/// check-in lines),
 /// "class" (offline, snoozed, quiet, limit, goal, then active, afk or unknown: the first that
 /// holds; the hold's text leads the tooltip) and
 /// "percentage" (0-100: how far the category with the nearest unreached threshold of
@@ -90,15 +99,17 @@ std::vector<std::string> top_level_categories(const std::vector<hl_client::Categ
 
 /// Why the day could not be read, as the tooltip's first line says it: "Server unreachable: ...",
 /// "The server cannot give the day: ...", "No window data yet: ..." or "The server's answer
-/// cannot be read: ...".
+/// cannot be read ...: ..."; the server's bytes escaped.
 std::string unreadable_day_text(const std::exception& error);
 
-/// One look at the server through a service of its own (so no cached answer is reused): today's
-/// times and the activity. When the server cannot be read, `last`'s figures with `offline` set.
+/// One look at the server through a service of its own: today's times and the activity. When
+/// the server cannot be read, `last`'s figures (if they are of the offset day of now) with
+/// `offline` set. "Server reachable again" is said only after a read that succeeded.
 StatusFacts look_at_server(hl_client::HourloomClient& client, hl_core::Clock& clock,
                            const StatusFacts& last);
-/// The same through `service`, whose cached answers it may reuse; without `activity` the
-/// activity is not asked for (and stays absent).
+/// The same through `service`: the day from a read made for this look (Service::read_time,
+/// whose outcome the service's other readers then share); without `activity` the activity is
+/// not asked for (and stays absent).
 StatusFacts look_at_server(Service& service, const StatusFacts& last, bool activity = true);
 
 /// Looks at once, then every minute and whenever the clock is woken (Clock::wake), and prints

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "testsupport/scoped_env.hpp"
 #include "testsupport/testserver_process.hpp"
+#include "testsupport/times.hpp"
 #include "testsupport/wait.hpp"
 
 namespace hl_notify {
@@ -21,6 +23,13 @@ using std::chrono::seconds;
 
 StatusFacts no_window_data(StatusFacts facts) {
   facts.no_window_data = true;
+  return facts;
+}
+
+// Figures read at `read`, shown by a look at `looked` (instants in UTC).
+StatusFacts read_then_looked(StatusFacts facts, const char* read, const char* looked) {
+  facts.times->fetched_at = hl_testsupport::at(read);
+  facts.looked_at = hl_testsupport::at(looked);
   return facts;
 }
 
@@ -44,6 +53,8 @@ TEST(StatusLine, BarTimeIsWholeMinutes) {
 }
 
 TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
+  // The local time of an old read, in the tooltip, is UTC's here.
+  hl_testsupport::LocalZone utc("UTC0");
   const std::vector<CategoryAlert> alerts = {
       CategoryAlert("All", {hours(8)}),
       CategoryAlert("Media", {minutes(30), hours(1)}),
@@ -112,13 +123,26 @@ TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
        "unknown",
        0,
        "No time spent today"},
+      // Figures of an earlier read say how old they are, and why.
       {"offline with the last figures",
-       {day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
-        "Server unreachable: connection refused"},
+       read_then_looked({day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
+                         "Server unreachable: connection refused"},
+                        "2026-03-02T14:05:40Z", "2026-03-02T14:09:00Z"),
        "All 50m \u00b7 Work 50m \u00b7 offline",
        "offline",
        83,
-       "Server unreachable: connection refused\n- Work: 50m\n- All: 50m"},
+       "As of 14:05, server unreachable: connection refused\n- Work: 50m\n- All: 50m"},
+      {"an unreadable answer, the figures read before midnight",
+       read_then_looked({day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
+                         "The server's answer cannot be read (GET http://h/api/0/info): "
+                         "invalid string: ill-formed UTF-8 byte; last read: '\"caf\\xE9'"},
+                        "2026-03-02T23:50:00Z", "2026-03-03T00:10:00Z"),
+       "All 50m \u00b7 Work 50m \u00b7 offline",
+       "offline",
+       83,
+       "As of 2026-03-02 23:50, the server's answer cannot be read (GET http://h/api/0/info): "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"caf\\xE9'\n- Work: 50m\n- All: "
+       "50m"},
       {"offline from the start",
        {std::nullopt, std::nullopt, "Server unreachable: connection refused"},
        "offline",

@@ -54,6 +54,17 @@ CannedServer::~CannedServer() {
   thread_.join();
 }
 
+void CannedServer::answer(const std::string& part, std::string reply) {
+  std::lock_guard lock(mutex_);
+  for (auto& [known, canned] : answers_) {
+    if (known == part) {
+      canned = std::move(reply);
+      return;
+    }
+  }
+  answers_.emplace_back(part, std::move(reply));
+}
+
 std::vector<std::string> CannedServer::request_lines() {
   std::lock_guard lock(mutex_);
   return lines_;
@@ -74,15 +85,22 @@ void CannedServer::read(std::shared_ptr<CannedPeer> peer) {
         if (error) return;  // the client went away; the socket closes with the last reference
         peer->received.append(peer->buffer, n);
         while (const std::size_t length = request_length(peer->received)) {
+          std::optional<std::string> reply = reply_;
           {
             std::lock_guard lock(mutex_);
             lines_.push_back(peer->received.substr(0, peer->received.find("\r\n")));
+            for (const auto& [part, canned] : answers_) {
+              if (lines_.back().find(part) != std::string::npos) {
+                reply = canned;
+                break;
+              }
+            }
           }
           peer->received.erase(0, length);
           ++requests_;
-          if (!reply_) continue;
+          if (!reply) continue;
           boost::system::error_code ignored;
-          asio::write(peer->socket, asio::buffer(*reply_), ignored);
+          asio::write(peer->socket, asio::buffer(*reply), ignored);
           if (close_after_) {
             peer->socket.close(ignored);
             return;

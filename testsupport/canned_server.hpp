@@ -24,6 +24,10 @@ class CannedServer {
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
 
+  /// From now on, a request whose request line holds `part` ("/api/0/query") is answered with
+  /// `reply` instead; the last call for a part wins, and the first part that matches answers.
+  void answer(const std::string& part, std::string reply);
+
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   /// Requests read so far.
@@ -43,6 +47,7 @@ class CannedServer {
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, std::string>> answers_;  // guarded by mutex_
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "testsupport/scoped_env.hpp"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace hl_testsupport {
 
@@ -15,6 +16,17 @@ ScopedEnvironment::ScopedEnvironment(
 
 ScopedEnvironment::~ScopedEnvironment() {
   for (const auto& [name, value] : previous_) put_env(name, value);
+}
+
+LocalZone::LocalZone(const char* zone)
+    : env_(std::make_unique<ScopedEnvironment>(
+          std::map<std::string, std::optional<std::string>>{{"TZ", std::string(zone)}})) {
+  tzset();
+}
+
+LocalZone::~LocalZone() {
+  env_.reset();
+  tzset();
 }
 
 }  // namespace hl_testsupport

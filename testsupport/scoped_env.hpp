@@ -3,6 +3,7 @@
 // desktop session of its choosing.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,19 @@ class ScopedEnvironment {
 
  private:
   std::map<std::string, std::optional<std::string>> previous_;
+};
+
+/// The local time zone for a scope ("CET-1": UTC+1 all year; "UTC0"), for what the programs
+/// show in the user's wall-clock time.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone);
+  ~LocalZone();
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  std::unique_ptr<ScopedEnvironment> env_;
 };
 
 }  // namespace hl_testsupport

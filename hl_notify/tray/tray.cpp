@@ -36,7 +36,8 @@ std::vector<TrayEntry> tray_menu(bool held) {
 
 std::string tray_tooltip(const StatusFacts& facts) {
   // Before the first look there is nothing to say of the day yet.
-  const std::string line = facts.times || facts.offline ? status_line(facts) : "Hourloom";
+  std::string line = facts.times || facts.offline ? status_line(facts) : "Hourloom";
+  if (facts.offline && facts.times) line += "\n" + offline_text(facts);
   return facts.hold ? facts.hold->text + "\n" + line : line;
 }
 
@@ -135,17 +136,20 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
   }
 }
 
-// Asked for, so shown whether or not notifications are held; with the server away it says so.
-// The same look as the tooltip's, which it then refreshes too.
+// Asked for, so shown whether or not notifications are held; with the server away it says so,
+// and figures of an earlier read say how old they are. The same look as the tooltip's, which it
+// then refreshes too.
 void TrayLoop::show_time_today() {
   facts_ = look_at_server(service_, facts_, false);
+  next_look_ = service_.clock().now() + std::chrono::minutes(1);
   if (service_.clock().stopped()) return;
   std::string text;
-  if (facts_.offline) {
-    text = facts_.no_window_data ? *facts_.offline : "Offline. " + *facts_.offline;
-  } else {
+  if (facts_.times) {
     text = checkin_text(*facts_.times);
     if (text.empty()) text = "No time recorded yet today";
+    if (facts_.offline) text = offline_text(facts_) + "\n" + text;
+  } else {
+    text = facts_.no_window_data ? *facts_.offline : "Offline. " + *facts_.offline;
   }
   service_.notify("Time today", text);
 }

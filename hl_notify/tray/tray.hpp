@@ -40,7 +40,7 @@ bool tray_shows(TrayChoice choice, bool held);
 std::vector<TrayEntry> tray_menu(bool held);
 
 /// The tooltip: the hold's text first when held, then today's line as `hl-notify status` prints
-/// it by default.
+/// it by default, then, for figures of an earlier read, how old they are and why (offline_text).
 std::string tray_tooltip(const StatusFacts& facts);
 
 /// No icon can be offered at all (no session bus, no window for the icon); the message says why.
@@ -89,8 +89,9 @@ const std::shared_ptr<spdlog::logger>& tray_logger();
 void open_in_browser(const std::string& url);
 
 /// The tray as one of `start`'s loops: while a tray shows the icon it looks at the day each
-/// minute for the tooltip (through the service's cache), and it carries out what was chosen in
-/// the menu on the owner's thread, at once (a choice wakes the clock).
+/// minute for the tooltip (a read of its own, whose outcome the alerts then share), and it
+/// carries out what was chosen in the menu on the owner's thread, at once (a choice wakes the
+/// clock).
 class TrayLoop final : public Loop {
  public:
   /// Without a tray on this system (TrayError), the loop says so once at INFO and only idles.
