@@ -57,8 +57,8 @@ TEST(VirtualClock, AStepMovesTheWallClockAloneAndSleepsForASpanKeepTheirLength) 
        5s},
       {"a span, stepped ahead", true, std::chrono::hours(1), start + 5s + std::chrono::hours(1),
        5s},
-      {"an instant, stepped back", false, -std::chrono::hours(1), start + 5s,
-       std::chrono::hours(1) + 5s},
+      {"an instant, stepped back: it ends, to look again at the new time", false,
+       -std::chrono::hours(1), start + 2s - std::chrono::hours(1), 2s},
       {"an instant, stepped ahead: it has passed", false, std::chrono::hours(1),
        start + 2s + std::chrono::hours(1), 2s},
   };
