@@ -146,7 +146,7 @@ TEST(RecordHook, EveryInputCountedExactlyOnceAgainstConcurrentTakes) {
   keyboard.start();
   mouse.start();
   hl_testsupport::XTestInput input;
-  input.move_to(103, 104);  // where each round ends, so every move of the storm is a move
+  input.move_to(157, 176);  // where each round ends, so every move of the storm is a move
   input.sync();
   std::this_thread::sleep_for(200ms);  // the start position reached the hook
   keyboard.next_event();
@@ -156,16 +156,20 @@ TEST(RecordHook, EveryInputCountedExactlyOnceAgainstConcurrentTakes) {
   Totals injected;
   std::thread injector([&] {
     hl_testsupport::XTestInput storm;
+    // A server behind on its input queue merges a motion into the one queued before it. So
+    // the moves between other events only go one way, where a merge keeps the distance, and
+    // the move back stands between other events, where none can merge it.
     for (int round = 0; round < 4000; ++round) {
-      for (int k = 0; k < 20; ++k) storm.move_to(100 + (k % 2) * 3, 100 + (k % 2) * 4, false);
-      storm.key_presses(5, false);        // 10 events
+      storm.move_to(100, 100, false);
+      storm.key_presses(5, false);  // 10 events
+      for (int k = 1; k < 20; ++k) storm.move_to(100 + k * 3, 100 + k * 4, false);
       storm.button_presses(1, 3, false);  // 6
       storm.button_presses(4, 2, false);  // 4: vertical scroll
       storm.button_presses(7, 5, false);  // 10: horizontal scroll
       injected.presses += 5;
       injected.clicks += 3;
-      injected.dx += 20 * 3;
-      injected.dy += 20 * 4;
+      injected.dx += 57 + 19 * 3;
+      injected.dy += 76 + 19 * 4;
       injected.sy += 2;
       injected.sx += 5;
     }
