@@ -15,6 +15,13 @@
 #   tray    the server up, with a tray on the desktop (build/testsupport/hl-tray-watcher, which
 #           reads the icon and its tooltip as a host does): hl-notify shows its icon there
 #   notray  the server up, hl-notify with [tray] show = "off": the figures without the icon
+#   afk     the server up and hl-watcher-afk alone: how long after its start its first heartbeat
+#           is on the server (default settings, waited for up to 240 s), then, with --timeout 10
+#           --poll-time 1, what each change of state costs: bytes written (write_bytes) from 2 s
+#           after one change has reached the server to 2 s after the next has, and how long the
+#           change took to reach it (from the watcher's log line); a motion through XTest
+#           (build/bench/hl_xtest_storm) ends each AFK stretch. HL_IDLE_CHANGES pairs of changes
+#           (default 3); SECONDS is the quiet stretch measured while AFK, for what nothing costs
 # With IDLE_THREADS=1 each program's wakeups are also given per thread; with HL_IDLE_TRAY=off
 # every case runs hl-notify with [tray] show = "off".
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
@@ -24,7 +31,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
 shift || true
 cases=("$@")
-((${#cases[@]})) || cases=(up away down breaks tray notray)
+((${#cases[@]})) || cases=(up away down breaks tray notray afk)
 build=$(cd "${HL_BUILD_DIR:-$root/build}" && pwd)
 settle=${HL_IDLE_SETTLE:-20}
 # shellcheck source=../scripts/home.sh
@@ -130,11 +137,101 @@ run_case() {
   stop_all
 }
 
+# now: seconds since the epoch, to the millisecond.
+now() { date +%s.%3N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.1f", b - a}'; }
+# statuses API BUCKET STATUS: how many events of STATUS the bucket holds on the server.
+statuses() {
+  curl -sf "$1/buckets/$2/events?limit=-1" | jq --arg s "$3" '[.[] | select(.data.status == $s)] | length'
+}
+# until_true LIMIT COMMAND...: polls every 0.1 s, at most LIMIT seconds; false when it never held.
+until_true() {
+  local limit=$1 start
+  shift
+  start=$(now)
+  until "$@" 2>/dev/null; do
+    awk -v a="$start" -v b="$(now)" -v l="$limit" 'BEGIN {exit !(b - a > l)}' && return 1
+    sleep 0.1
+  done
+}
+
+run_afk_case() {
+  local home=$work/afk
+  use_home "$home" "$home/runtime"
+  start_virtual_desktop "$home" "$home/desktop.log" || exit 1
+  start_testserver "$build/testserver/hl-testserver" "$home/server.log" || exit 1
+  pids+=("$server_pid")
+  write_client_settings "$port"
+  local api=http://127.0.0.1:$port/api/0 bucket
+  bucket=hl-watcher-afk_$(hostname)
+  has_events() { [[ $(curl -sf "$api/buckets/$bucket/events?limit=-1" | jq length) -gt 0 ]]; }
+  local started first
+  started=$(now)
+  "$build/hl_watcher_afk/hl-watcher-afk" >"$home/afk-default.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  if until_true 240 has_events; then first="$(since "$started") s"; else first="none in 240 s"; fi
+  kill -TERM "$pid"
+  wait "$pid" || true
+  printf '%-7s first heartbeat on the server (default settings): %s after the start\n' afk "$first"
+  curl -sf -X DELETE "$api/buckets/$bucket?force=1" >/dev/null || true
+  # A queue file of its own, so that nothing of the first run is in it.
+  export XDG_DATA_HOME=$home/data-changes
+  local log=$home/afk-changes.log
+  started=$(now)
+  "$build/hl_watcher_afk/hl-watcher-afk" --timeout 10 --poll-time 1 >"$log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  if until_true 30 has_events; then first="$(since "$started") s"; else first="none in 30 s"; fi
+  printf '%-7s first heartbeat on the server (--timeout 10): %s after the start\n' afk "$first"
+  # change LINE STATUS: waits for the watcher's LINE, then for one more STATUS event on the
+  # server; prints the seconds between the two.
+  change() {
+    local line=$1 status=$2 lines before said
+    lines=$(grep -c "$line" "$log" || true)
+    before=$(statuses "$api" "$bucket" "$status")
+    until_true 60 eval '[[ $(grep -c "$line" "$log" || true) -gt $lines ]]' ||
+      { echo never; return; }
+    said=$(now)
+    if until_true 60 eval '[[ $(statuses "$api" "$bucket" "$status") -gt $before ]]'; then
+      since "$said"
+    else
+      echo "not in 60"
+    fi
+  }
+  local pairs=${HL_IDLE_CHANGES:-3} k b0 delay
+  # The first change (after 10 s without input) starts the measured ones from a known state.
+  until_true 60 eval '[[ $(statuses "$api" "$bucket" afk) -gt 0 ]]' || true
+  sleep 2
+  for ((k = 0; k < pairs; k++)); do
+    b0=$(written "$pid")
+    "$build/bench/hl_xtest_storm" motions 2
+    delay=$(change "No longer AFK" not-afk)
+    sleep 2
+    printf '%-7s to not-afk: %7d bytes written, on the server %s s after the change\n' afk \
+      $(($(written "$pid") - b0)) "$delay"
+    b0=$(written "$pid")
+    delay=$(change "Became AFK" afk)
+    sleep 2
+    printf '%-7s to afk:     %7d bytes written, on the server %s s after the change\n' afk \
+      $(($(written "$pid") - b0)) "$delay"
+    if ((k == 0)); then
+      b0=$(written "$pid")
+      sleep "$seconds"
+      printf '%-7s while afk:  %7d bytes written in %s s without a change\n' afk \
+        $(($(written "$pid") - b0)) "$seconds"
+    fi
+  done
+  stop_all
+}
+
 printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' case program "wakeups" "MB/hour" ticks "CPU %" \
   "priv MiB" threads
 printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' "" "" "a minute" written "" "" "" ""
 for name in "${cases[@]}"; do
-  case $name in up | away | down | breaks | tray | notray) run_case "$name" ;;
-  *) echo "unknown case $name (up, away, down, breaks, tray, notray)" >&2; exit 2 ;;
+  case $name in
+  up | away | down | breaks | tray | notray) run_case "$name" ;;
+  afk) run_afk_case ;;
+  *) echo "unknown case $name (up, away, down, breaks, tray, notray, afk)" >&2; exit 2 ;;
   esac
 done

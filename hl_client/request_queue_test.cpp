@@ -76,30 +76,31 @@ TEST(QueuedHeartbeat, CommitRules) {
     std::string expected_noted = "";
     bool note_blocked = false;  // a folder where the note would be
   } rows[] = {
-      {"first only pending", {{beat(0, 5, "A"), 5.1}}, {}, "[0,5]A"},
-      {"different data commits under the new call's endpoint",
+      {"the first is committed at once and stays pending", {{beat(0, 5, "A"), 5.1}},
+       {"pulsetime=5.1 [0,5]A"}, "[0,5]A"},
+      {"a change commits the closed heartbeat and the new one, under the new call's endpoint",
+       {{beat(0, 5, "A"), 5.1}, {beat(5, 5, "A"), 5.1}, {beat(10, 5, "B"), 0}},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=0 [0,10]A", "pulsetime=0 [10,15]B"}, "[10,15]B"},
+      {"a change right after the first: what the file holds is not committed again",
        {{beat(0, 5, "A"), 5.1}, {beat(5, 5, "B"), 0}},
-       {"pulsetime=0 [0,5]A"}, "[5,10]B"},
-      {"10 s interval with 5 s heartbeats: the first 10 s, then the stretch goes on in memory",
-       stretch(20), {"pulsetime=5.1 [0,10]A"}, "[5,20]A"},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=0 [5,10]B"}, "[5,10]B"},
+      {"10 s interval with 5 s heartbeats: the first at once, then the stretch goes on in memory",
+       stretch(20), {"pulsetime=5.1 [0,5]A"}, "[0,20]A"},
       // No server here: the stretch cannot be handed to the sender.
       {"an unchanged stretch goes to the note every three minutes, not to the file",
-       stretch(310), {"pulsetime=5.1 [0,10]A"}, "[5,310]A", "[5,190]A"},
+       stretch(310), {"pulsetime=5.1 [0,5]A"}, "[0,310]A", "[0,185]A"},
       {"without a note it goes to the file once it has grown by five minutes", stretch(310),
-       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,310]A"}, "[305,310]A", "", true},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=5.1 [0,305]A"}, "[300,310]A", "", true},
       {"a change after a stretch commits it at once",
        [] {
          auto calls = stretch(100);
          calls.push_back({beat(100, 5, "B"), 5.1, 10});
          return calls;
        }(),
-       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,100]A"}, "[100,105]B"},
-      {"9.999 s is not committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(4.999, 5, "A"), 5.1, 10}},
-       {}, "[0,9.999]A"},
-      {"10 s is committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(5, 5, "A"), 5.1, 10}},
-       {"pulsetime=5.1 [0,10]A"}, "[5,10]A"},
-      {"interval 0 uses the client's (5 in testing)",
-       {{beat(0, 3, "A"), 5.1, 0}, {beat(3, 3, "A"), 5.1, 0}}, {"pulsetime=5.1 [0,6]A"}, "[3,6]A"},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=5.1 [0,100]A", "pulsetime=5.1 [100,105]B"},
+       "[100,105]B"},
+      {"a commit interval above three minutes holds the note back as long", stretch(200, 200),
+       {"pulsetime=5.1 [0,5]A"}, "[0,200]A"},
       {"not merged across a gap", {{beat(0, 5, "A"), 1}, {beat(20, 5, "A"), 1}},
        {"pulsetime=1 [0,5]A"}, "[20,25]A"},
   };
@@ -129,20 +130,21 @@ TEST(QueuedHeartbeat, FlushOnDestructionReachesTheNextRun) {
   const auto port = std::to_string(server.port());
   {
     HourloomClient client("flush-test", true, "127.0.0.1", port);
-    client.heartbeat("fb", beat(0, 5, "A"), 5.1, true);  // pending only
-    EXPECT_TRUE(queued(client).empty());
+    client.heartbeat("fb", beat(0, 5, "A"), 5.1, true);  // committed at once
+    client.heartbeat("fb", beat(5, 5, "A"), 5.1, true);  // its growth only pending
+    EXPECT_EQ(queued(client), (Strings{"pulsetime=5.1 [0,5]A"}));
   }
   EXPECT_EQ(queued(RequestQueue::queue_path("flush-test", true), "http://127.0.0.1:" + port),
-            (Strings{"pulsetime=5.1 [0,5]A"}));
+            (Strings{"pulsetime=5.1 [0,5]A", "pulsetime=5.1 [0,10]A"}));
   HourloomClient next("flush-test", true, "127.0.0.1", port);
   next.create_bucket("fb", "t");
   ScopedConnection connection(next);
   ASSERT_TRUE(eventually([&] { return next.request_queue().idle(); }));
-  EXPECT_EQ(describe(next.get_events("fb")), (Strings{"[0,5]A"}));
+  EXPECT_EQ(describe(next.get_events("fb")), (Strings{"[0,10]A"}));
 }
 
 // An idle stretch that goes on with the server there reaches it from memory: the queue file
-// gets its first commit only.
+// gets its first heartbeat only, at once, and the stretch a minute at a time.
 TEST(QueuedHeartbeat, AStretchThatGoesOnIsSentFromMemoryWithoutTheFile) {
   TestServer server;
   HourloomClient client("stretch", true, "127.0.0.1", std::to_string(server.port()));
@@ -153,7 +155,7 @@ TEST(QueuedHeartbeat, AStretchThatGoesOnIsSentFromMemoryWithoutTheFile) {
     client.heartbeat("s", call.event, call.pulsetime, true, call.commit_interval);
     ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
   }
-  EXPECT_EQ(describe(client.get_events("s")), (Strings{"[0,130]A"}));
+  EXPECT_EQ(describe(client.get_events("s")), (Strings{"[0,125]A"}));
   client.disconnect();
   // The queue table's ids: one row ever.
   sqlite3* db = nullptr;
