@@ -485,11 +485,20 @@ void PersistQueue::open() {
          "server TEXT NOT NULL, reason TEXT NOT NULL, "
          "failed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
     if (!owner_.empty()) {
-      sqlite3_stmt* claim = prepare("UPDATE queue SET server = ?1 WHERE server = ''");
-      bind_text(claim, 1, owner_);
-      const int claimed = sqlite3_step(claim);
-      sqlite3_finalize(claim);
-      if (claimed != SQLITE_DONE) fail("claiming old records");
+      // Looked for first: an update takes the write lock even when it changes nothing, and
+      // another program may hold that lock while this one starts.
+      sqlite3_stmt* unowned = prepare("SELECT EXISTS (SELECT 1 FROM queue WHERE server = '')");
+      const int found = sqlite3_step(unowned);
+      const bool any = found == SQLITE_ROW && sqlite3_column_int(unowned, 0) != 0;
+      sqlite3_finalize(unowned);
+      if (found != SQLITE_ROW) fail("looking for old records");
+      if (any) {
+        sqlite3_stmt* claim = prepare("UPDATE queue SET server = ?1 WHERE server = ''");
+        bind_text(claim, 1, owner_);
+        const int claimed = sqlite3_step(claim);
+        sqlite3_finalize(claim);
+        if (claimed != SQLITE_DONE) fail("claiming old records");
+      }
     }
     put_ = prepare(
         "INSERT INTO queue (endpoint, data, server, maybe_sent) VALUES (?1, ?2, ?3, ?4)");
