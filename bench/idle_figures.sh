@@ -16,7 +16,7 @@
 #           reads the icon and its tooltip as a host does): hl-notify shows its icon there
 #   notray  the server up, hl-notify with [tray] show = "off": the figures without the icon
 #   afk     the server up and hl-watcher-afk alone: how long after its start its first heartbeat
-#           is on the server (default settings, waited for up to 240 s), then, with --timeout 10
+#           is on the server (default settings, waited for up to 240 s), then, with --timeout 20
 #           --poll-time 1, what each change of state costs: bytes written (write_bytes) from 2 s
 #           after one change has reached the server to 2 s after the next has, and how long the
 #           change took to reach it (from the watcher's log line); a motion through XTest
@@ -179,11 +179,11 @@ run_afk_case() {
   export XDG_DATA_HOME=$home/data-changes
   local log=$home/afk-changes.log
   started=$(now)
-  "$build/hl_watcher_afk/hl-watcher-afk" --timeout 10 --poll-time 1 >"$log" 2>&1 &
+  "$build/hl_watcher_afk/hl-watcher-afk" --timeout 20 --poll-time 1 >"$log" 2>&1 &
   pid=$!
   pids+=("$pid")
   if until_true 30 has_events; then first="$(since "$started") s"; else first="none in 30 s"; fi
-  printf '%-7s first heartbeat on the server (--timeout 10): %s after the start\n' afk "$first"
+  printf '%-7s first heartbeat on the server (--timeout 20): %s after the start\n' afk "$first"
   # change LINE STATUS: waits for the watcher's LINE, then for one more STATUS event on the
   # server; prints the seconds between the two.
   change() {
@@ -200,7 +200,7 @@ run_afk_case() {
     fi
   }
   local pairs=${HL_IDLE_CHANGES:-3} k b0 delay
-  # The first change (after 10 s without input) starts the measured ones from a known state.
+  # The first change (after 20 s without input) starts the measured ones from a known state.
   until_true 60 eval '[[ $(statuses "$api" "$bucket" afk) -gt 0 ]]' || true
   sleep 2
   for ((k = 0; k < pairs; k++)); do

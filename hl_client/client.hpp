@@ -83,7 +83,8 @@ class HourloomClient {
   const SingleInstance& instance() const;
   double commit_interval() const { return commit_interval_; }
   RequestQueue& request_queue();
-  /// Pending (not yet queued) heartbeat per bucket.
+  /// Pending heartbeat per bucket: what has merged since the last commit or hand-over (a state's
+  /// first heartbeat stays pending after its commit, to grow).
   const std::map<std::string, hl_core::Event>& last_heartbeat() const { return last_heartbeat_; }
 
   hl_core::Json get_info();

@@ -902,7 +902,9 @@ TEST(QueuedHeartbeat, EachChangeOfStateIsOnTheServerAtOnceForOneSmallCommit) {
   ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
   const auto path = client.request_queue().path();
   // Each call as a watcher makes them, seconds apart: the sender is done with the one before.
-  const auto settled = [&] { ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); })); };
+  const auto settled = [&] {
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  };
   // An AFK watcher's polls every 5 s for `seconds` from `from`: at one instant while nobody
   // moves, or each at its own as someone does.
   const auto polls = [&](const char* status, double from, double seconds, bool moving) {
