@@ -257,7 +257,8 @@ std::optional<QueuedRequest> Outbox::next() {
   head_ = Head::kFile;
   try {
     while (auto record = store().get()) {
-      file_works();
+      // A get may have written nothing, which says nothing of a lock.
+      if (file_failing_ == Failure::kFailing) file_works();
       const std::string text = record->data;
       if (auto request = readable(std::move(*record))) return request;
       // A record that is not JSON cannot be sent, but it is not thrown away either.

@@ -102,7 +102,7 @@ class PersistQueue {
                bool sent_next = false);
   /// The oldest record not yet handed out, or absent when there is none. Never blocks on
   /// an empty queue. Throws QueueStoreError when the file cannot note that the record may be
-  /// sent (a full disk): nothing is handed out then, and the next call tries again.
+  /// sent (a full disk, a lock): nothing is handed out then, and the next call tries again.
   std::optional<StoredRecord> get();
   /// Marks every record handed out so far as done. They leave the file with the next put, the
   /// next batch read while a backlog drains, or when the queue is closed; until then a crash
