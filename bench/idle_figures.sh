@@ -17,11 +17,11 @@
 #   notray  the server up, hl-notify with [tray] show = "off": the figures without the icon
 #   afk     the server up and hl-watcher-afk alone: how long after its start its first heartbeat
 #           is on the server (default settings, waited for up to 240 s), then, with --timeout 20
-#           --poll-time 1, what each change of state costs: bytes written (write_bytes) from 2 s
-#           after one change has reached the server to 2 s after the next has, and how long the
-#           change took to reach it (from the watcher's log line); a motion through XTest
-#           (build/bench/hl_xtest_storm) ends each AFK stretch. HL_IDLE_CHANGES pairs of changes
-#           (default 3); SECONDS is the quiet stretch measured while AFK, for what nothing costs
+#           --poll-time 1, what changes of state cost: HL_IDLE_CHANGES times (default 3) a motion
+#           through XTest (build/bench/hl_xtest_storm) ends an AFK stretch and 20 s later the
+#           next begins; bytes written (write_bytes) from before the motion to 2 s after both
+#           changes are on the server, and how long each took to get there after its log line.
+#           SECONDS is a quiet stretch measured while AFK, for what nothing costs
 # With IDLE_THREADS=1 each program's wakeups are also given per thread; with HL_IDLE_TRAY=off
 # every case runs hl-notify with [tray] show = "off".
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
@@ -184,37 +184,42 @@ run_afk_case() {
   pids+=("$pid")
   if until_true 30 has_events; then first="$(since "$started") s"; else first="none in 30 s"; fi
   printf '%-7s first heartbeat on the server (--timeout 20): %s after the start\n' afk "$first"
-  # change LINE STATUS: waits for the watcher's LINE, then for one more STATUS event on the
-  # server; prints the seconds between the two.
-  change() {
-    local line=$1 status=$2 lines before said
-    lines=$(grep -c "$line" "$log" || true)
-    before=$(statuses "$api" "$bucket" "$status")
-    until_true 60 eval '[[ $(grep -c "$line" "$log" || true) -gt $lines ]]' ||
-      { echo never; return; }
-    said=$(now)
-    if until_true 60 eval '[[ $(statuses "$api" "$bucket" "$status") -gt $before ]]'; then
-      since "$said"
-    else
-      echo "not in 60"
-    fi
+  # count LINE: the watcher's log lines so far that hold LINE.
+  count() { grep -c "$1" "$log" || true; }
+  # cycle: a motion ends the AFK stretch; then 20 s without input start the next. Polls until
+  # both changes are on the server and prints when each was, after its log line ("-": not in
+  # 90 s).
+  cycle() {
+    local back=$(count "No longer AFK") away=$(count "Became AFK") started t
+    local not_afk=$(statuses "$api" "$bucket" not-afk) afk=$(statuses "$api" "$bucket" afk)
+    local said_back="" heard_back="" said_away="" heard_away=""
+    started=$(now)
+    "$build/bench/hl_xtest_storm" motions 2
+    while [[ -z $heard_away ]]; do
+      t=$(now)
+      [[ -z $said_back && $(count "No longer AFK") -gt $back ]] && said_back=$t
+      [[ -z $said_away && $(count "Became AFK") -gt $away ]] && said_away=$t
+      [[ -n $said_back && -z $heard_back && $(statuses "$api" "$bucket" not-afk) -gt $not_afk ]] &&
+        heard_back=$t
+      [[ -n $said_away && $(statuses "$api" "$bucket" afk) -gt $afk ]] && heard_away=$t
+      awk -v a="$started" -v b="$t" 'BEGIN {exit !(b - a > 90)}' && break
+      sleep 0.1
+    done
+    awk -v a="$said_back" -v b="$heard_back" -v c="$said_away" -v d="$heard_away" '
+      function gap(x, y) { return (x == "" || y == "") ? "-" : sprintf("%.1f s", y - x) }
+      BEGIN {printf "to not-afk on the server %s after the change, to afk %s after", gap(a, b),
+        gap(c, d)}'
   }
-  local pairs=${HL_IDLE_CHANGES:-3} k b0 delay
+  local pairs=${HL_IDLE_CHANGES:-3} k b0 heard
   # The first change (after 20 s without input) starts the measured ones from a known state.
   until_true 60 eval '[[ $(statuses "$api" "$bucket" afk) -gt 0 ]]' || true
   sleep 2
   for ((k = 0; k < pairs; k++)); do
     b0=$(written "$pid")
-    "$build/bench/hl_xtest_storm" motions 2
-    delay=$(change "No longer AFK" not-afk)
+    heard=$(cycle)
     sleep 2
-    printf '%-7s to not-afk: %7d bytes written, on the server %s s after the change\n' afk \
-      $(($(written "$pid") - b0)) "$delay"
-    b0=$(written "$pid")
-    delay=$(change "Became AFK" afk)
-    sleep 2
-    printf '%-7s to afk:     %7d bytes written, on the server %s s after the change\n' afk \
-      $(($(written "$pid") - b0)) "$delay"
+    printf '%-7s two changes: %6d bytes written (%d a change); %s\n' afk \
+      $(($(written "$pid") - b0)) $((($(written "$pid") - b0) / 2)) "$heard"
     if ((k == 0)); then
       b0=$(written "$pid")
       sleep "$seconds"
