@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "hl_client/client.hpp"
+#include "hl_core/dirs.hpp"
 #include "testsupport/events.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
@@ -77,6 +78,7 @@ TEST(QueuedHeartbeat, CommitRules) {
     std::string expected_pending;
     std::string expected_noted = "";
     bool note_blocked = false;  // a folder where the note would be
+    const char* client_lines = "";  // the client's settings, when not its defaults
   } rows[] = {
       {"the first is committed at once and stays pending", {{beat(0, 5, "A"), 5.1}},
        {"pulsetime=5.1 [0,5]A"}, "[0,5]A"},
@@ -103,12 +105,19 @@ TEST(QueuedHeartbeat, CommitRules) {
        "[100,105]B"},
       {"a commit interval above three minutes holds the note back as long", stretch(200, 200),
        {"pulsetime=5.1 [0,5]A"}, "[0,200]A"},
+      {"interval 0 uses the client's (here 200 s, so no note yet)", stretch(200, 0),
+       {"pulsetime=5.1 [0,5]A"}, "[0,200]A", "", false, "commit_interval = 200"},
       {"not merged across a gap", {{beat(0, 5, "A"), 1}, {beat(20, 5, "A"), 1}},
        {"pulsetime=1 [0,5]A"}, "[20,25]A"},
   };
+  const auto settings =
+      hl_core::utf8_path(hl_core::get_config_dir("hl-client")) / "hl-client.toml";
   int n = 0;
   for (const auto& row : rows) {
+    std::filesystem::remove(settings);
+    if (*row.client_lines != '\0') hl_testsupport::point_client_config_at(1, row.client_lines);
     HourloomClient client("commit-rules-" + std::to_string(n++), true, "127.0.0.1", "1");
+    std::filesystem::remove(settings);
     const auto note = client.request_queue().note_path();
     if (row.note_blocked) std::filesystem::create_directories(note);
     for (const auto& call : row.calls) {
