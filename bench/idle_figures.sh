@@ -20,7 +20,8 @@
 #           --poll-time 1, what changes of state cost: HL_IDLE_CHANGES times (default 3) a motion
 #           through XTest (build/bench/hl_xtest_storm) ends an AFK stretch and 20 s later the
 #           next begins; bytes written (write_bytes) from before the motion to 2 s after both
-#           changes are on the server, and how long each took to get there after its log line.
+#           changes are on the server, the pages added to the queue file's log meanwhile, and
+#           how long each change took to get there after its log line.
 #           SECONDS is a quiet stretch measured while AFK, for what nothing costs
 # With IDLE_THREADS=1 each program's wakeups are also given per thread; with HL_IDLE_TRAY=off
 # every case runs hl-notify with [tray] show = "off".
@@ -210,16 +211,22 @@ run_afk_case() {
       BEGIN {printf "to not-afk on the server %s after the change, to afk %s after", gap(a, b),
         gap(c, d)}'
   }
-  local pairs=${HL_IDLE_CHANGES:-3} k b0 heard
+  # frames: pages written to the queue file's log so far (it only grows until its first
+  # checkpoint, a thousand pages on).
+  local wal=$XDG_DATA_HOME/hourloom/hl-client/queued/hl-watcher-afk.v1.sqlite-wal
+  frames() { if [[ -f $wal ]]; then echo $((($(stat -c %s "$wal") - 32) / 4120)); else echo 0; fi; }
+  local pairs=${HL_IDLE_CHANGES:-3} k b0 f0 heard
   # The first change (after 20 s without input) starts the measured ones from a known state.
   until_true 60 eval '[[ $(statuses "$api" "$bucket" afk) -gt 0 ]]' || true
   sleep 2
   for ((k = 0; k < pairs; k++)); do
     b0=$(written "$pid")
+    f0=$(frames)
     heard=$(cycle)
     sleep 2
-    printf '%-7s two changes: %6d bytes written (%d a change); %s\n' afk \
-      $(($(written "$pid") - b0)) $((($(written "$pid") - b0) / 2)) "$heard"
+    printf '%-7s two changes: %6d bytes written (%d a change), %d pages to the queue file; %s\n' \
+      afk $(($(written "$pid") - b0)) $((($(written "$pid") - b0) / 2)) $(($(frames) - f0)) \
+      "$heard"
     if ((k == 0)); then
       b0=$(written "$pid")
       sleep "$seconds"
