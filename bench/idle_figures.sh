@@ -15,6 +15,14 @@
 #   tray    the server up, with a tray on the desktop (build/testsupport/hl-tray-watcher, which
 #           reads the icon and its tooltip as a host does): hl-notify shows its icon there
 #   notray  the server up, hl-notify with [tray] show = "off": the figures without the icon
+#   afk     the server up and hl-watcher-afk alone: how long after its start its first heartbeat
+#           is on the server (default settings, waited for up to 240 s), then, with --timeout 20
+#           --poll-time 1, what changes of state cost: HL_IDLE_CHANGES times (default 3) a motion
+#           through XTest (build/bench/hl_xtest_storm) ends an AFK stretch and 20 s later the
+#           next begins; bytes written (write_bytes) from before the motion to 2 s after both
+#           changes are on the server, the pages added to the queue file's log meanwhile, and
+#           how long each change took to get there after its log line.
+#           SECONDS is a quiet stretch measured while AFK, for what nothing costs
 # With IDLE_THREADS=1 each program's wakeups are also given per thread; with HL_IDLE_TRAY=off
 # every case runs hl-notify with [tray] show = "off".
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
@@ -24,7 +32,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
 shift || true
 cases=("$@")
-((${#cases[@]})) || cases=(up away down breaks tray notray)
+((${#cases[@]})) || cases=(up away down breaks tray notray afk)
 build=$(cd "${HL_BUILD_DIR:-$root/build}" && pwd)
 settle=${HL_IDLE_SETTLE:-20}
 # shellcheck source=../scripts/home.sh
@@ -130,11 +138,112 @@ run_case() {
   stop_all
 }
 
+# now: seconds since the epoch, to the millisecond.
+now() { date +%s.%3N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.1f", b - a}'; }
+# statuses API BUCKET STATUS: how many events of STATUS the bucket holds on the server.
+statuses() {
+  curl -sf "$1/buckets/$2/events?limit=-1" | jq --arg s "$3" '[.[] | select(.data.status == $s)] | length'
+}
+# until_true LIMIT COMMAND...: polls every 0.1 s, at most LIMIT seconds; false when it never held.
+until_true() {
+  local limit=$1 start
+  shift
+  start=$(now)
+  until "$@" 2>/dev/null; do
+    awk -v a="$start" -v b="$(now)" -v l="$limit" 'BEGIN {exit !(b - a > l)}' && return 1
+    sleep 0.1
+  done
+}
+
+run_afk_case() {
+  local home=$work/afk
+  use_home "$home" "$home/runtime"
+  start_virtual_desktop "$home" "$home/desktop.log" || exit 1
+  start_testserver "$build/testserver/hl-testserver" "$home/server.log" || exit 1
+  pids+=("$server_pid")
+  write_client_settings "$port"
+  local api=http://127.0.0.1:$port/api/0 bucket
+  bucket=hl-watcher-afk_$(hostname)
+  has_events() { [[ $(curl -sf "$api/buckets/$bucket/events?limit=-1" | jq length) -gt 0 ]]; }
+  local started first
+  started=$(now)
+  "$build/hl_watcher_afk/hl-watcher-afk" >"$home/afk-default.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  if until_true 240 has_events; then first="$(since "$started") s"; else first="none in 240 s"; fi
+  kill -TERM "$pid"
+  wait "$pid" || true
+  printf '%-7s first heartbeat on the server (default settings): %s after the start\n' afk "$first"
+  curl -sf -X DELETE "$api/buckets/$bucket?force=1" >/dev/null || true
+  # A queue file of its own, so that nothing of the first run is in it.
+  export XDG_DATA_HOME=$home/data-changes
+  local log=$home/afk-changes.log
+  started=$(now)
+  "$build/hl_watcher_afk/hl-watcher-afk" --timeout 20 --poll-time 1 >"$log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  if until_true 30 has_events; then first="$(since "$started") s"; else first="none in 30 s"; fi
+  printf '%-7s first heartbeat on the server (--timeout 20): %s after the start\n' afk "$first"
+  # count LINE: the watcher's log lines so far that hold LINE.
+  count() { grep -c "$1" "$log" || true; }
+  # cycle: a motion ends the AFK stretch; then 20 s without input start the next. Polls until
+  # both changes are on the server and prints when each was, after its log line ("-": not in
+  # 90 s).
+  cycle() {
+    local back=$(count "No longer AFK") away=$(count "Became AFK") started t
+    local not_afk=$(statuses "$api" "$bucket" not-afk) afk=$(statuses "$api" "$bucket" afk)
+    local said_back="" heard_back="" said_away="" heard_away=""
+    started=$(now)
+    "$build/bench/hl_xtest_storm" motions 2
+    while [[ -z $heard_away ]]; do
+      t=$(now)
+      [[ -z $said_back && $(count "No longer AFK") -gt $back ]] && said_back=$t
+      [[ -z $said_away && $(count "Became AFK") -gt $away ]] && said_away=$t
+      [[ -n $said_back && -z $heard_back && $(statuses "$api" "$bucket" not-afk) -gt $not_afk ]] &&
+        heard_back=$t
+      [[ -n $said_away && $(statuses "$api" "$bucket" afk) -gt $afk ]] && heard_away=$t
+      awk -v a="$started" -v b="$t" 'BEGIN {exit !(b - a > 90)}' && break
+      sleep 0.1
+    done
+    awk -v a="$said_back" -v b="$heard_back" -v c="$said_away" -v d="$heard_away" '
+      function gap(x, y) { return (x == "" || y == "") ? "-" : sprintf("%.1f s", y - x) }
+      BEGIN {printf "to not-afk on the server %s after the change, to afk %s after", gap(a, b),
+        gap(c, d)}'
+  }
+  # frames: pages written to the queue file's log so far (it only grows until its first
+  # checkpoint, a thousand pages on).
+  local wal=$XDG_DATA_HOME/hourloom/hl-client/queued/hl-watcher-afk.v1.sqlite-wal
+  frames() { if [[ -f $wal ]]; then echo $((($(stat -c %s "$wal") - 32) / 4120)); else echo 0; fi; }
+  local pairs=${HL_IDLE_CHANGES:-3} k b0 f0 heard
+  # The first change (after 20 s without input) starts the measured ones from a known state.
+  until_true 60 eval '[[ $(statuses "$api" "$bucket" afk) -gt 0 ]]' || true
+  sleep 2
+  for ((k = 0; k < pairs; k++)); do
+    b0=$(written "$pid")
+    f0=$(frames)
+    heard=$(cycle)
+    sleep 2
+    printf '%-7s two changes: %6d bytes written (%d a change), %d pages to the queue file; %s\n' \
+      afk $(($(written "$pid") - b0)) $((($(written "$pid") - b0) / 2)) $(($(frames) - f0)) \
+      "$heard"
+    if ((k == 0)); then
+      b0=$(written "$pid")
+      sleep "$seconds"
+      printf '%-7s while afk:  %7d bytes written in %s s without a change\n' afk \
+        $(($(written "$pid") - b0)) "$seconds"
+    fi
+  done
+  stop_all
+}
+
 printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' case program "wakeups" "MB/hour" ticks "CPU %" \
   "priv MiB" threads
 printf '%-7s %-17s %8s %10s %6s %8s %9s %7s\n' "" "" "a minute" written "" "" "" ""
 for name in "${cases[@]}"; do
-  case $name in up | away | down | breaks | tray | notray) run_case "$name" ;;
-  *) echo "unknown case $name (up, away, down, breaks, tray, notray)" >&2; exit 2 ;;
+  case $name in
+  up | away | down | breaks | tray | notray) run_case "$name" ;;
+  afk) run_afk_case ;;
+  *) echo "unknown case $name (up, away, down, breaks, tray, notray, afk)" >&2; exit 2 ;;
   esac
 done

@@ -207,21 +207,29 @@ void HourloomClient::finish(std::chrono::milliseconds limit) {
 }
 
 void HourloomClient::flush() {
-  for (auto it = last_heartbeat_.begin(); it != last_heartbeat_.end();) {
-    commit(it->first, last_endpoint_.at(it->first).text, it->second);
-    it = last_heartbeat_.erase(it);
+  std::vector<Commit> commits;
+  for (const auto& [bucket_id, event] : last_heartbeat_) {
+    if (!stretch_.holds(bucket_id, event)) {
+      commits.push_back({bucket_id, last_endpoint_.at(bucket_id).text, &event});
+    }
   }
+  commit(commits);
+  last_heartbeat_.clear();
 }
 
-void HourloomClient::commit(const std::string& bucket_id, const std::string& endpoint,
-                            const hl_core::Event& event) {
-  const Json request = event.to_json_dict();
-  request_queue().add_request(endpoint, request);
-  stretch_.committed(bucket_id, event);
-  // Only written out when someone reads it: this runs at every commit.
-  if (logger()->should_log(spdlog::level::debug)) {
-    SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", bucket_id,
-                        hl_core::to_json_text(request));
+void HourloomClient::commit(const std::vector<Commit>& commits) {
+  if (commits.empty()) return;
+  std::vector<std::pair<std::string, Json>> requests;
+  requests.reserve(commits.size());
+  for (const auto& one : commits) requests.emplace_back(one.endpoint, one.event->to_json_dict());
+  request_queue().add_requests(requests);
+  for (std::size_t k = 0; k < commits.size(); ++k) {
+    stretch_.committed(commits[k].bucket_id, *commits[k].event);
+    // Only written out when someone reads it: this runs at every commit.
+    if (logger()->should_log(spdlog::level::debug)) {
+      SPDLOG_LOGGER_DEBUG(logger(), "Queued heartbeat for {}: {}", commits[k].bucket_id,
+                          hl_core::to_json_text(requests[k].second));
+    }
   }
 }
 
@@ -323,6 +331,10 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
   const std::string& endpoint = known.text;
   auto pending = last_heartbeat_.find(bucket_id);
   if (pending == last_heartbeat_.end()) {
+    // The bucket's first heartbeat of the run, or the first after an insert or a flush.
+    if (stretch_.starts_state(bucket_id, event.data())) {
+      commit({{bucket_id, endpoint, &event}});
+    }
     last_heartbeat_.emplace(bucket_id, event);
     return;
   }
@@ -343,18 +355,32 @@ void HourloomClient::heartbeat(const std::string& bucket_id, const hl_core::Even
       move = stretch_.step(bucket_id, last, interval, true);
     }
     if (move == StretchMove::kKeep) return;
+    commit({{bucket_id, endpoint, &last}});
+    last = event;
+    return;
   }
-  // Not merged, or the rule says so: the pending heartbeat goes to disk.
-  commit(bucket_id, endpoint, last);
+  // Not merged: the pending heartbeat is closed. A new state goes to the file with it, in one
+  // commit; the same data after a gap waits as pending.
+  std::vector<Commit> commits;
+  if (!stretch_.holds(bucket_id, last)) commits.push_back({bucket_id, endpoint, &last});
+  if (stretch_.starts_state(bucket_id, event.data())) {
+    commits.push_back({bucket_id, endpoint, &event});
+  }
+  commit(commits);
   last = event;
 }
 
 void HourloomClient::queue_event(const std::string& bucket_id, const hl_core::Event& event) {
-  if (const auto pending = last_heartbeat_.find(bucket_id); pending != last_heartbeat_.end()) {
-    commit(bucket_id, last_endpoint_.at(bucket_id).text, pending->second);
-    last_heartbeat_.erase(pending);
+  // The pending heartbeat first, in the same commit, so the order stays.
+  std::vector<Commit> commits;
+  const auto pending = last_heartbeat_.find(bucket_id);
+  if (pending != last_heartbeat_.end() && !stretch_.holds(bucket_id, pending->second)) {
+    commits.push_back({bucket_id, last_endpoint_.at(bucket_id).text, &pending->second});
   }
-  commit(bucket_id, "buckets/" + path_encode(bucket_id) + "/events", event);
+  const std::string endpoint = "buckets/" + path_encode(bucket_id) + "/events";
+  commits.push_back({bucket_id, endpoint, &event});
+  commit(commits);
+  if (pending != last_heartbeat_.end()) last_heartbeat_.erase(pending);
 }
 
 Json HourloomClient::get_buckets() { return decode(_get("buckets/")); }

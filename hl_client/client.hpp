@@ -83,7 +83,8 @@ class HourloomClient {
   const SingleInstance& instance() const;
   double commit_interval() const { return commit_interval_; }
   RequestQueue& request_queue();
-  /// Pending (not yet queued) heartbeat per bucket.
+  /// Pending heartbeat per bucket: what has merged since the last commit or hand-over (a state's
+  /// first heartbeat stays pending after its commit, to grow).
   const std::map<std::string, hl_core::Event>& last_heartbeat() const { return last_heartbeat_; }
 
   hl_core::Json get_info();
@@ -102,14 +103,17 @@ class HourloomClient {
                               std::optional<hl_core::DateTime> start = std::nullopt,
                               std::optional<hl_core::DateTime> end = std::nullopt);
   /// Not queued: posts at once. Queued: pre-merges per bucket and commits merged heartbeats to
-  /// the queue file; never touches the network. A `commit_interval` of 0 or absent uses the
-  /// client's. An unchanged stretch is not committed at every interval: stretch_rule.hpp says
-  /// when it is sent, noted or committed, and what a kill -9 can lose of it.
+  /// the queue file; never touches the network, and never waits for a lock of the file (see
+  /// outbox.hpp). A heartbeat that starts a state (the bucket's first, or new data) is
+  /// committed at once, with the pending one it closes, in one commit. A `commit_interval` of 0
+  /// or absent uses the client's. An unchanged stretch is not committed at every interval:
+  /// stretch_rule.hpp says when it is sent, noted or committed, and what a kill -9 can lose of
+  /// it.
   void heartbeat(const std::string& bucket_id, const hl_core::Event& event, Pulsetime pulsetime,
                  bool queued = false, std::optional<double> commit_interval = std::nullopt);
   /// Queues an insert of `event`, which never merges with a neighbour as a heartbeat with equal
   /// data would (windows of equal counts are each counted); the bucket's pending heartbeat is
-  /// committed first, so the order stays.
+  /// committed before it in the same commit, so the order stays.
   void queue_event(const std::string& bucket_id, const hl_core::Event& event);
   hl_core::Json get_buckets();
   /// Queued: registered on the request queue, created on every connection.
@@ -137,8 +141,9 @@ class HourloomClient {
   /// what waits, then disconnect(), so that it returns within about `limit` whatever the
   /// server does.
   void finish(std::chrono::milliseconds limit);
-  /// Commits every pending heartbeat to the queue file, each under its bucket's last endpoint,
-  /// so that nothing pending is lost when the program ends.
+  /// Commits every pending heartbeat to the queue file (in one commit), each under its bucket's
+  /// last endpoint, so that nothing pending is lost when the program ends; one that is exactly
+  /// what was committed last is in the file already.
   void flush();
 
   /// Request primitives (ServerApi): `endpoint` is relative to "/api/0/" and may carry a
@@ -162,10 +167,15 @@ class HourloomClient {
   static std::string heartbeat_endpoint(const std::string& bucket_id, const Pulsetime& pulsetime);
 
  private:
-  // Puts a pending heartbeat in the queue file (or, when the file cannot take it, holds it in
-  // the queue's memory, so the program runs on); says so at DEBUG.
-  void commit(const std::string& bucket_id, const std::string& endpoint,
-              const hl_core::Event& event);
+  // A heartbeat or insert to commit, under its endpoint.
+  struct Commit {
+    std::string bucket_id;
+    std::string endpoint;
+    const hl_core::Event* event;
+  };
+  // Puts requests in the queue file in one commit (or, when the file cannot take them, holds
+  // them in the queue's memory, so the program runs on); says so at DEBUG.
+  void commit(const std::vector<Commit>& commits);
   // What the request queue needs of this client, taken afresh for each queue.
   QueueIdentity queue_identity() const {
     return {client_name_, client_hostname_, server_address(), request_limit_, testing_};

@@ -1,6 +1,6 @@
 // A watcher killed with SIGKILL at random moments, over and over, loses nothing it had
 // committed to its queue (a change of data commits at once; an unchanged stretch after its
-// first interval only every minute, or to the stretch note while the server is away), and what
+// first heartbeat only every minute, or to the stretch note while the server is away), and what
 // it resends merges away on the server.
 #include <gtest/gtest.h>
 
@@ -121,13 +121,13 @@ TEST(SenderCrash, KilledRunsLoseNothingCommitted) {
   const auto rounds = killed_runs(port, "crash", 6, 2, 2024, 350);
   const auto events = delivered(port, "crash");
 
-  // Every heartbeat but the last of a run was committed by the call after it (a merge reaching
-  // the 10 s commit interval, or a change of data), so the server must cover it; except the
-  // growth of the stretch the run was in when killed: past its first 10 s, an unchanged
-  // stretch is committed only after a minute, and a kill may take that growth.
+  // Every heartbeat of a stretch before the last one of a run was committed by the change of
+  // data that ended it, so the server must cover it; of the stretch the run was in when
+  // killed, its first heartbeat, committed at once: its growth goes to the file only after a
+  // minute, and a kill may take that.
   for (const auto& [first, last] : rounds) {
     for (int k = first; k < last; ++k) {
-      if (k / 5 == last / 5 && k % 5 >= 2) continue;
+      if (k / 5 == last / 5 && k % 5 >= 1) continue;
       EXPECT_TRUE(covered(events, beat(k))) << "heartbeat " << k << " lost";
     }
   }

@@ -64,7 +64,8 @@ Outbox::Outbox(std::filesystem::path path, std::string server)
 
 Outbox::~Outbox() {
   std::lock_guard lock(mutex_);
-  write_held();
+  // The end of the run: a lock is worth waiting for here, as SQLite's opening does.
+  write_held(std::chrono::seconds(5), true, false);
   if (!held_.empty()) {
     SPDLOG_LOGGER_ERROR(logger(),
                         "{} requests held in memory could not be written to the queue "
@@ -138,44 +139,69 @@ void Outbox::end_note_entry(const std::string& endpoint) {
   }
 }
 
-void Outbox::add(const std::string& endpoint, const hl_core::Json& data) {
-  if (endpoint.find("/heartbeat") == std::string::npos && !is_queued_insert(endpoint)) {
-    throw std::invalid_argument("only heartbeats and event inserts can be queued, not '" +
-                                endpoint + "'");
-  }
-  if (!data.is_object()) {
-    throw std::invalid_argument("queued request data must be a JSON object");
+void Outbox::add(const std::vector<std::pair<std::string, hl_core::Json>>& requests,
+                 bool sent_next) {
+  for (const auto& [endpoint, data] : requests) {
+    if (endpoint.find("/heartbeat") == std::string::npos && !is_queued_insert(endpoint)) {
+      throw std::invalid_argument("only heartbeats and event inserts can be queued, not '" +
+                                  endpoint + "'");
+    }
+    if (!data.is_object()) {
+      throw std::invalid_argument("queued request data must be a JSON object");
+    }
   }
   bool in_file = false;
   {
     std::lock_guard lock(mutex_);
-    held_.push_back({endpoint, data, hl_core::to_json_text(data)});
-    write_held();
+    for (const auto& [endpoint, data] : requests) {
+      held_.push_back({endpoint, data, hl_core::to_json_text(data)});
+    }
+    write_held(client_lock_wait(), true, sent_next);
     in_file = held_.empty();
   }
-  if (in_file) end_note_entry(endpoint);
+  if (in_file) {
+    for (const auto& request : requests) end_note_entry(request.first);
+  }
+}
+
+std::chrono::milliseconds Outbox::client_lock_wait() const {
+  return file_failing_ == Failure::kLocked ? std::chrono::milliseconds(0) : kLockWait;
 }
 
 bool Outbox::offer(const std::string& endpoint, const hl_core::Json& data) {
   std::lock_guard lock(mutex_);
-  if (head_ != Head::kNone || !held_.empty() || !store().empty()) return false;
+  if (head_ != Head::kNone || !held_.empty()) return false;
+  try {
+    if (!store().empty()) return false;
+  } catch (const QueueStoreError&) {
+    return false;  // the caller keeps it, and the rule decides where it goes
+  }
   held_.push_back({endpoint, data, hl_core::to_json_text(data)});
   return true;
 }
 
-// Under mutex_. Writes what is held to the file, oldest first, as far as it takes them.
-// Not while one of them is out: the file would get the rest ahead of it.
-void Outbox::write_held() {
+// Under mutex_. Writes what is held to the file, oldest first, as far as it takes them; what
+// was added together goes in one commit. Not while one of them is out: the file would get the
+// rest ahead of it.
+void Outbox::write_held(std::chrono::milliseconds lock_wait, bool client_side, bool sent_next) {
   if (head_ == Head::kMemory || held_.empty()) return;
+  // A commit of thousands stays a moment long, for the sender's reads between.
+  constexpr std::size_t kPerCommit = 1000;
+  // A file known to fail is tried with one first: a full disk meets every add.
+  std::size_t per_commit = file_failing_ == Failure::kNone ? kPerCommit : 1;
   try {
-    while (!held_.empty()) {
-      const QueuedRequest& next = held_.front();
-      store().put({next.endpoint, next.data_text, next.maybe_sent, next.sent_blind});
-      held_.pop_front();
+    for (; !held_.empty(); per_commit = kPerCommit) {
+      std::vector<StoredRecord> records;
+      for (std::size_t k = 0; k < held_.size() && k < per_commit; ++k) {
+        const QueuedRequest& next = held_[k];
+        records.push_back({next.endpoint, next.data_text, next.maybe_sent, next.sent_blind});
+      }
+      store().put_all(records, lock_wait, sent_next);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(records.size()));
     }
     file_works();
   } catch (const QueueStoreError& error) {
-    file_failed(error);
+    if (client_side || !error.locked()) file_failed(error);
     while (held_.size() > kMaxHeld) {
       held_.pop_front();
       if (held_dropped_++ == 0) {
@@ -186,7 +212,14 @@ void Outbox::write_held() {
 }
 
 void Outbox::file_failed(const QueueStoreError& error) {
-  if (!file_failing_.exchange(true)) {
+  const Failure failure = error.locked() ? Failure::kLocked : Failure::kFailing;
+  if (file_failing_.exchange(failure) == failure) return;
+  if (failure == Failure::kLocked) {
+    SPDLOG_LOGGER_WARN(logger(),
+                       "The queue file {} is locked by another program; holding requests in "
+                       "memory until it is free",
+                       path_.string());
+  } else {
     SPDLOG_LOGGER_WARN(logger(),
                        "Cannot write the queue file, holding requests in memory until "
                        "it can: {}",
@@ -195,8 +228,16 @@ void Outbox::file_failed(const QueueStoreError& error) {
 }
 
 void Outbox::file_works() {
-  if (file_failing_.exchange(false)) {
-    SPDLOG_LOGGER_INFO(logger(), "The queue file can be written again");
+  switch (file_failing_.exchange(Failure::kNone)) {
+    case Failure::kNone:
+      break;
+    case Failure::kFailing:
+      SPDLOG_LOGGER_INFO(logger(), "The queue file can be written again");
+      break;
+    case Failure::kLocked:
+      SPDLOG_LOGGER_INFO(logger(), "The queue file {} is free again; requests go to it again",
+                         path_.string());
+      break;
   }
 }
 
@@ -209,14 +250,15 @@ void Outbox::hold(std::deque<QueuedRequest> held) {
   std::lock_guard lock(mutex_);
   held_.insert(held_.begin(), std::make_move_iterator(held.begin()),
                std::make_move_iterator(held.end()));
-  write_held();
+  write_held(client_lock_wait(), true, false);
 }
 
 std::optional<QueuedRequest> Outbox::next() {
   head_ = Head::kFile;
   try {
     while (auto record = store().get()) {
-      file_works();
+      // A get may have written nothing, which says nothing of a lock.
+      if (file_failing_ == Failure::kFailing) file_works();
       const std::string text = record->data;
       if (auto request = readable(std::move(*record))) return request;
       // A record that is not JSON cannot be sent, but it is not thrown away either.
@@ -244,7 +286,7 @@ void Outbox::delivered() {
   if (head_ == Head::kMemory) {
     std::lock_guard lock(mutex_);
     head_ = Head::kNone;
-    write_held();
+    write_held_by_sender(true);
   } else {
     head_ = Head::kNone;
     store().task_done();
@@ -252,14 +294,16 @@ void Outbox::delivered() {
 }
 
 void Outbox::set_aside(const QueuedRequest& head, const std::string& reason) {
-  SPDLOG_LOGGER_ERROR(logger(), "Set aside in {}: {}", path_.string(), reason);
+  // Said once it is done: a file that cannot take it yet has it tried again.
   if (head_ == Head::kMemory) {
     store().put_aside({head.endpoint, head.data_text}, reason);
+    SPDLOG_LOGGER_ERROR(logger(), "Set aside in {}: {}", path_.string(), reason);
     std::lock_guard lock(mutex_);
     head_ = Head::kNone;
-    write_held();
+    write_held_by_sender(true);
   } else {
     store().set_aside(reason);
+    SPDLOG_LOGGER_ERROR(logger(), "Set aside in {}: {}", path_.string(), reason);
     head_ = Head::kNone;
   }
 }
@@ -276,7 +320,7 @@ void Outbox::give_back(std::optional<QueuedRequest>& head) {
   held_.push_front(std::move(*head));
   head.reset();
   head_ = Head::kNone;
-  write_held();
+  write_held_by_sender(false);
 }
 
 std::int64_t Outbox::waiting() {

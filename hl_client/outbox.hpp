@@ -3,6 +3,7 @@
 // full, and the note of unchanged stretches beside it. No thread of its own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hl_client/persist_queue.hpp"
 #include "hl_client/stretch_note.hpp"
@@ -43,8 +46,12 @@ struct QueuedRequest {
 ///
 /// What is durable when:
 /// - a request is on disk when add() returns, unless the file cannot be written (a full disk,
-///   a read-only file): it is then held in memory, in order behind those in the file, and
-///   goes to the file, still in order, as soon as the file takes writes again. At most
+///   a read-only file, another program holding its write lock): it is then held in memory, in
+///   order behind those in the file, and goes to the file, still in order, as soon as the file
+///   takes writes again (at the next add, or once the sender has delivered one from memory);
+///   the sender sends held requests from memory meanwhile. add() waits for another program's
+///   lock only kLockWait (the commit of another client of the file), and not at all while the
+///   file is known to be locked, so a lock never holds up the caller's loop. At most
 ///   kMaxHeld are held; beyond that the oldest are dropped, said once in an ERROR line. Held
 ///   requests that the file still cannot take when the outbox closes are lost and counted in
 ///   an ERROR line;
@@ -67,6 +74,8 @@ class Outbox {
  public:
   /// Requests held in memory while the file cannot take them, at most; the oldest go first.
   static constexpr std::size_t kMaxHeld = 20000;
+  /// How long add() waits for another connection's write lock on the file.
+  static constexpr std::chrono::milliseconds kLockWait{100};
 
   /// The outbox of `server` in the queue file at `path`, its note at "{path}-stretch-{hash}".
   Outbox(std::filesystem::path path, std::string server);
@@ -80,7 +89,12 @@ class Outbox {
   /// Queues a heartbeat or an insert of one event (see the class comment for where it goes)
   /// and ends its bucket's note entry once it is in the file. Throws std::invalid_argument when
   /// the endpoint is neither or `data` is not a JSON object; nothing is queued then.
-  void add(const std::string& endpoint, const hl_core::Json& data);
+  void add(const std::string& endpoint, const hl_core::Json& data) { add({{endpoint, data}}); }
+  /// Queues several requests, in this order, in one commit of the file: all or none.
+  /// `sent_next`: a connected sender takes them next, so the file may note them as maybe sent
+  /// in the same commit (see PersistQueue).
+  void add(const std::vector<std::pair<std::string, hl_core::Json>>& requests,
+           bool sent_next = false);
   /// Holds a request in memory for the sender when nothing waits and nothing is out; false
   /// (nothing done) otherwise.
   bool offer(const std::string& endpoint, const hl_core::Json& data);
@@ -113,7 +127,8 @@ class Outbox {
   /// in `head` and, for one from the file, in the file, so that a later run knows too. Throws
   /// QueueStoreError when the file cannot note it; nothing is noted then.
   void mark_sent_blind(QueuedRequest& head);
-  /// Says once at WARNING that the file cannot be written, until a write succeeds again.
+  /// Says once at WARNING that the file cannot be written (or that another program holds its
+  /// lock), until a write succeeds again, which is said too.
   void file_failed(const QueueStoreError& error);
   /// Forwards to the file (see PersistQueue).
   std::int64_t newest_set_aside() { return store().newest_set_aside(); }
@@ -136,11 +151,19 @@ class Outbox {
  private:
   // Where the request the sender holds came from.
   enum class Head { kNone, kFile, kMemory };
+  // Why the file last failed a write, until one succeeds.
+  enum class Failure { kNone, kFailing, kLocked };
 
   PersistQueue& store();
   void recover_note();
   void end_note_entry(const std::string& endpoint);
-  void write_held();
+  // The client's side waits up to `lock_wait` for the file's lock; the sender's side does not
+  // wait, and leaves a lock unsaid (the next add tries again and says it).
+  void write_held(std::chrono::milliseconds lock_wait, bool client_side, bool sent_next);
+  void write_held_by_sender(bool sent_next) {
+    write_held(std::chrono::milliseconds(0), false, sent_next);
+  }
+  std::chrono::milliseconds client_lock_wait() const;
   void file_works();
 
   std::filesystem::path path_;
@@ -158,7 +181,7 @@ class Outbox {
   std::size_t held_dropped_ = 0;
   // Set by the sender; to and from kMemory only under mutex_.
   std::atomic<Head> head_{Head::kNone};
-  std::atomic<bool> file_failing_{false};
+  std::atomic<Failure> file_failing_{Failure::kNone};
 };
 
 }  // namespace hl_client

@@ -150,6 +150,11 @@ std::string read_only_text(const std::filesystem::path& file) {
 
 }  // namespace
 
+bool QueueStoreError::locked() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 // The rows read from a damaged file.
 struct PersistQueue::Salvage {
   struct Waiting {
@@ -480,11 +485,20 @@ void PersistQueue::open() {
          "server TEXT NOT NULL, reason TEXT NOT NULL, "
          "failed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
     if (!owner_.empty()) {
-      sqlite3_stmt* claim = prepare("UPDATE queue SET server = ?1 WHERE server = ''");
-      bind_text(claim, 1, owner_);
-      const int claimed = sqlite3_step(claim);
-      sqlite3_finalize(claim);
-      if (claimed != SQLITE_DONE) fail("claiming old records");
+      // Looked for first: an update takes the write lock even when it changes nothing, and
+      // another program may hold that lock while this one starts.
+      sqlite3_stmt* unowned = prepare("SELECT EXISTS (SELECT 1 FROM queue WHERE server = '')");
+      const int found = sqlite3_step(unowned);
+      const bool any = found == SQLITE_ROW && sqlite3_column_int(unowned, 0) != 0;
+      sqlite3_finalize(unowned);
+      if (found != SQLITE_ROW) fail("looking for old records");
+      if (any) {
+        sqlite3_stmt* claim = prepare("UPDATE queue SET server = ?1 WHERE server = ''");
+        bind_text(claim, 1, owner_);
+        const int claimed = sqlite3_step(claim);
+        sqlite3_finalize(claim);
+        if (claimed != SQLITE_DONE) fail("claiming old records");
+      }
     }
     put_ = prepare(
         "INSERT INTO queue (endpoint, data, server, maybe_sent) VALUES (?1, ?2, ?3, ?4)");
@@ -499,6 +513,8 @@ void PersistQueue::open() {
         "INSERT INTO progress (server, maybe_sent_up_to) VALUES (?1, ?2) "
         "ON CONFLICT (server) DO UPDATE SET maybe_sent_up_to = excluded.maybe_sent_up_to");
     load_progress();
+    // From here on nothing waits for another connection's lock (see the class comment).
+    sqlite3_busy_timeout(db_, 0);
   } catch (...) {
     close();
     throw;
@@ -516,6 +532,16 @@ void PersistQueue::load_progress() {
   sqlite3_finalize(sent);
   if (found != SQLITE_ROW && found != SQLITE_DONE) fail("reading progress");
   marked_up_to_ = std::max(marked_up_to_, maybe_sent_up_to_);
+  load_newest();
+}
+
+void PersistQueue::load_newest() {
+  sqlite3_stmt* newest = prepare("SELECT COALESCE(MAX(id), 0) FROM queue WHERE server = ?1");
+  bind_text(newest, 1, owner_);
+  const int rc = sqlite3_step(newest);
+  if (rc == SQLITE_ROW) queued_up_to_ = sqlite3_column_int64(newest, 0);
+  sqlite3_finalize(newest);
+  if (rc != SQLITE_ROW) fail("reading the newest record");
 }
 
 void PersistQueue::close() {
@@ -570,35 +596,82 @@ sqlite3_stmt* PersistQueue::prepare(const char* sql) {
   return statement;
 }
 
-void PersistQueue::put(const StoredRecord& record) {
+void PersistQueue::put_all(const std::vector<StoredRecord>& records,
+                           std::chrono::milliseconds lock_wait, bool sent_next) {
+  if (records.empty()) return;
   std::lock_guard lock(mutex_);
   return recovering([&] {
-    sqlite3_reset(put_);
-    bind_text(put_, 1, record.endpoint);
-    bind_text(put_, 2, record.data);
-    bind_text(put_, 3, owner_);
-    sqlite3_bind_int(put_, 4,
-                     record.sent_blind ? kSentBlind : (record.maybe_sent ? kMaybeSent : 0));
-    // Autocommit: with synchronous FULL the insert is on disk when step returns.
-    const int rc = sqlite3_step(put_);
-    sqlite3_reset(put_);
-    if (rc != SQLITE_DONE) fail("put");
+    sqlite3_busy_timeout(db_, static_cast<int>(lock_wait.count()));
+    struct NoWait {
+      sqlite3* db;
+      ~NoWait() { sqlite3_busy_timeout(db, 0); }
+    } no_wait{db_};
+    exec("BEGIN IMMEDIATE");
+    try {
+      for (const auto& record : records) {
+        sqlite3_reset(put_);
+        bind_text(put_, 1, record.endpoint);
+        bind_text(put_, 2, record.data);
+        bind_text(put_, 3, owner_);
+        sqlite3_bind_int(put_, 4,
+                         record.sent_blind ? kSentBlind : (record.maybe_sent ? kMaybeSent : 0));
+        const int rc = sqlite3_step(put_);
+        sqlite3_reset(put_);
+        if (rc != SQLITE_DONE) fail("put");
+      }
+      const std::int64_t newest = sqlite3_last_insert_rowid(db_);
+      // Riding on this commit, the writes get() and task_done() would otherwise make apart.
+      const bool removing = done_up_to_ > removed_up_to_;
+      if (removing) {
+        sqlite3_reset(remove_);
+        bind_text(remove_, 1, owner_);
+        sqlite3_bind_int64(remove_, 2, done_up_to_);
+        const int rc = sqlite3_step(remove_);
+        sqlite3_reset(remove_);
+        if (rc != SQLITE_DONE) fail("task done");
+      }
+      // Only when these are next: the records of a backlog are noted batch by batch, so that
+      // a crash during an outage does not send every one of them through a look-up.
+      const bool marking = sent_next && ahead_.empty() && queued_up_to_ <= handed_out_up_to_;
+      if (marking) {
+        sqlite3_reset(progress_);
+        bind_text(progress_, 1, owner_);
+        sqlite3_bind_int64(progress_, 2, newest);
+        const int rc = sqlite3_step(progress_);
+        sqlite3_reset(progress_);
+        if (rc != SQLITE_DONE) fail("marking records as maybe sent");
+      }
+      // With synchronous FULL the records are on disk when the commit returns.
+      exec("COMMIT");
+      queued_up_to_ = newest;
+      if (removing) removed_up_to_ = done_up_to_;
+      if (marking) marked_up_to_ = std::max(marked_up_to_, newest);
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
   });
 }
 
 void PersistQueue::read_ahead() {
-  try {
-    remove_done();
-  } catch (const QueueStoreError&) {
-    // Left for the next read ahead or the close (a full disk); until then a new run gets them
-    // back marked as maybe sent, which costs a look on the server and loses nothing.
+  // While a backlog drains, each batch takes the one before out of the file; otherwise the
+  // next put does, so that a record sent at once costs no write of its own.
+  if (backlog_) {
+    try {
+      remove_done();
+    } catch (const QueueStoreError&) {
+      // Left for later (a full disk, a lock); until then a new run gets them back marked as
+      // maybe sent, which costs a look on the server and loses nothing.
+    }
   }
   sqlite3_reset(read_);
   bind_text(read_, 1, owner_);
   sqlite3_bind_int64(read_, 2, read_up_to_);
   sqlite3_bind_int64(read_, 3, static_cast<sqlite3_int64>(kBatch));
   int rc;
+  std::size_t read = 0;
   while ((rc = sqlite3_step(read_)) == SQLITE_ROW) {
+    ++read;
     Row row{sqlite3_column_int64(read_, 0), {column_text(read_, 1), column_text(read_, 2)}};
     const int sent = sqlite3_column_int(read_, 3);
     row.record.maybe_sent = row.id <= maybe_sent_up_to_ || sent != 0;
@@ -608,6 +681,7 @@ void PersistQueue::read_ahead() {
   }
   sqlite3_reset(read_);
   if (rc != SQLITE_DONE) fail("get");
+  backlog_ = read == kBatch;
 }
 
 std::optional<StoredRecord> PersistQueue::get() {
@@ -634,8 +708,8 @@ std::optional<StoredRecord> PersistQueue::get() {
 
 void PersistQueue::task_done() {
   std::lock_guard lock(mutex_);
-  // Only noted here: the rows leave the file with the next read ahead (one write per batch
-  // while a backlog drains), or when the queue is closed.
+  // Only noted here: the rows leave the file with the next put, the next batch of a backlog,
+  // or when the queue is closed.
   done_up_to_ = std::max(done_up_to_, handed_out_up_to_);
 }
 
@@ -727,13 +801,15 @@ void PersistQueue::put_aside(const StoredRecord& record, const std::string& reas
 std::int64_t PersistQueue::requeue_set_aside(std::int64_t up_to) {
   std::lock_guard lock(mutex_);
   return recovering([&] {
-    return move_rows(
+    const std::int64_t moved = move_rows(
         "INSERT INTO queue (endpoint, data, server, maybe_sent, failed_at) "
         "SELECT endpoint, data, server, 1, failed_at FROM dead_letter WHERE server = ?1 "
         "AND id > ?2 "
         "AND id <= ?3 ORDER BY id",
         "DELETE FROM dead_letter WHERE server = ?1 AND id > ?2 AND id <= ?3", 0, up_to, "",
         "offering set-aside requests again");
+    load_newest();
+    return moved;
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A first-in-first-out queue of records kept durably in an SQLite file.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "hl_core/user_error.hpp"
 
@@ -23,6 +25,8 @@ class QueueStoreError : public hl_core::UserError {
       : hl_core::UserError(message), code_(code) {}
   /// SQLite's result code, 0 when there is none.
   int code() const { return code_; }
+  /// Another connection (another program) holds the file's write lock: nothing was written.
+  bool locked() const;
 
  private:
   int code_;
@@ -48,12 +52,23 @@ struct StoredRecord {
 /// the first queue that opens the file.
 ///
 /// Records handed out by get() stay in the file until task_done(); a record handed out but
-/// never marked done is handed out again by the next queue opened on the file. Records are
-/// read ahead in batches and done records leave the file in batches, which costs two writes
-/// per batch instead of one per record. Before the first record of a batch is handed out the
-/// file notes how far records may have been sent; after a crash the records up to there come
-/// back with `maybe_sent` set, for the sender to check against the server before sending them
-/// again. Nothing is handed out that the note does not cover.
+/// never marked done is handed out again by the next queue opened on the file. Before a record
+/// is handed out the file notes how far records may have been sent; after a crash the records
+/// up to there come back with `maybe_sent` set, for the sender to check against the server
+/// before sending them again. Nothing is handed out that the note does not cover.
+///
+/// What this costs in writes: a put is one commit, which also removes the records done since
+/// the last one and, when the caller says they are sent next and everything before them has been
+/// handed out, notes the new records as maybe sent already; get() and task_done() then write
+/// nothing for them. Marking a record early costs at most a look-up on the server after a
+/// crash. A
+/// backlog is read ahead in batches: each batch is noted with one write before its first record
+/// is handed out, and the records done in the batch before leave the file with it.
+///
+/// No operation waits for another connection's write lock (a backup tool, `sqlite3` open on the
+/// file): a put waits at most the `lock_wait` it is given, the others not at all. Blocked, they
+/// throw QueueStoreError with locked() set and change nothing, so the caller decides who waits,
+/// and where.
 ///
 /// Requests set aside (refused for good by a server that answers) go to the table
 /// "dead_letter" of the same file with their reason and the time they were first set aside;
@@ -76,15 +91,23 @@ class PersistQueue {
   PersistQueue(const PersistQueue&) = delete;
   PersistQueue& operator=(const PersistQueue&) = delete;
 
-  /// Appends a record (with its `maybe_sent`); it is on disk when this returns.
-  void put(const StoredRecord& record);
+  /// Appends a record (with its `maybe_sent`); it is on disk when this returns. Throws
+  /// QueueStoreError, locked() when another connection held the write lock for `lock_wait`.
+  void put(const StoredRecord& record, std::chrono::milliseconds lock_wait = {}) {
+    put_all({record}, lock_wait);
+  }
+  /// Appends the records in one commit, all or none. `sent_next`: a sender waits to take them
+  /// (see the class comment).
+  void put_all(const std::vector<StoredRecord>& records, std::chrono::milliseconds lock_wait = {},
+               bool sent_next = false);
   /// The oldest record not yet handed out, or absent when there is none. Never blocks on
   /// an empty queue. Throws QueueStoreError when the file cannot note that the record may be
-  /// sent (a full disk): nothing is handed out then, and the next call tries again.
+  /// sent (a full disk, a lock): nothing is handed out then, and the next call tries again.
   std::optional<StoredRecord> get();
-  /// Marks every record handed out so far as done. They leave the file with the next batch read
-  /// or when the queue is closed; until then a crash brings them back with `maybe_sent` set.
-  /// Removals are not forced to disk: a power loss may bring records back the same way.
+  /// Marks every record handed out so far as done. They leave the file with the next put, the
+  /// next batch read while a backlog drains, or when the queue is closed; until then a crash
+  /// brings them back with `maybe_sent` set. Removals by a batch are not forced to disk: a power
+  /// loss may bring records back the same way.
   void task_done();
   /// Notes in the file that the record handed out and not done was sent without the server's
   /// look-up answering, so that no later run sends it so again. Stored as maybe_sent = 2, which
@@ -127,6 +150,7 @@ class PersistQueue {
   [[noreturn]] void fail(const std::string& what);
   void read_ahead();
   void remove_done();
+  void load_newest();
   void write_unsynced(sqlite3_stmt* statement, const char* what);
   struct Salvage;
   // Opens the file; a damaged one is salvaged into a new file instead.
@@ -167,6 +191,8 @@ class PersistQueue {
   std::int64_t removed_up_to_ = 0;     ///< id up to which done records left the file
   std::int64_t maybe_sent_up_to_ = 0;  ///< as found in the file at opening
   std::int64_t marked_up_to_ = 0;      ///< as written in the file since
+  std::int64_t queued_up_to_ = 0;      ///< id of this owner's newest record in the file
+  bool backlog_ = false;               ///< the last read ahead filled a whole batch
 };
 
 }  // namespace hl_client

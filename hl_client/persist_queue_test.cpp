@@ -244,6 +244,40 @@ TEST(PersistQueue, SentBlindMarkOutlastsTheRunAndReadsAsMaybeSentToOlderVersions
   reopened.mark_sent_blind();  // nothing out: nothing to mark
 }
 
+// Another program holding the file's write lock (as `sqlite3` with BEGIN IMMEDIATE does): the
+// file opens, reads go on, and every write fails at once, saying so, rather than waiting.
+TEST(PersistQueue, AnotherConnectionsLockFailsWritesAtOnceAndReadsGoOn) {
+  const auto path = queue_file("locked.sqlite");
+  {
+    PersistQueue setup(path, "s");
+    setup.put(record(1));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  PersistQueue queue(path, "s");
+  EXPECT_EQ(queue.size(), 1);
+  const auto locked = [](auto&& write) {
+    try {
+      write();
+    } catch (const QueueStoreError& error) {
+      return error.locked();
+    }
+    return false;
+  };
+  EXPECT_TRUE(locked([&] { queue.put(record(2)); }));
+  // Handing record 1 out needs a note in the file: nothing is handed out without it.
+  EXPECT_TRUE(locked([&] { queue.get(); }));
+  EXPECT_EQ(queue.size(), 1);
+  EXPECT_TRUE(locked([&] { queue.put_aside(record(3), "refused"); }));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(queue.get()->data, record(1).data);
+  queue.put(record(2));
+  EXPECT_EQ(drain(queue), (std::vector<std::string>{record(2).data}));
+  EXPECT_EQ(queue.set_aside_count(), 0);
+}
+
 TEST(PersistQueue, BrokenFileIsMovedAsideAndANewOneStarted) {
   const auto path = queue_file("broken.sqlite");
   std::ofstream(path) << std::string(8192, 'x');

@@ -26,8 +26,9 @@ RequestQueue::RequestQueue(QueueIdentity identity)
                       outbox_.path().string());
 }
 
-void RequestQueue::add_request(const std::string& endpoint, const hl_core::Json& data) {
-  outbox_.add(endpoint, data);
+void RequestQueue::add_requests(
+    const std::vector<std::pair<std::string, hl_core::Json>>& requests) {
+  outbox_.add(requests, sender_.started());
   sender_.wake();
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hl_client/outbox.hpp"
@@ -38,7 +39,11 @@ class RequestQueue {
   /// Queues a heartbeat or an insert of one event, durably when the file takes it (and held in
   /// memory when it does not). Throws std::invalid_argument when the endpoint is neither or
   /// `data` is not a JSON object; nothing is queued then.
-  void add_request(const std::string& endpoint, const hl_core::Json& data);
+  void add_request(const std::string& endpoint, const hl_core::Json& data) {
+    add_requests({{endpoint, data}});
+  }
+  /// Queues several, in this order, in one commit of the file.
+  void add_requests(const std::vector<std::pair<std::string, hl_core::Json>>& requests);
   /// Hands a request to the sender in memory, without writing it to the file, when nothing
   /// waits or is in flight and the sender is connected; false (nothing done) otherwise. Should
   /// it not get through at once, it is written to the file as the others are.

@@ -8,13 +8,16 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "hl_client/client.hpp"
+#include "hl_core/dirs.hpp"
 #include "testsupport/events.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/process.hpp"
@@ -75,37 +78,46 @@ TEST(QueuedHeartbeat, CommitRules) {
     std::string expected_pending;
     std::string expected_noted = "";
     bool note_blocked = false;  // a folder where the note would be
+    const char* client_lines = "";  // the client's settings, when not its defaults
   } rows[] = {
-      {"first only pending", {{beat(0, 5, "A"), 5.1}}, {}, "[0,5]A"},
-      {"different data commits under the new call's endpoint",
+      {"the first is committed at once and stays pending", {{beat(0, 5, "A"), 5.1}},
+       {"pulsetime=5.1 [0,5]A"}, "[0,5]A"},
+      {"a change commits the closed heartbeat and the new one, under the new call's endpoint",
+       {{beat(0, 5, "A"), 5.1}, {beat(5, 5, "A"), 5.1}, {beat(10, 5, "B"), 0}},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=0 [0,10]A", "pulsetime=0 [10,15]B"}, "[10,15]B"},
+      {"a change right after the first: what the file holds is not committed again",
        {{beat(0, 5, "A"), 5.1}, {beat(5, 5, "B"), 0}},
-       {"pulsetime=0 [0,5]A"}, "[5,10]B"},
-      {"10 s interval with 5 s heartbeats: the first 10 s, then the stretch goes on in memory",
-       stretch(20), {"pulsetime=5.1 [0,10]A"}, "[5,20]A"},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=0 [5,10]B"}, "[5,10]B"},
+      {"10 s interval with 5 s heartbeats: the first at once, then the stretch goes on in memory",
+       stretch(20), {"pulsetime=5.1 [0,5]A"}, "[0,20]A"},
       // No server here: the stretch cannot be handed to the sender.
       {"an unchanged stretch goes to the note every three minutes, not to the file",
-       stretch(310), {"pulsetime=5.1 [0,10]A"}, "[5,310]A", "[5,190]A"},
+       stretch(310), {"pulsetime=5.1 [0,5]A"}, "[0,310]A", "[0,185]A"},
       {"without a note it goes to the file once it has grown by five minutes", stretch(310),
-       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,310]A"}, "[305,310]A", "", true},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=5.1 [0,305]A"}, "[300,310]A", "", true},
       {"a change after a stretch commits it at once",
        [] {
          auto calls = stretch(100);
          calls.push_back({beat(100, 5, "B"), 5.1, 10});
          return calls;
        }(),
-       {"pulsetime=5.1 [0,10]A", "pulsetime=5.1 [5,100]A"}, "[100,105]B"},
-      {"9.999 s is not committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(4.999, 5, "A"), 5.1, 10}},
-       {}, "[0,9.999]A"},
-      {"10 s is committed", {{beat(0, 5, "A"), 5.1, 10}, {beat(5, 5, "A"), 5.1, 10}},
-       {"pulsetime=5.1 [0,10]A"}, "[5,10]A"},
-      {"interval 0 uses the client's (5 in testing)",
-       {{beat(0, 3, "A"), 5.1, 0}, {beat(3, 3, "A"), 5.1, 0}}, {"pulsetime=5.1 [0,6]A"}, "[3,6]A"},
+       {"pulsetime=5.1 [0,5]A", "pulsetime=5.1 [0,100]A", "pulsetime=5.1 [100,105]B"},
+       "[100,105]B"},
+      {"a commit interval above three minutes holds the note back as long", stretch(200, 200),
+       {"pulsetime=5.1 [0,5]A"}, "[0,200]A"},
+      {"interval 0 uses the client's (here 200 s, so no note yet)", stretch(200, 0),
+       {"pulsetime=5.1 [0,5]A"}, "[0,200]A", "", false, "commit_interval = 200"},
       {"not merged across a gap", {{beat(0, 5, "A"), 1}, {beat(20, 5, "A"), 1}},
        {"pulsetime=1 [0,5]A"}, "[20,25]A"},
   };
+  const auto settings =
+      hl_core::utf8_path(hl_core::get_config_dir("hl-client")) / "hl-client.toml";
   int n = 0;
   for (const auto& row : rows) {
+    std::filesystem::remove(settings);
+    if (*row.client_lines != '\0') hl_testsupport::point_client_config_at(1, row.client_lines);
     HourloomClient client("commit-rules-" + std::to_string(n++), true, "127.0.0.1", "1");
+    std::filesystem::remove(settings);
     const auto note = client.request_queue().note_path();
     if (row.note_blocked) std::filesystem::create_directories(note);
     for (const auto& call : row.calls) {
@@ -129,20 +141,21 @@ TEST(QueuedHeartbeat, FlushOnDestructionReachesTheNextRun) {
   const auto port = std::to_string(server.port());
   {
     HourloomClient client("flush-test", true, "127.0.0.1", port);
-    client.heartbeat("fb", beat(0, 5, "A"), 5.1, true);  // pending only
-    EXPECT_TRUE(queued(client).empty());
+    client.heartbeat("fb", beat(0, 5, "A"), 5.1, true);  // committed at once
+    client.heartbeat("fb", beat(5, 5, "A"), 5.1, true);  // its growth only pending
+    EXPECT_EQ(queued(client), (Strings{"pulsetime=5.1 [0,5]A"}));
   }
   EXPECT_EQ(queued(RequestQueue::queue_path("flush-test", true), "http://127.0.0.1:" + port),
-            (Strings{"pulsetime=5.1 [0,5]A"}));
+            (Strings{"pulsetime=5.1 [0,5]A", "pulsetime=5.1 [0,10]A"}));
   HourloomClient next("flush-test", true, "127.0.0.1", port);
   next.create_bucket("fb", "t");
   ScopedConnection connection(next);
   ASSERT_TRUE(eventually([&] { return next.request_queue().idle(); }));
-  EXPECT_EQ(describe(next.get_events("fb")), (Strings{"[0,5]A"}));
+  EXPECT_EQ(describe(next.get_events("fb")), (Strings{"[0,10]A"}));
 }
 
 // An idle stretch that goes on with the server there reaches it from memory: the queue file
-// gets its first commit only.
+// gets its first heartbeat only, at once, and the stretch a minute at a time.
 TEST(QueuedHeartbeat, AStretchThatGoesOnIsSentFromMemoryWithoutTheFile) {
   TestServer server;
   HourloomClient client("stretch", true, "127.0.0.1", std::to_string(server.port()));
@@ -153,7 +166,7 @@ TEST(QueuedHeartbeat, AStretchThatGoesOnIsSentFromMemoryWithoutTheFile) {
     client.heartbeat("s", call.event, call.pulsetime, true, call.commit_interval);
     ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
   }
-  EXPECT_EQ(describe(client.get_events("s")), (Strings{"[0,130]A"}));
+  EXPECT_EQ(describe(client.get_events("s")), (Strings{"[0,125]A"}));
   client.disconnect();
   // The queue table's ids: one row ever.
   sqlite3* db = nullptr;
@@ -777,6 +790,187 @@ TEST(SenderOutage, NothingIsLostWhileTheServerIsDown) {
   EXPECT_EQ(with_outage.size(), 29u);
   outage.disconnect();
   reference.disconnect();
+}
+
+// Another program's write lock on a queue file, through a connection of its own, as `sqlite3`
+// open on it with BEGIN IMMEDIATE holds it.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) {
+    EXPECT_EQ(sqlite3_open(path.string().c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~FileLock() { release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  void release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A lock held while the counting goes on: every add returns while the lock is still held
+// (the test lets it go only afterwards, or after a minute, which 60 adds waiting SQLite's 5 s
+// each would overrun), the sender's own file work waits on its thread, and once the lock is
+// let go everything reaches the server, in order, each once.
+TEST(QueueFileLocked, AddsReturnAtOnceAndEverythingArrivesInOrderOnceItIsFree) {
+  TestServer server;
+  LogCapture log;
+  HourloomClient client("locked", true, "127.0.0.1", std::to_string(server.port()));
+  const auto path = client.request_queue().path();
+  client.create_bucket("l", "t", true);
+  Strings expected;
+  const auto window = [&](int k) {
+    if (k % 10 >= 7) {
+      client.heartbeat("l", beat(5.0 * k, 5, "idle"), 5.1, true);
+    } else {
+      client.queue_event("l", beat(5.0 * k, 5, std::to_string(k).c_str()));
+    }
+  };
+  // A backlog queued before the sender runs: handing it out takes a note in the file, which the
+  // lock holds back.
+  for (int k = 0; k < 5; ++k) window(k);
+  FileLock lock(path);
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+  std::atomic<bool> counted{false};
+  std::thread loop([&] {
+    for (int k = 5; k < 65; ++k) window(k);
+    client.flush();
+    counted = true;
+  });
+  const bool returned_while_locked = eventually([&] { return counted.load(); }, 60s);
+  EXPECT_TRUE(returned_while_locked) << "the adds waited for the lock";
+  EXPECT_EQ(client.get_events("l").size(), 0u) << "sent ahead of the file's backlog";
+  lock.release();
+  loop.join();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  for (int k = 0; k < 65; ++k) {
+    if (k % 10 < 7) {
+      expected.push_back(describe(beat(5.0 * k, 5, std::to_string(k).c_str())));
+    } else if (k % 10 == 7) {
+      expected.push_back(describe(beat(5.0 * k, 15, "idle")));
+    }
+  }
+  auto events = describe(client.get_events("l"));
+  std::reverse(events.begin(), events.end());
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(log.count("[WARNING]: The queue file " + path.string() +
+                      " is locked by another program; holding requests in memory until it is "
+                      "free"),
+            1);
+  EXPECT_TRUE(eventually([&] { return log.contains(" is free again; requests go to it again"); }));
+  EXPECT_EQ(log.count("[INFO ]: The queue file " + path.string() +
+                      " is free again; requests go to it again"),
+            1);
+  EXPECT_EQ(log.count("[ERROR]"), 0);
+  client.disconnect();
+}
+
+// Transactions in a queue file's log so far, and the pages they wrote: frames under the log's
+// current salt, a commit being one that gives the database's size after it.
+struct LogCommits {
+  int commits = 0;
+  int frames = 0;
+};
+LogCommits commits_in_log(const std::filesystem::path& queue) {
+  std::ifstream in(queue.string() + "-wal", std::ios::binary);
+  const auto word = [](const unsigned char* at) {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
+           (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+  };
+  unsigned char header[32];
+  LogCommits found;
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return found;
+  const std::uint32_t page_size = word(header + 8);
+  std::vector<char> page(page_size);
+  unsigned char frame[24];
+  while (in.read(reinterpret_cast<char*>(frame), sizeof frame) && in.read(page.data(), page_size)) {
+    if (word(frame + 8) != word(header + 16) || word(frame + 12) != word(header + 20)) break;
+    ++found.frames;
+    if (word(frame + 4) != 0) ++found.commits;
+  }
+  return found;
+}
+
+// An AFK watcher's run in heartbeats (one status at one instant while nobody moves, then growing
+// as someone does) and an input watcher's (inserts, idle heartbeats between): the first
+// heartbeat and each change of state are on the server at once, each costs one commit of a
+// few pages, and nothing is written between (the stretches go to the sender in memory).
+TEST(QueuedHeartbeat, EachChangeOfStateIsOnTheServerAtOnceForOneSmallCommit) {
+  TestServer server;
+  HourloomClient client("one-commit", true, "127.0.0.1", std::to_string(server.port()));
+  client.create_bucket("afk", "t", true);
+  client.create_bucket("input", "t", true);
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+  const auto path = client.request_queue().path();
+  // Each call as a watcher makes them, seconds apart: the sender is done with the one before.
+  const auto settled = [&] {
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  };
+  // An AFK watcher's polls every 5 s for `seconds` from `from`: at one instant while nobody
+  // moves, or each at its own as someone does.
+  const auto polls = [&](const char* status, double from, double seconds, bool moving) {
+    for (double t = 0; t <= seconds; t += 5) {
+      client.heartbeat("afk", beat(moving ? from + t : from, 0, status), 185, true, 10);
+      settled();
+    }
+  };
+  // An input watcher's idle windows of 5 s, and a window with input.
+  const auto idle = [&](double from, double seconds) {
+    for (double t = 0; t < seconds; t += 5) {
+      client.heartbeat("input", beat(from + t, 5, "idle"), 5.1, true, 10);
+      settled();
+    }
+  };
+  const auto window = [&](double from, const char* counts) {
+    client.queue_event("input", beat(from, 5, counts));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> calls;
+    const char* bucket;
+    int commits;
+    Strings on_server;  // the bucket's newest events, newest first
+  } steps[] = {
+      {"the first heartbeat", [&] { polls("not-afk", 0, 0, false); }, "afk", 1, {"[0,0]not-afk"}},
+      {"no input for three minutes", [&] { polls("not-afk", 0, 180, false); }, "afk", 0,
+       {"[0,0]not-afk"}},
+      {"to afk", [&] { polls("afk", 180, 0, false); }, "afk", 1,
+       {"[180,180]afk", "[0,0]not-afk"}},
+      {"afk for four minutes more", [&] { polls("afk", 180, 240, true); }, "afk", 0,
+       {"[180,420]afk", "[0,0]not-afk"}},
+      {"to not-afk", [&] { polls("not-afk", 421, 0, false); }, "afk", 1,
+       {"[421,421]not-afk", "[180,420]afk"}},
+      {"a window with input", [&] { window(0, "1 press"); }, "input", 1, {"[0,5]1 press"}},
+      {"another", [&] { window(5, "2 presses"); }, "input", 1, {"[5,10]2 presses", "[0,5]1 press"}},
+      {"idle windows: the first at once, the stretch from memory", [&] { idle(10, 100); },
+       "input", 1, {"[10,75]idle", "[5,10]2 presses"}},
+      {"input again: the idle stretch closes with the window", [&] { window(110, "3 presses"); },
+       "input", 1, {"[110,115]3 presses", "[10,110]idle"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const LogCommits before = commits_in_log(path);
+    step.calls();
+    const auto newest = [&] {
+      return describe(client.get_events(step.bucket, static_cast<int>(step.on_server.size())));
+    };
+    // Heard at once: long before anything would have grown to the commit interval.
+    EXPECT_TRUE(eventually([&] { return newest() == step.on_server; }, 10s));
+    EXPECT_EQ(newest(), step.on_server);
+    ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+    const LogCommits after = commits_in_log(path);
+    EXPECT_EQ(after.commits - before.commits, step.commits);
+    EXPECT_LE(after.frames - before.frames, 4 * step.commits) << "pages written";
+  }
+  client.disconnect();
 }
 
 }  // namespace

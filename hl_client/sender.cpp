@@ -18,6 +18,9 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
+// The longest pause between tries of a locked file: soon on once the lock is let go.
+constexpr std::chrono::milliseconds kPauseCap{1000};
+
 }  // namespace
 
 // What one try of a request came to.
@@ -31,6 +34,20 @@ struct Sender::Attempt {
   bool look_up = false;          // the failure was the look-up's, not the send's
   bool already_there = false;    // delivered: found on the server, not sent again
 };
+
+template <class Step>
+auto Sender::while_locked(Step&& step) -> decltype(step()) {
+  const auto since = std::chrono::steady_clock::now();
+  for (auto pause = std::chrono::milliseconds(20);; pause = std::min(2 * pause, kPauseCap)) {
+    try {
+      return step();
+    } catch (const QueueStoreError& error) {
+      if (!error.locked() || stop_.requested()) throw;
+      if (std::chrono::steady_clock::now() - since >= kLockQuiet) outbox_.file_failed(error);
+    }
+    stop_.sleep_for(pause);
+  }
+}
 
 Sender::Sender(Outbox& outbox, QueueIdentity identity)
     : outbox_(outbox),
@@ -117,6 +134,7 @@ void Sender::run() {
     } catch (const QueueStoreError& error) {
       // The file cannot be read or marked (a full disk): what is in it waits, and so does
       // what is held behind it. Said once; tried again on the same curve as an outage.
+      if (stop_.requested()) break;
       outbox_.file_failed(error);
       stop_.sleep_for(backoff_.next());
     }
@@ -218,7 +236,7 @@ std::optional<Sender::Attempt> Sender::look_up(QueuedRequest& request) {
   if (++lookup_failures_ < kLookupFailuresBeforeSending) return failed;
   // Noted before the send, so that neither this run nor a later one sends it so again; should
   // the file not take the note, nothing is sent.
-  outbox_.mark_sent_blind(request);
+  while_locked([&] { outbox_.mark_sent_blind(request); });
   SPDLOG_LOGGER_WARN(logger(),
                      "Cannot look on the server for a request that may be there already ({}); "
                      "sending it, so it may now be there twice: {}",
@@ -303,7 +321,7 @@ void Sender::done() {
 }
 
 void Sender::set_aside(const std::string& reason) {
-  outbox_.set_aside(*current_, reason);
+  while_locked([&] { outbox_.set_aside(*current_, reason); });
   current_.reset();
   forget_head();
   idle_changed();
@@ -320,7 +338,9 @@ void Sender::wait_for_work(std::chrono::milliseconds limit) {
 void Sender::offer_set_aside_again() {
   offered_again_ = true;
   if (set_aside_at_start_ <= 0) return;
-  if (const auto count = outbox_.requeue_set_aside(set_aside_at_start_); count > 0) {
+  if (const auto count =
+          while_locked([&] { return outbox_.requeue_set_aside(set_aside_at_start_); });
+      count > 0) {
     SPDLOG_LOGGER_INFO(logger(), "Offering {} requests set aside earlier again", count);
   }
 }
@@ -377,7 +397,7 @@ void Sender::note_server_error(const Attempt& tried) {
 
 void Sender::dispatch() {
   if (!current_) {
-    current_ = outbox_.next();
+    current_ = while_locked([&] { return outbox_.next(); });
     if (!current_) {
       idle_changed();
       if (!offered_again_) {

@@ -48,11 +48,18 @@ struct Bucket {
 ///   again once per start, after the queue has drained.
 /// The thread ends within moments of stop(): a request in flight is cut off and stays queued.
 ///
+/// The file's lock held by another program is waited for here, on this thread, never under a
+/// lock the client's side needs: each blocked step of the file is tried again after a short
+/// pause, and said once at WARNING after kLockQuiet.
+///
 /// Threads: registration and settings come before start(), from the owner's thread; the head
 /// request, the backoff and the outage counts are the sender thread's alone. `idle_mutex_`
 /// serves only wait_idle's condition.
 class Sender {
  public:
+  /// How long a lock of the file is waited out before it is said.
+  static constexpr std::chrono::seconds kLockQuiet{5};
+
   /// Sends the requests of `outbox`, which must outlive it, to `identity.server_address`.
   Sender(Outbox& outbox, QueueIdentity identity);
   /// Stops and joins the thread if it runs.
@@ -108,6 +115,10 @@ class Sender {
   void forget_head();
   void idle_changed();
   void wait_for_work(std::chrono::milliseconds limit);
+  // Runs `step` of the file until another program's lock lets it through. Throws what else it
+  // throws, and the lock's QueueStoreError on a stop.
+  template <class Step>
+  auto while_locked(Step&& step) -> decltype(step());
 
   Outbox& outbox_;
   QueueIdentity identity_;

@@ -26,13 +26,27 @@ StretchMove StretchRule::step_stretch(const std::string& bucket, const hl_core::
   return StretchMove::kCommit;
 }
 
+bool StretchRule::starts_state(const std::string& bucket, const hl_core::Json& data) const {
+  const auto kept = committed_.find(bucket);
+  return kept == committed_.end() || !hl_core::json_equal(kept->second.data, data);
+}
+
+bool StretchRule::holds(const std::string& bucket, const hl_core::Event& event) const {
+  const auto kept = committed_.find(bucket);
+  return kept != committed_.end() && kept->second.start == event.timestamp() &&
+         kept->second.end == event.timestamp() + event.duration() &&
+         hl_core::json_equal(kept->second.data, event.data());
+}
+
 void StretchRule::committed(const std::string& bucket, const hl_core::Event& event) {
   const hl_core::Instant end = event.timestamp() + event.duration();
-  committed_[bucket] = {event.data(), end, end};
+  committed_[bucket] = {event.data(), event.timestamp(), end, end};
 }
 
 void StretchRule::handed_over(const std::string& bucket, hl_core::Instant end) {
-  committed_.at(bucket).end = end;
+  auto& kept = committed_.at(bucket);
+  kept.end = end;
+  kept.start = {};  // the event committed no longer says where the server's ends
 }
 
 void StretchRule::noted(const std::string& bucket, hl_core::Instant end, bool written) {

@@ -30,10 +30,13 @@ enum class StretchMove {
 
 /// The rule for unchanged stretches, as a step with no I/O of its own.
 ///
-/// A pending heartbeat is committed once it has merged up to the commit interval, and at once
-/// when the data changes. A stretch that goes on unchanged (a pending heartbeat with the data
-/// last committed for its bucket, such as an idle stretch or an AFK state) is not committed at
-/// every interval: once it has grown by kStretchSendEvery past what was committed, it is handed
+/// A heartbeat that starts a state (the bucket's first in a run, or one whose data differs from
+/// what was last committed for it: starts_state()) is committed at once, so that the server
+/// hears of it while it answers; the pending heartbeat it closes goes in the same commit, and
+/// it stays pending itself, to grow. So a change of state costs one commit. A stretch that goes
+/// on unchanged (a pending heartbeat with the data last committed for its bucket, such as an
+/// idle stretch or an AFK state) is not committed at every interval: once it has grown by the
+/// commit interval, and by kStretchSendEvery, past what was committed, it is handed
 /// to the sender in memory when nothing else waits and the server is there, without touching
 /// the disk; when it cannot be (the server away), its growth goes to the queue's stretch note
 /// every kStretchNoteEvery, a write of a sector rather than a commit, which the next run puts
@@ -56,6 +59,11 @@ class StretchRule {
     if (pending.duration() < hl_core::seconds_to_duration(interval)) return StretchMove::kKeep;
     return step_stretch(bucket, pending, interval, refused);
   }
+  /// Whether `data` starts a state of the bucket: nothing was committed for it yet, or
+  /// something else.
+  bool starts_state(const std::string& bucket, const hl_core::Json& data) const;
+  /// Whether `event` is exactly what was last committed for the bucket (nothing to commit).
+  bool holds(const std::string& bucket, const hl_core::Event& event) const;
   /// `event` was committed to the queue file: the bucket's stretch starts over from it.
   void committed(const std::string& bucket, const hl_core::Event& event);
   /// The stretch was handed to the sender up to `end`.
@@ -70,6 +78,7 @@ class StretchRule {
   // What was last committed (or handed to the sender) for a bucket.
   struct Committed {
     hl_core::Json data;
+    hl_core::Instant start;  // of the event last committed
     hl_core::Instant end;    // committed or handed over up to here
     hl_core::Instant noted;  // in the stretch note up to here
     bool note_works = true;  // the last note was written

@@ -77,5 +77,40 @@ TEST(StretchRule, Moves) {
   }
 }
 
+// What starts a state (committed at once) and what the file holds already (not committed
+// again), after a history of bucket "b".
+TEST(StretchRule, StatesAndWhatIsHeld) {
+  const struct {
+    const char* name;
+    std::function<void(StretchRule&)> history;
+    hl_core::Event event;
+    bool starts_state;
+    bool holds;
+  } rows[] = {
+      {"the bucket's first", {}, span_event(0, 0, "A"), true, false},
+      {"another bucket's commit is not this one's",
+       [](StretchRule& rule) { rule.committed("other", span_event(0, 0, "A")); },
+       span_event(0, 0, "A"), true, false},
+      {"just committed", [](StretchRule& rule) { rule.committed("b", span_event(0, 0, "A")); },
+       span_event(0, 0, "A"), false, true},
+      {"grown since", [](StretchRule& rule) { rule.committed("b", span_event(0, 0, "A")); },
+       span_event(0, 5, "A"), false, false},
+      {"other data", [](StretchRule& rule) { rule.committed("b", span_event(0, 0, "A")); },
+       span_event(0, 0, "B"), true, false},
+      {"handed over since: the server's event may end elsewhere",
+       [](StretchRule& rule) {
+         rule.committed("b", span_event(0, 0, "A"));
+         rule.handed_over("b", at_seconds(0));
+       },
+       span_event(0, 0, "A"), false, false},
+  };
+  for (const auto& row : rows) {
+    StretchRule rule;
+    if (row.history) row.history(rule);
+    EXPECT_EQ(rule.starts_state("b", row.event.data()), row.starts_state) << row.name;
+    EXPECT_EQ(rule.holds("b", row.event), row.holds) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace hl_client

@@ -297,6 +297,26 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   EXPECT_GT(lines, 0);
 }
 
+// The server hears of it at its start, not first when the user goes away: a notification
+// service reading it takes the user for away until then.
+TEST_F(AfkProgram, ItsFirstHeartbeatIsOnTheServerAtOnce) {
+  Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "60", "--poll-time", "1"});
+  const auto heard = [&] {
+    try {
+      return !events().empty();
+    } catch (const hl_client::HttpStatusError&) {
+      return false;  // no bucket yet
+    }
+  };
+  // Well before the timeout, at which the first state would end and be committed anyway.
+  EXPECT_TRUE(hl_testsupport::eventually(heard, 30s, 100ms));
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  const auto list = events();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].data()["status"], "not-afk");
+}
+
 // The wall clock set back an hour while the user types, and two hours ahead while they are away,
 // on a virtual clock with a scripted idle source, heartbeats sent to the stand-in server: the
 // events keep their true lengths through the step back (where they all stayed at the newest

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cmath>
@@ -400,6 +401,43 @@ TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
                   .count());
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(totals()["presses"], 4);
+}
+
+// Another program holding the queue file's write lock (a backup tool, `sqlite3` in a
+// transaction) holds up no window: each stays five seconds, and reaches the server from memory
+// while the lock lasts. A window after one that waited for the lock would be ten.
+TEST_F(InputProgram, WindowsStayFiveSecondsWhileTheQueueFileIsLocked) {
+  Process watcher(HL_WATCHER_INPUT_PATH, {"--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  const auto path = hl_client::RequestQueue::queue_path("hl-watcher-input", true);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  int presses = 0;
+  for (int k = 1; k <= 3; ++k) {
+    into_next_window(1.0);
+    input.key_presses(k);
+    presses += k;
+    wait_for_presses(presses);
+  }
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("is locked by another program; holding requests in memory "
+                                    "until it is free"),
+            std::string::npos)
+      << result.stderr_text;
+  EXPECT_EQ(totals()["presses"], 6);
+  std::string all;
+  for (const auto& event : events()) all += hl_core::to_string(event) + "\n";
+  for (const auto& event : events()) {
+    // Five seconds and the wake-up's lateness, which a loaded machine may stretch a little.
+    if (event.data()["presses"] != 0) {
+      EXPECT_LT(event.duration(), 7500ms) << all;
+    }
+  }
 }
 
 // The library that sets a program's wall clock from a file (Debian's faketime), or absent.
