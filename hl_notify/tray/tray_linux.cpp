@@ -113,6 +113,9 @@ struct Tray::Impl {
   unsigned owner = 0;
   unsigned watch = 0;
   GFileMonitor* monitor = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  unsigned menu_retry = 0;  // the source of the next try
+  int menu_tries_left = 0;
   bool watcher_seen = false;
   std::atomic<bool> registered{false};
   bool absence_told = false;
@@ -121,6 +124,8 @@ struct Tray::Impl {
   std::map<TrayChoice, DbusmenuMenuitem*> items;  // one reference each, in or out of the menu
   std::vector<TrayChoice> laid_out;               // the menu's entries, in order
   std::unique_ptr<hl_bus::MainLoopThread> loop;   // last: its thread ends first
+
+  ~Impl() { g_object_unref(cancellable); }
 
   // On the loop's thread: the menu as `entries`. A host that keeps the menu learns of another
   // set of entries from the layout (a new revision and LayoutUpdated, which the server sends
@@ -209,6 +214,43 @@ struct Tray::Impl {
           if (self->handlers.changed) self->handlers.changed();
         }),
         this);
+  }
+
+  // The menu's server exports its object once it has the bus, at a moment of its own: a host
+  // reads the menu as soon as the item registers, so the item registers once the menu answers.
+  void register_once_the_menu_answers(int tries_left) {
+    g_dbus_connection_call(
+        bus, g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply != nullptr) g_variant_unref(reply);
+          if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;  // torn down meanwhile
+          }
+          auto* self = static_cast<Impl*>(data);
+          const int tries = self->menu_tries_left;
+          if (error != nullptr) g_error_free(error);
+          if (reply != nullptr || tries <= 0) {
+            self->register_with_watcher();
+            return;
+          }
+          self->menu_retry = g_timeout_add(
+              20,
+              +[](gpointer again) -> gboolean {
+                auto* tray = static_cast<Impl*>(again);
+                tray->menu_retry = 0;
+                tray->register_once_the_menu_answers(tray->menu_tries_left - 1);
+                return G_SOURCE_REMOVE;
+              },
+              self);
+        },
+        this);
+    menu_tries_left = tries_left;
   }
 
   void register_with_watcher() {
@@ -300,7 +342,7 @@ struct Tray::Impl {
           auto* self = static_cast<Impl*>(data);
           self->watcher_seen = true;
           self->absence_told = false;
-          self->register_with_watcher();
+          self->register_once_the_menu_answers(250);
         },
         +[](GDBusConnection*, const gchar*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
@@ -318,6 +360,9 @@ struct Tray::Impl {
   }
 
   void teardown() {
+    g_cancellable_cancel(cancellable);
+    if (menu_retry != 0) g_source_remove(menu_retry);
+    menu_retry = 0;
     if (watch != 0) g_bus_unwatch_name(watch);
     if (owner != 0) g_bus_unown_name(owner);
     if (object != 0) g_dbus_connection_unregister_object(bus, object);
