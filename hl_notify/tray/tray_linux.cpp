@@ -116,6 +116,7 @@ struct Tray::Impl {
   GCancellable* cancellable = g_cancellable_new();
   unsigned menu_retry = 0;  // the source of the next try
   int menu_tries_left = 0;
+  bool menu_answered = false;
   bool watcher_seen = false;
   std::atomic<bool> registered{false};
   bool absence_told = false;
@@ -219,6 +220,10 @@ struct Tray::Impl {
   // The menu's server exports its object once it has the bus, at a moment of its own: a host
   // reads the menu as soon as the item registers, so the item registers once the menu answers.
   void register_once_the_menu_answers(int tries_left) {
+    if (menu_answered) {
+      register_with_watcher();
+      return;
+    }
     g_dbus_connection_call(
         bus, g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Properties",
         "Get", g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), G_VARIANT_TYPE("(v)"),
@@ -236,6 +241,7 @@ struct Tray::Impl {
           const int tries = self->menu_tries_left;
           if (error != nullptr) g_error_free(error);
           if (reply != nullptr || tries <= 0) {
+            self->menu_answered = reply != nullptr;
             self->register_with_watcher();
             return;
           }
