@@ -104,10 +104,16 @@ TEST_F(TrayHosts, AHostThatKeepsTheMenuFollowsASnoozeFromTheCommandLine) {
     return kept.revision == now.revision && kept.items == now.items;
   };
   unsigned revision = host.kept().revision;
+  // Another set of entries is a new layout; another snooze's end only a new label.
   const struct {
     std::vector<std::string> words;
     bool held;
-  } steps[] = {{{"20m"}, true}, {{"off"}, false}, {{"until", "23:59"}, true}, {{"off"}, false}};
+    bool new_layout;
+  } steps[] = {{{"20m"}, true, true},
+               {{"off"}, false, true},
+               {{"until", "23:59"}, true, true},
+               {{"30m"}, true, false},
+               {{"off"}, false, true}};
   for (const auto& step : steps) {
     const std::string said = snooze(step.words);
     const std::string what = "after snooze " + step.words[0] + ": " + said;
@@ -121,7 +127,11 @@ TEST_F(TrayHosts, AHostThatKeepsTheMenuFollowsASnoozeFromTheCommandLine) {
     })) << what;
     const TrayLayout kept = host.kept();
     EXPECT_EQ(labels(kept.items), wanted) << what;
-    EXPECT_GT(kept.revision, revision) << what;
+    if (step.new_layout) {
+      EXPECT_GT(kept.revision, revision) << what;
+    } else {
+      EXPECT_EQ(kept.revision, revision) << what;
+    }
     EXPECT_TRUE(as_fetched(kept)) << what << ": kept revision " << kept.revision;
     revision = kept.revision;
     for (const auto& entry : kept.items) {
