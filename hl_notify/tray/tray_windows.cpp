@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -22,7 +23,7 @@ struct Tray::Impl {
   std::thread watching;
 
   // A change of the folder's names (the snooze file is written through a temporary file renamed
-  // into place, and removed) or of a file's size or time: too many, never too few.
+  // into place, and removed) or of a file's size or time.
   void watch(const std::filesystem::path& file, std::function<void()> changed) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
@@ -36,11 +37,33 @@ struct Tray::Impl {
                          GetLastError());
       return;
     }
-    watching = std::thread([this, changed = std::move(changed)] {
+    // The folder holds other files of the service too (the stretch): only a change of this one
+    // is told.
+    const auto stamp = [file] {
+      std::error_code error;
+      const auto written = std::filesystem::last_write_time(file, error);
+      return error ? std::optional<std::filesystem::file_time_type>() : written;
+    };
+    watching = std::thread([this, stamp, changed = std::move(changed)] {
+      auto last = stamp();
       HANDLE waits[2] = {ending, folder};
-      while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        if (changed) changed();
-        if (!FindNextChangeNotification(folder)) return;
+      // A write comes as a burst (a temporary file, then its rename), and a notification may
+      // tell only its start: the file is looked at on each, and once more when the folder has
+      // been still a moment.
+      bool settling = false;
+      while (true) {
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, settling ? 100 : INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1) {
+          if (!FindNextChangeNotification(folder)) return;
+          settling = true;
+        } else if (woke == WAIT_TIMEOUT) {
+          settling = false;
+        } else {
+          return;
+        }
+        const auto now = stamp();
+        if (now != last && changed) changed();
+        last = now;
       }
     });
   }
