@@ -174,8 +174,11 @@ TEST_F(TrayHosts, QuietHoursInTheMenuAndLiftingThem) {
   ASSERT_EQ(quiet.size(), 5u);
   EXPECT_FALSE(quiet[1].enabled) << "says what holds, and does nothing";
   EXPECT_TRUE(quiet[2].enabled);
-  EXPECT_EQ(snooze({"10m"}).rfind("Snoozed until ", 0), 0u);
-  EXPECT_NE(snooze({}).find(", within quiet hours until " + until), std::string::npos);
+  const std::string within = snooze({"10m"});
+  EXPECT_EQ(within.rfind("Snoozed until ", 0), 0u) << within;
+  EXPECT_NE(within.find(", within quiet hours until " + until), std::string::npos) << within;
+  EXPECT_EQ(snooze({}), within);
+  const std::string quiet_icon = item.icon_bytes();
   EXPECT_EQ(labels(item.menu()), labels(quiet)) << "the quiet hours lead";
 
   // The alert's first look passes what the day held at the start in silence; ten minutes of
@@ -197,6 +200,8 @@ TEST_F(TrayHosts, QuietHoursInTheMenuAndLiftingThem) {
       labels(item.menu()),
       (std::vector<std::string>{"Time today", "Notifying during quiet hours until " + until,
                                 "Snooze 1 h", "Snooze until tomorrow", "Open Hourloom", "Quit"}));
+  EXPECT_TRUE(hl_testsupport::eventually([&] { return item.icon_bytes() != quiet_icon; }))
+      << "the mark goes with the hold";
   ASSERT_TRUE(daemon.wait_for(1)) << "the alert held back shows";
   EXPECT_EQ(daemon.received()[0].summary, "Goal reached!");
   EXPECT_EQ(daemon.received()[0].body, "Work: 3h 1m  (3h 10m)");
