@@ -156,8 +156,7 @@ int snooze(const std::vector<std::string>& words, bool testing) {
     return say("cannot write " + file.string() + ": " + error.what(), 1);
   }
   Hold hold(std::move(quiet), file);
-  const auto state = hold.at(now);
-  print_line(state ? state->text : std::string("Not snoozed"));
+  print_line(hold_line(hold.look(now), now));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "hl_notify/hold.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "hl_core/dirs.hpp"
@@ -37,13 +38,16 @@ std::filesystem::path snooze_file(bool testing) {
          (testing ? "snooze_testing.json" : "snooze.json");
 }
 
-std::optional<Instant> read_snooze(const std::filesystem::path& file) {
-  if (hl_core::file_status(file).type() == std::filesystem::file_type::not_found) {
-    return std::nullopt;
-  }
+SnoozeState read_snooze_state(const std::filesystem::path& file) {
+  if (hl_core::file_status(file).type() == std::filesystem::file_type::not_found) return {};
   try {
-    const hl_core::Json state = hl_core::parse_json(hl_core::read_file(file));
-    return hl_core::DateTime::parse(state.at("until").get<std::string>()).to_instant();
+    const hl_core::Json json = hl_core::parse_json(hl_core::read_file(file));
+    if (!json.is_object()) throw std::invalid_argument("not an object");
+    const auto instant = [&](const char* key) -> std::optional<Instant> {
+      if (!json.contains(key)) return std::nullopt;
+      return hl_core::DateTime::parse(json.at(key).get<std::string>()).to_instant();
+    };
+    return SnoozeState{instant("until"), instant("quiet_hours_lifted_until")};
   } catch (const std::filesystem::filesystem_error& error) {
     throw std::runtime_error(file.string() + ": " + error.code().message());
   } catch (const std::exception& error) {
@@ -51,24 +55,72 @@ std::optional<Instant> read_snooze(const std::filesystem::path& file) {
   }
 }
 
-void write_snooze(const std::filesystem::path& file, std::optional<Instant> until) {
-  if (!until) {
+void write_snooze_state(const std::filesystem::path& file, const SnoozeState& state) {
+  if (!state.until && !state.quiet_lifted_until) {
     std::filesystem::remove(file);
     return;
   }
+  hl_core::Json json = hl_core::Json::object();
+  if (state.until) json["until"] = hl_core::format_iso(*state.until);
+  if (state.quiet_lifted_until) {
+    json["quiet_hours_lifted_until"] = hl_core::format_iso(*state.quiet_lifted_until);
+  }
   hl_core::ensure_path_exists(file.parent_path());
-  hl_core::write_file(file, hl_core::Json{{"until", hl_core::format_iso(*until)}}.dump() + "\n");
+  hl_core::write_file(file, json.dump() + "\n");
+}
+
+std::optional<Instant> read_snooze(const std::filesystem::path& file) {
+  return read_snooze_state(file).until;
+}
+
+namespace {
+
+// What the file holds where it can be read; a damaged one is replaced as if empty.
+SnoozeState snooze_state_or_empty(const std::filesystem::path& file) {
+  try {
+    return read_snooze_state(file);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void write_snooze(const std::filesystem::path& file, std::optional<Instant> until) {
+  SnoozeState state = snooze_state_or_empty(file);
+  state.until = until;
+  write_snooze_state(file, state);
+}
+
+void lift_quiet_hours(const std::filesystem::path& file, Instant until) {
+  SnoozeState state = snooze_state_or_empty(file);
+  state.quiet_lifted_until = until;
+  if (state.until && *state.until <= until) state.until.reset();
+  write_snooze_state(file, state);
+}
+
+std::string hold_line(const HoldLook& look, Instant now) {
+  if (look.held && look.held->kind == HoldState::Kind::kQuiet && look.snoozed_until &&
+      *look.snoozed_until < look.held->until) {
+    return "Snoozed until " + local_clock_text(*look.snoozed_until, now) +
+           ", within quiet hours until " + look.quiet_end;
+  }
+  if (look.held) return look.held->text;
+  if (look.quiet_lifted) return "Not snoozed; notifying during quiet hours until " + look.quiet_end;
+  return "Not snoozed";
 }
 
 Hold::Hold(std::vector<QuietRange> quiet, std::filesystem::path snooze_file)
     : quiet_(std::move(quiet)), snooze_file_(std::move(snooze_file)) {}
 
-std::optional<HoldState> Hold::at(Instant now) {
-  std::optional<Instant> snoozed;
+std::optional<HoldState> Hold::at(Instant now) { return look(now).held; }
+
+HoldLook Hold::look(Instant now) {
+  SnoozeState state;
   {
     std::lock_guard lock(mutex_);
     try {
-      snoozed = read_snooze(snooze_file_);
+      state = read_snooze_state(snooze_file_);
       warned_.reset();
     } catch (const std::exception& error) {
       if (warned_ != error.what()) {
@@ -77,10 +129,32 @@ std::optional<HoldState> Hold::at(Instant now) {
       }
     }
   }
-  if (snoozed && *snoozed > now) {
-    return HoldState{HoldState::Kind::kSnoozed, *snoozed,
-                     "Snoozed until " + local_clock_text(*snoozed, now)};
+  HoldLook look;
+  const auto later = [&](std::optional<Instant> instant) {
+    if (instant && *instant > now) look.next_change = std::min(look.next_change, *instant);
+  };
+  if (state.until && *state.until > now) look.snoozed_until = state.until;
+  look.quiet_until = quiet_end(now);
+  if (look.quiet_until) {
+    look.quiet_end = local_clock_text(*look.quiet_until, now);
+    look.quiet_lifted = state.quiet_lifted_until && *state.quiet_lifted_until > now;
   }
+  const bool quiet = look.quiet_until && !look.quiet_lifted;
+  if (look.snoozed_until && (!quiet || *look.snoozed_until > *look.quiet_until)) {
+    look.held = HoldState{HoldState::Kind::kSnoozed, *look.snoozed_until,
+                          "Snoozed until " + local_clock_text(*look.snoozed_until, now)};
+  } else if (quiet) {
+    look.held = HoldState{HoldState::Kind::kQuiet, *look.quiet_until,
+                          "Quiet hours until " + look.quiet_end};
+  }
+  later(look.snoozed_until);
+  later(state.quiet_lifted_until);
+  later(look.quiet_until);
+  for (const QuietRange& range : quiet_) later(next_local_time(now, range.start));
+  return look;
+}
+
+std::optional<Instant> Hold::quiet_end(Instant now) const {
   // Ranges that overlap or touch hold as one: the hold ends where none goes on.
   std::optional<Instant> until;
   for (std::size_t pass = 0; pass <= quiet_.size(); ++pass) {
@@ -95,9 +169,7 @@ std::optional<HoldState> Hold::at(Instant now) {
     if (!later) break;
     until = later;
   }
-  if (!until) return std::nullopt;
-  return HoldState{HoldState::Kind::kQuiet, *until,
-                   "Quiet hours until " + local_clock_text(*until, now)};
+  return until;
 }
 
 }  // namespace hl_notify

@@ -840,15 +840,14 @@ TEST_F(Program, TheTrayMenuSnoozesResumesShowsTheDayOpensThePageAndQuits) {
   };
   const std::vector<std::string> free = {"Time today", "Snooze 1 h", "Snooze until tomorrow",
                                          "Open Hourloom", "Quit"};
-  const std::vector<std::string> held = {"Time today", "Resume notifications", "Open Hourloom",
-                                         "Quit"};
   EXPECT_EQ(shown(), free);
 
   item.choose("Snooze 1 h");
   const std::string snoozed = eventually(
       snooze_state, [](const std::string& text) { return text.rfind("Snoozed until ", 0) == 0; });
   EXPECT_EQ(snoozed.rfind("Snoozed until ", 0), 0u) << snoozed;
-  EXPECT_EQ(shown(), held);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Time today", snoozed, "Resume notifications",
+                                               "Open Hourloom", "Quit"}));
   EXPECT_EQ(eventually([&] { return item.tooltip(); },
                        [&](const std::string& text) { return text.rfind(snoozed, 0) == 0; }),
             snoozed + "\nAll 5h · Work 3h · Media 1h");

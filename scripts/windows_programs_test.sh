@@ -153,7 +153,7 @@ diff <(tr -d '\r' < "$work/checkin2.out") "$work/linux.out" || fail "the check-i
 for _ in $(seq 100); do grep -q 'Showing: "Time today' "$work/start.log" && break; sleep 0.1; done
 grep -q 'Showing: "Time today' "$work/start.log" || fail "start did not show the day"
 input tray-menu "$title" || fail "the icon's menu did not open again"
-input tray-choose "$title" 4  # Time today, Resume notifications, Open Hourloom, Quit
+input tray-choose "$title" 5  # Time today, Snoozed until (disabled), Resume notifications, Open Hourloom, Quit
 status=0
 wait $service || status=$?
 grep -q "Quit chosen in the tray menu" "$work/start.log" || fail "not ended by Quit: $(tail -3 "$work/start.log")"

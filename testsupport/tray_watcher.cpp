@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include "hl_bus/main_loop_thread.hpp"
 
 namespace hl_testsupport {
 namespace {
@@ -44,6 +47,56 @@ GVariant* item_property(GDBusConnection* bus, const std::string& name, const cha
   g_variant_get(reply, "(v)", &value);
   g_variant_unref(reply);
   return value;
+}
+
+GDBusConnection* connect(const std::string& bus_address) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      bus_address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    const std::string why = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot connect to the test bus: " + why);
+  }
+  return bus;
+}
+
+// Sets what `properties` (a{sv}) says of the entry; absent ones are left.
+void apply_properties(TrayMenuItem& item, GVariant* properties) {
+  const gchar* label = nullptr;
+  if (g_variant_lookup(properties, "label", "&s", &label)) item.label = label;
+  gboolean flag = TRUE;
+  if (g_variant_lookup(properties, "visible", "b", &flag)) item.visible = flag;
+  if (g_variant_lookup(properties, "enabled", "b", &flag)) item.enabled = flag;
+}
+
+TrayLayout get_layout(GDBusConnection* bus, const std::string& name) {
+  const gchar* all_properties[] = {nullptr};
+  GVariant* reply = call(bus, name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii^as)", 0, -1, all_properties), "(u(ia{sv}av))");
+  TrayLayout layout;
+  GVariant* root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &layout.revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize k = 0; k < g_variant_n_children(children); ++k) {
+    GVariant* boxed = g_variant_get_child_value(children, k);
+    GVariant* child = g_variant_get_variant(boxed);
+    TrayMenuItem item;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &item.id, &properties, nullptr);
+    apply_properties(item, properties);
+    layout.items.push_back(item);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return layout;
 }
 
 }  // namespace
@@ -91,29 +144,39 @@ void TrayWatcher::vanish() { service_->vanish(); }
 void TrayWatcher::appear() { service_->appear(); }
 
 TrayItemReader::TrayItemReader(const std::string& bus_address, std::string item_name)
-    : name_(std::move(item_name)) {
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus_ == nullptr) {
-    const std::string why = error->message;
-    g_error_free(error);
-    throw std::runtime_error("cannot connect to the test bus: " + why);
-  }
-}
+    : bus_(connect(bus_address)), name_(std::move(item_name)) {}
 
 TrayItemReader::~TrayItemReader() { g_object_unref(bus_); }
 
-std::string TrayItemReader::tooltip() {
+std::pair<std::string, std::string> TrayItemReader::tooltip_parts() {
   GVariant* value = item_property(bus_, name_, "ToolTip");
+  const gchar* title = nullptr;
   const gchar* text = nullptr;
-  g_variant_get(value, "(&s@a(iiay)&s&s)", nullptr, nullptr, nullptr, &text);
-  std::string result = text;
+  g_variant_get(value, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &text);
+  std::pair<std::string, std::string> parts{title, text};
   g_variant_unref(value);
-  return result;
+  return parts;
+}
+
+std::string TrayItemReader::tooltip() {
+  const auto [title, description] = tooltip_parts();
+  return description.empty() ? title : title + "\n" + description;
+}
+
+std::string TrayItemReader::icon_bytes() {
+  GVariant* value = item_property(bus_, name_, "IconPixmap");
+  std::string all;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, value);
+  GVariant* bytes = nullptr;
+  while (g_variant_iter_next(&iter, "(ii@ay)", nullptr, nullptr, &bytes)) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+    all.append(data, size);
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(value);
+  return all;
 }
 
 std::vector<std::pair<int, int>> TrayItemReader::pixmap_sizes(bool* whole) {
@@ -137,43 +200,117 @@ std::vector<std::pair<int, int>> TrayItemReader::pixmap_sizes(bool* whole) {
 std::vector<TrayMenuItem> TrayItemReader::menu() {
   g_variant_unref(call(bus_, name_, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
                        g_variant_new("(i)", 0), "(b)"));
-  const gchar* all_properties[] = {nullptr};
-  GVariant* reply = call(bus_, name_, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii^as)", 0, -1, all_properties), "(u(ia{sv}av))");
-  GVariant* root = nullptr;
-  g_variant_get(reply, "(u@(ia{sv}av))", nullptr, &root);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  std::vector<TrayMenuItem> items;
-  for (gsize k = 0; k < g_variant_n_children(children); ++k) {
-    GVariant* boxed = g_variant_get_child_value(children, k);
-    GVariant* child = g_variant_get_variant(boxed);
-    TrayMenuItem item;
-    GVariant* properties = nullptr;
-    g_variant_get(child, "(i@a{sv}av)", &item.id, &properties, nullptr);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(properties, "label", "&s", &label)) item.label = label;
-    gboolean visible = TRUE;
-    if (g_variant_lookup(properties, "visible", "b", &visible)) item.visible = visible;
-    items.push_back(item);
-    g_variant_unref(properties);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(reply);
-  return items;
+  return layout().items;
 }
+
+TrayLayout TrayItemReader::layout() { return get_layout(bus_, name_); }
 
 void TrayItemReader::choose(const std::string& label) {
   for (const TrayMenuItem& item : menu()) {
-    if (item.label != label || !item.visible) continue;
+    if (item.label != label || !item.visible || !item.enabled) continue;
     g_variant_unref(call(bus_, name_, "/MenuBar", "com.canonical.dbusmenu", "Event",
                          g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u),
                          nullptr));
     return;
   }
   throw std::runtime_error("no shown menu entry \"" + label + "\"");
+}
+
+struct CachingMenuHost::State {
+  GDBusConnection* bus = nullptr;
+  std::string name;
+  std::mutex mutex;
+  std::condition_variable changed;
+  TrayLayout kept;  // guarded by mutex
+  int fetches = 0;  // guarded by mutex
+  std::unique_ptr<hl_bus::SignalListener> layouts;
+  std::unique_ptr<hl_bus::SignalListener> properties;
+
+  void fetch() {
+    TrayLayout layout = get_layout(bus, name);
+    std::lock_guard lock(mutex);
+    ++fetches;
+    kept = std::move(layout);
+    changed.notify_all();
+  }
+};
+
+CachingMenuHost::CachingMenuHost(const std::string& bus_address, std::string item_name)
+    : state_(std::make_shared<State>()) {
+  State& state = *state_;
+  state.bus = connect(bus_address);
+  state.name = std::move(item_name);
+  // Both heard before the first read, so that no change falls between.
+  state.layouts = std::make_unique<hl_bus::SignalListener>(
+      state.bus, "", "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar",
+      [&state](GVariant* parameters) {
+        guint32 revision = 0;
+        gint32 parent = 0;
+        g_variant_get(parameters, "(ui)", &revision, &parent);
+        {
+          std::lock_guard lock(state.mutex);
+          if (revision <= state.kept.revision) return;
+        }
+        state.fetch();
+      });
+  state.properties = std::make_unique<hl_bus::SignalListener>(
+      state.bus, "", "com.canonical.dbusmenu", "ItemsPropertiesUpdated", "/MenuBar",
+      [&state](GVariant* parameters) {
+        GVariant* updated = g_variant_get_child_value(parameters, 0);
+        GVariant* removed = g_variant_get_child_value(parameters, 1);
+        std::lock_guard lock(state.mutex);
+        for (gsize k = 0; k < g_variant_n_children(updated); ++k) {
+          gint32 id = 0;
+          GVariant* properties = nullptr;
+          g_variant_get_child(updated, k, "(i@a{sv})", &id, &properties);
+          for (TrayMenuItem& item : state.kept.items) {
+            if (item.id == id) apply_properties(item, properties);
+          }
+          g_variant_unref(properties);
+        }
+        for (gsize k = 0; k < g_variant_n_children(removed); ++k) {
+          gint32 id = 0;
+          GVariantIter* names = nullptr;
+          g_variant_get_child(removed, k, "(ias)", &id, &names);
+          const gchar* property = nullptr;
+          while (g_variant_iter_next(names, "&s", &property)) {
+            for (TrayMenuItem& item : state.kept.items) {
+              if (item.id != id) continue;
+              const std::string_view is(property);
+              if (is == "label") item.label.clear();
+              if (is == "visible") item.visible = true;
+              if (is == "enabled") item.enabled = true;
+            }
+          }
+          g_variant_iter_free(names);
+        }
+        g_variant_unref(updated);
+        g_variant_unref(removed);
+        state.changed.notify_all();
+      });
+  state.fetch();
+}
+
+CachingMenuHost::~CachingMenuHost() {
+  state_->layouts.reset();
+  state_->properties.reset();
+  g_object_unref(state_->bus);
+}
+
+TrayLayout CachingMenuHost::kept() {
+  std::lock_guard lock(state_->mutex);
+  return state_->kept;
+}
+
+int CachingMenuHost::fetches() {
+  std::lock_guard lock(state_->mutex);
+  return state_->fetches;
+}
+
+bool CachingMenuHost::wait_until(const std::function<bool(const TrayLayout&)>& wanted,
+                                 std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return wanted(state_->kept); });
 }
 
 }  // namespace hl_testsupport

@@ -17,6 +17,7 @@
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/platform_windows.hpp"
+#include "hl_notify/tray/held_mark.hpp"
 
 namespace hl_notify {
 namespace {
@@ -62,6 +63,52 @@ HICON load_icon(const std::string& icon, int size) {
 
 }  // namespace
 
+HICON held_icon(HICON icon) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return CopyIcon(icon);
+  HICON made = nullptr;
+  BITMAP bitmap{};
+  if (info.hbmColor != nullptr && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) != 0) {
+    const int width = bitmap.bmWidth;
+    const int height = bitmap.bmHeight;
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;  // rows top first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    HDC screen = GetDC(nullptr);
+    if (GetDIBits(screen, info.hbmColor, 0, height, pixels.data(), &format, DIB_RGB_COLORS) ==
+        height) {
+      // Colours without alpha (an old icon) are opaque: the mark then keeps the whole square.
+      bool any_alpha = false;
+      for (std::size_t at = 3; at < pixels.size(); at += 4) any_alpha = any_alpha || pixels[at];
+      if (!any_alpha) {
+        for (std::size_t at = 3; at < pixels.size(); at += 4) pixels[at] = 255;
+      }
+      draw_held_mark(pixels.data(), width, height, kBgraBytes);
+      void* bits = nullptr;
+      HBITMAP colour = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+      // The alpha decides; a mask of zeros hides nothing of it.
+      std::vector<std::uint8_t> zeros(std::size_t((width + 15) / 16 * 2) * height, 0);
+      HBITMAP mask = CreateBitmap(width, height, 1, 1, zeros.data());
+      if (colour != nullptr && mask != nullptr) {
+        std::copy(pixels.begin(), pixels.end(), static_cast<std::uint8_t*>(bits));
+        ICONINFO held{TRUE, 0, 0, mask, colour};
+        made = CreateIconIndirect(&held);
+      }
+      if (colour != nullptr) DeleteObject(colour);
+      if (mask != nullptr) DeleteObject(mask);
+    }
+    ReleaseDC(nullptr, screen);
+  }
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return made != nullptr ? made : CopyIcon(icon);
+}
+
 std::wstring shell_icon_title(bool testing) {
   return testing ? L"hl-notify start --testing" : L"hl-notify start";
 }
@@ -71,6 +118,7 @@ struct ShellIcon::State {
   HWND window = nullptr;
   HICON small_icon = nullptr;
   HICON large_icon = nullptr;
+  HICON held_small_icon = nullptr;  // made when first needed
   NOTIFYICONDATAW data{};
   bool added = false;
   bool permanent = false;
@@ -107,13 +155,14 @@ struct ShellIcon::State {
     std::vector<TrayEntry> entries;
     {
       std::lock_guard lock(calling);
-      if (!handlers.chosen) return;
-      entries = tray_menu(handlers.held && handlers.held());
+      if (!handlers.chosen || !handlers.menu) return;
+      entries = handlers.menu();
     }
     HMENU menu = CreatePopupMenu();
     for (std::size_t k = 0; k < entries.size(); ++k) {
       if (entries[k].choice == TrayChoice::kQuit) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-      AppendMenuW(menu, MF_STRING, k + 1, widen(entries[k].label).c_str());
+      AppendMenuW(menu, MF_STRING | (entries[k].enabled ? 0 : MF_GRAYED), k + 1,
+                  widen(entries[k].label).c_str());
     }
     SetMenuDefaultItem(menu, 0, TRUE);
     // Without it the menu stays open when the user clicks elsewhere.
@@ -245,6 +294,7 @@ ShellIcon::~ShellIcon() {
   state.thread.join();
   DestroyIcon(state.small_icon);
   DestroyIcon(state.large_icon);
+  if (state.held_small_icon != nullptr) DestroyIcon(state.held_small_icon);
 }
 
 bool ShellIcon::show_balloon(const std::string& title, const std::string& body,
@@ -288,6 +338,24 @@ void ShellIcon::remove_menu() {
   }
   std::lock_guard lock(state.mutex);
   state.permanent = false;
+}
+
+void ShellIcon::set_held(bool held) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  if (held && state.held_small_icon == nullptr) state.held_small_icon = held_icon(state.small_icon);
+  HICON icon = held ? state.held_small_icon : state.small_icon;
+  if (state.data.hIcon == icon) return;
+  state.data.hIcon = icon;
+  if (!state.added) return;  // shown so when it is added
+  NOTIFYICONDATAW change = state.data;
+  change.uFlags = NIF_ICON;
+  state.apply(change);
+}
+
+HICON ShellIcon::icon() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->data.hIcon;
 }
 
 void ShellIcon::set_tooltip(const std::string& text) {

@@ -3,6 +3,8 @@
 // balloons) and the tray (its tooltip and menu): one per process, on a window of its own that a
 // thread of its own serves.
 
+#include <windows.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,10 @@ inline constexpr unsigned kIconCallbackMessage = 0x8000 + 1;  // WM_APP + 1
 /// The icon window's title for a service in normal or testing mode.
 std::wstring shell_icon_title(bool testing);
 
+/// A new icon: `icon` with the mark of held notifications (held_mark.hpp), or a copy of it
+/// where its pixels cannot be read.
+HICON held_icon(HICON icon);
+
 class ShellIcon {
  public:
   /// The process's icon, made with the first call; it goes with the last holder.
@@ -38,6 +44,10 @@ class ShellIcon {
   bool show_menu(const std::wstring& title, const std::string& tooltip, Tray::Handlers handlers);
   void remove_menu();
   void set_tooltip(const std::string& text);
+  /// Shows the icon with the mark of held notifications, or without it.
+  void set_held(bool held);
+  /// The icon that the notification area shows now.
+  HICON icon() const;
 
   struct State;
 

@@ -9,29 +9,30 @@ const std::shared_ptr<spdlog::logger>& tray_logger() {
   return log;
 }
 
-const std::vector<TrayEntry>& all_tray_entries() {
-  static const std::vector<TrayEntry> entries = {
-      {TrayChoice::kTimeToday, "Time today"},
-      {TrayChoice::kSnoozeHour, "Snooze 1 h"},
-      {TrayChoice::kSnoozeTomorrow, "Snooze until tomorrow"},
-      {TrayChoice::kResume, "Resume notifications"},
-      {TrayChoice::kOpenHourloom, "Open Hourloom"},
-      {TrayChoice::kQuit, "Quit"},
+std::vector<TrayEntry> tray_menu(const HoldLook& look) {
+  std::vector<TrayEntry> menu = {{TrayChoice::kTimeToday, "Time today"}};
+  const auto said = [&](std::string text) {
+    menu.push_back({TrayChoice::kHoldState, std::move(text), false});
   };
-  return entries;
-}
-
-bool tray_shows(TrayChoice choice, bool held) {
-  const bool snooze = choice == TrayChoice::kSnoozeHour || choice == TrayChoice::kSnoozeTomorrow;
-  return held ? !snooze : choice != TrayChoice::kResume;
-}
-
-std::vector<TrayEntry> tray_menu(bool held) {
-  std::vector<TrayEntry> shown;
-  for (const TrayEntry& entry : all_tray_entries()) {
-    if (tray_shows(entry.choice, held)) shown.push_back(entry);
+  if (!look.held) {
+    if (look.quiet_lifted) said("Notifying during quiet hours until " + look.quiet_end);
+    menu.push_back({TrayChoice::kSnoozeHour, "Snooze 1 h"});
+    menu.push_back({TrayChoice::kSnoozeTomorrow, "Snooze until tomorrow"});
+  } else if (look.held->kind == HoldState::Kind::kSnoozed) {
+    said(look.held->text);
+    // Ending the snooze resumes nothing while quiet hours hold beneath it: the entry says so.
+    menu.push_back(
+        {TrayChoice::kResume, look.quiet_until && !look.quiet_lifted
+                                  ? "End the snooze (quiet hours until " + look.quiet_end + ")"
+                                  : "Resume notifications"});
+  } else {
+    said(look.held->text);
+    menu.push_back(
+        {TrayChoice::kLiftQuietHours, "Notify during quiet hours until " + look.quiet_end});
   }
-  return shown;
+  menu.push_back({TrayChoice::kOpenHourloom, "Open Hourloom"});
+  menu.push_back({TrayChoice::kQuit, "Quit"});
+  return menu;
 }
 
 std::string tray_tooltip(const StatusFacts& facts) {
@@ -43,25 +44,31 @@ std::string tray_tooltip(const StatusFacts& facts) {
 
 TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file, bool testing)
     : service_(service), hold_(hold), snooze_file_(std::move(snooze_file)) {
-  facts_.hold = hold_.at(service_.clock().now());
+  const HoldLook look = hold_.look(service_.clock().now());
+  facts_.hold = look.held;
+  const auto wake = [this](bool look_at_server) {
+    if (look_at_server) {
+      std::lock_guard lock(mutex_);
+      look_now_ = true;
+    }
+    service_.clock().wake();
+  };
   try {
     tray_ = std::make_unique<Tray>(
-        testing ? "hl-notify-testing" : "hl-notify", tray_tooltip(facts_),
-        Tray::Handlers{[this] { return hold_.at(service_.clock().now()).has_value(); },
-                       [this](TrayChoice choice) {
+        testing ? "hl-notify-testing" : "hl-notify",
+        TrayState{tray_tooltip(facts_), tray_menu(look), look.held.has_value()},
+        Tray::Handlers{[this] { return tray_menu(hold_.look(service_.clock().now())); },
+                       [this, wake](TrayChoice choice) {
                          {
                            std::lock_guard lock(mutex_);
                            chosen_.push_back(choice);
                          }
-                         service_.clock().wake();
+                         wake(false);
                        },
-                       [this] {
-                         {
-                           std::lock_guard lock(mutex_);
-                           look_now_ = true;
-                         }
-                         service_.clock().wake();
-                       }});
+                       [wake] { wake(true); },
+                       // A snooze from the command line shows at once: a step refreshes.
+                       [wake] { wake(false); }},
+        snooze_file_);
   } catch (const TrayError& error) {
     SPDLOG_LOGGER_INFO(tray_logger(), "No tray icon: {}", error.what());
   }
@@ -91,13 +98,14 @@ Instant TrayLoop::step(Instant now) {
     if (!tray_->shown()) return next_look_;
     facts_ = look_at_server(service_, facts_, false);
   }
-  refresh(now);
-  return next_look_;
+  return std::min(next_look_, refresh(now));
 }
 
-void TrayLoop::refresh(Instant now) {
-  facts_.hold = hold_.at(now);
-  tray_->set_state(tray_tooltip(facts_), facts_.hold.has_value());
+Instant TrayLoop::refresh(Instant now) {
+  const HoldLook look = hold_.look(now);
+  facts_.hold = look.held;
+  tray_->set_state(TrayState{tray_tooltip(facts_), tray_menu(look), look.held.has_value()});
+  return look.next_change;
 }
 
 // A choice that fails is said and forgotten: the menu is there to choose again, and nothing of
@@ -108,6 +116,8 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
       case TrayChoice::kTimeToday:
         show_time_today();
         return;
+      case TrayChoice::kHoldState:
+        return;
       case TrayChoice::kSnoozeHour:
         write_snooze(snooze_file_, now + std::chrono::hours(1));
         break;
@@ -117,6 +127,11 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
       case TrayChoice::kResume:
         write_snooze(snooze_file_, std::nullopt);
         break;
+      case TrayChoice::kLiftQuietHours:
+        // The quiet hours of the moment it is carried out: those the entry named, unless they
+        // ended meanwhile, and then there is nothing to lift.
+        if (const auto until = hold_.look(now).quiet_until) lift_quiet_hours(snooze_file_, *until);
+        break;
       case TrayChoice::kOpenHourloom:
         open_in_browser(service_.client().server_address());
         return;
@@ -125,8 +140,12 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
         service_.clock().stop();
         return;
     }
-    if (const auto hold = hold_.at(now)) {
-      SPDLOG_LOGGER_INFO(tray_logger(), "{}, from the tray menu", hold->text);
+    const HoldLook look = hold_.look(now);
+    if (look.held) {
+      SPDLOG_LOGGER_INFO(tray_logger(), "{}, from the tray menu", hold_line(look, now));
+    } else if (look.quiet_lifted) {
+      SPDLOG_LOGGER_INFO(tray_logger(), "Notifying during quiet hours until {}, from the tray menu",
+                         look.quiet_end);
     } else {
       SPDLOG_LOGGER_INFO(tray_logger(), "Notifications resumed from the tray menu");
     }

@@ -22,26 +22,44 @@
 
 namespace hl_notify {
 
-/// What a menu entry does.
-enum class TrayChoice { kTimeToday, kSnoozeHour, kSnoozeTomorrow, kResume, kOpenHourloom, kQuit };
+/// What a menu entry does. kHoldState is the disabled entry that says what holds.
+enum class TrayChoice {
+  kTimeToday,
+  kHoldState,
+  kSnoozeHour,
+  kSnoozeTomorrow,
+  kResume,
+  kLiftQuietHours,
+  kOpenHourloom,
+  kQuit
+};
 
 struct TrayEntry {
   TrayChoice choice;
   std::string label;
+  bool enabled = true;
   bool operator==(const TrayEntry&) const = default;
 };
 
-/// Every entry of the menu, in its order.
-const std::vector<TrayEntry>& all_tray_entries();
-/// Whether the menu shows `choice`: "Resume notifications" in place of the two snoozes while
-/// `held`.
-bool tray_shows(TrayChoice choice, bool held);
-/// The entries the menu shows, in order.
-std::vector<TrayEntry> tray_menu(bool held);
+/// The entries the menu shows, in order, as `look` holds: free, the two snoozes; snoozed, the
+/// snooze as a disabled entry and "Resume notifications" (or, with quiet hours beneath it,
+/// "End the snooze (quiet hours until 23:30)"); in quiet hours, "Quiet hours until 23:30" as a
+/// disabled entry and "Notify during quiet hours until 23:30"; while they are lifted,
+/// "Notifying during quiet hours until 23:30" (disabled) beside the snoozes.
+std::vector<TrayEntry> tray_menu(const HoldLook& look);
 
 /// The tooltip: the hold's text first when held, then today's line as `hl-notify status` prints
 /// it by default, then, for figures of an earlier read, how old they are and why (offline_text).
 std::string tray_tooltip(const StatusFacts& facts);
+
+/// What the icon shows.
+struct TrayState {
+  std::string tooltip;
+  std::vector<TrayEntry> menu;
+  /// Notifications are held: the icon carries a pause mark.
+  bool held = false;
+  bool operator==(const TrayState&) const = default;
+};
 
 /// No icon can be offered at all (no session bus, no window for the icon); the message says why.
 class TrayError : public std::runtime_error {
@@ -54,24 +72,28 @@ class TrayError : public std::runtime_error {
 class Tray {
  public:
   struct Handlers {
-    /// Whether notifications are held now, asked each time the menu opens.
-    std::function<bool()> held;
+    /// The menu's entries now, asked each time the menu opens.
+    std::function<std::vector<TrayEntry>()> menu;
     /// An entry the user chose.
     std::function<void(TrayChoice)> chosen;
     /// A tray has just taken the icon (Linux: a watcher appeared), so the tooltip matters now.
     std::function<void()> shown;
+    /// The watched file was written, replaced or removed.
+    std::function<void()> changed;
   };
   /// Offers the icon of the service `name` ("hl-notify", or "hl-notify-testing" in testing
-  /// mode) with `tooltip`. Where the desktop has no tray yet (Linux: no
+  /// mode) in `state`, and watches `watched` (a file, whose folder is made if missing) when
+  /// given. Where the desktop has no tray yet (Linux: no
   /// StatusNotifierWatcher on the bus) the icon shows once one appears, and again after a tray
   /// that restarts. Throws TrayError when no icon can be offered at all.
-  Tray(const std::string& name, const std::string& tooltip, Handlers handlers);
+  Tray(const std::string& name, const TrayState& state, Handlers handlers,
+       const std::filesystem::path& watched = {});
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  /// The tooltip, and whether notifications are held (the menu's entries follow it).
-  void set_state(const std::string& tooltip, bool held);
+  /// What the icon shows from now on; a host that keeps the menu is told of each change.
+  void set_state(const TrayState& state);
   /// Whether a tray shows the icon now (Linux: a watcher took it; Windows: always).
   bool shown() const;
 
@@ -89,9 +111,10 @@ const std::shared_ptr<spdlog::logger>& tray_logger();
 void open_in_browser(const std::string& url);
 
 /// The tray as one of `start`'s loops: while a tray shows the icon it looks at the day each
-/// minute for the tooltip (a read of its own, whose outcome the alerts then share), and it
-/// carries out what was chosen in the menu on the owner's thread, at once (a choice wakes the
-/// clock).
+/// minute for the tooltip (a read of its own, whose outcome the alerts then share), it follows
+/// the hold at once (the snooze file is watched, and a snooze's or quiet hours' end is stepped
+/// at), and it carries out what was chosen in the menu on the owner's thread, at once (a choice
+/// wakes the clock).
 class TrayLoop final : public Loop {
  public:
   /// Without a tray on this system (TrayError), the loop says so once at INFO and only idles.
@@ -106,7 +129,8 @@ class TrayLoop final : public Loop {
  private:
   void carry_out(TrayChoice choice, Instant now);
   void show_time_today();
-  void refresh(Instant now);
+  // Shows the state of `now`; returns when the hold may change next.
+  Instant refresh(Instant now);
 
   Service& service_;
   Hold& hold_;

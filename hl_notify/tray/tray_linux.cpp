@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "hl_bus/main_loop_thread.hpp"
 #include "hl_core/dirs.hpp"
 #include "hl_core/log.hpp"
+#include "hl_notify/tray/held_mark.hpp"
 #include "hl_notify/tray/png_linux.hpp"
 #include "hl_notify/tray/tray.hpp"
 
@@ -101,62 +103,160 @@ struct Tray::Impl {
   Handlers handlers;
   std::string id;
   std::mutex mutex;
-  std::string tooltip;      // guarded by mutex
-  bool shown_held = false;  // guarded by mutex: the hold as the menu last showed it
+  TrayState state;  // guarded by mutex: the tooltip and the icon as last set
   std::vector<Pixmap> pixmaps;
+  std::vector<Pixmap> held_pixmaps;
+  std::filesystem::path watched;
   std::string bus_name;
   GDBusConnection* bus = nullptr;
   unsigned object = 0;
   unsigned owner = 0;
   unsigned watch = 0;
+  GFileMonitor* monitor = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  unsigned menu_retry = 0;  // the source of the next try
+  int menu_tries_left = 0;
+  bool menu_answered = false;
   bool watcher_seen = false;
   std::atomic<bool> registered{false};
   bool absence_told = false;
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
-  std::map<TrayChoice, DbusmenuMenuitem*> entries;
-  std::unique_ptr<hl_bus::MainLoopThread> loop;  // last: its thread ends first
+  std::map<TrayChoice, DbusmenuMenuitem*> items;  // one reference each, in or out of the menu
+  std::vector<TrayChoice> laid_out;               // the menu's entries, in order
+  std::unique_ptr<hl_bus::MainLoopThread> loop;   // last: its thread ends first
 
-  // On the loop's thread: the entries shown as the hold is.
-  void show_entries(bool held) {
-    for (const auto& [choice, item] : entries) {
-      const bool visible = tray_shows(choice, held);
-      if (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE) != visible) {
-        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, visible);
+  ~Impl() { g_object_unref(cancellable); }
+
+  // On the loop's thread: the menu as `entries`. A host that keeps the menu learns of another
+  // set of entries from the layout (a new revision and LayoutUpdated, which the server sends
+  // for each child added or removed) and of a label or state from ItemsPropertiesUpdated; an
+  // entry hidden by a property instead would leave such a host with the size of the old menu.
+  void show_entries(const std::vector<TrayEntry>& entries) {
+    std::vector<TrayChoice> choices;
+    for (const TrayEntry& entry : entries) {
+      DbusmenuMenuitem* item = items.at(entry.choice);
+      const gchar* label = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+      if (label == nullptr || entry.label != label) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
       }
+      if (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED) !=
+          entry.enabled) {
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+      }
+      choices.push_back(entry.choice);
     }
+    if (choices == laid_out) return;
+    for (const TrayChoice choice : laid_out) {
+      dbusmenu_menuitem_child_delete(menu_root, items.at(choice));
+    }
+    for (const TrayChoice choice : choices) {
+      dbusmenu_menuitem_child_append(menu_root, items.at(choice));
+    }
+    laid_out = std::move(choices);
   }
 
-  void build_menu() {
+  void build_menu(const std::vector<TrayEntry>& entries) {
     menu_server = dbusmenu_server_new(kMenuPath);
     menu_root = dbusmenu_menuitem_new();
-    // Every entry either state may show; the hold picks the visible ones.
-    for (const TrayEntry& entry : all_tray_entries()) {
+    for (const TrayChoice choice :
+         {TrayChoice::kTimeToday, TrayChoice::kHoldState, TrayChoice::kSnoozeHour,
+          TrayChoice::kSnoozeTomorrow, TrayChoice::kResume, TrayChoice::kLiftQuietHours,
+          TrayChoice::kOpenHourloom, TrayChoice::kQuit}) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
-      g_object_set_data(G_OBJECT(item), "hl-choice", GINT_TO_POINTER(int(entry.choice) + 1));
+      g_object_set_data(G_OBJECT(item), "hl-choice", GINT_TO_POINTER(int(choice) + 1));
       g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(+[](DbusmenuMenuitem* chosen, guint, gpointer data) {
                          auto* self = static_cast<Impl*>(data);
-                         const int choice =
+                         const int picked =
                              GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chosen), "hl-choice"));
-                         if (self->handlers.chosen) self->handlers.chosen(TrayChoice(choice - 1));
+                         if (self->handlers.chosen) self->handlers.chosen(TrayChoice(picked - 1));
                        }),
                        this);
-      dbusmenu_menuitem_child_append(menu_root, item);
-      entries[entry.choice] = item;
-      g_object_unref(item);
+      items[choice] = item;
     }
     // A host asks before it opens the menu: it then shows the state of that moment.
     g_signal_connect(menu_root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
                      G_CALLBACK(+[](DbusmenuMenuitem*, gpointer data) -> gboolean {
                        auto* self = static_cast<Impl*>(data);
-                       self->show_entries(self->handlers.held && self->handlers.held());
+                       if (self->handlers.menu) self->show_entries(self->handlers.menu());
                        return TRUE;
                      }),
                      this);
-    show_entries(handlers.held && handlers.held());
+    show_entries(entries);
     dbusmenu_server_set_root(menu_server, menu_root);
+  }
+
+  // The snooze file is written through a temporary file renamed into place: the folder's
+  // events for the file itself are those that matter.
+  void watch_file() {
+    if (watched.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(watched.parent_path(), ignored);
+    GFile* file = g_file_new_for_path(watched.c_str());
+    GError* error = nullptr;
+    monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    g_object_unref(file);
+    if (monitor == nullptr) {
+      // The tooltip then follows at the next minute's look.
+      SPDLOG_LOGGER_WARN(tray_logger(), "Cannot watch {}: {}", watched.string(), error->message);
+      g_error_free(error);
+      return;
+    }
+    g_signal_connect(
+        monitor, "changed",
+        G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+          if (event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED ||
+              event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT ||
+              event == G_FILE_MONITOR_EVENT_UNMOUNTED) {
+            return;
+          }
+          auto* self = static_cast<Impl*>(data);
+          if (self->handlers.changed) self->handlers.changed();
+        }),
+        this);
+  }
+
+  // The menu's server exports its object once it has the bus, at a moment of its own: a host
+  // reads the menu as soon as the item registers, so the item registers once the menu answers.
+  void register_once_the_menu_answers(int tries_left) {
+    if (menu_answered) {
+      register_with_watcher();
+      return;
+    }
+    g_dbus_connection_call(
+        bus, g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply != nullptr) g_variant_unref(reply);
+          if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;  // torn down meanwhile
+          }
+          auto* self = static_cast<Impl*>(data);
+          const int tries = self->menu_tries_left;
+          if (error != nullptr) g_error_free(error);
+          if (reply != nullptr || tries <= 0) {
+            self->menu_answered = reply != nullptr;
+            self->register_with_watcher();
+            return;
+          }
+          self->menu_retry = g_timeout_add(
+              20,
+              +[](gpointer again) -> gboolean {
+                auto* tray = static_cast<Impl*>(again);
+                tray->menu_retry = 0;
+                tray->register_once_the_menu_answers(tray->menu_tries_left - 1);
+                return G_SOURCE_REMOVE;
+              },
+              self);
+        },
+        this);
+    menu_tries_left = tries_left;
   }
 
   void register_with_watcher() {
@@ -188,11 +288,16 @@ struct Tray::Impl {
     if (is == "Title") return g_variant_new_string("Hourloom");
     if (is == "Status") return g_variant_new_string("Active");
     if (is == "WindowId") return g_variant_new_int32(0);
-    if (is == "IconPixmap") return pixmaps_variant(pixmaps);
+    if (is == "IconPixmap") {
+      std::lock_guard lock(mutex);
+      return pixmaps_variant(state.held ? held_pixmaps : pixmaps);
+    }
     if (is == "OverlayIconPixmap" || is == "AttentionIconPixmap") return pixmaps_variant({});
+    // The tooltip's title carries the text: some hosts show the title alone (LXQt), and
+    // those that show both show a title without a description as well.
     if (is == "ToolTip") {
       std::lock_guard lock(mutex);
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), "Hourloom", tooltip.c_str());
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), state.tooltip.c_str(), "");
     }
     if (is == "ItemIsMenu") return g_variant_new_boolean(TRUE);
     if (is == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -231,7 +336,8 @@ struct Tray::Impl {
       g_error_free(error);
       throw TrayError("cannot offer the icon on the session bus: " + why);
     }
-    build_menu();
+    build_menu(state.menu);
+    watch_file();
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     owner = g_bus_own_name_on_connection(bus, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                          nullptr, nullptr, nullptr, nullptr);
@@ -242,7 +348,7 @@ struct Tray::Impl {
           auto* self = static_cast<Impl*>(data);
           self->watcher_seen = true;
           self->absence_told = false;
-          self->register_with_watcher();
+          self->register_once_the_menu_answers(250);
         },
         +[](GDBusConnection*, const gchar*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
@@ -260,21 +366,31 @@ struct Tray::Impl {
   }
 
   void teardown() {
+    g_cancellable_cancel(cancellable);
+    if (menu_retry != 0) g_source_remove(menu_retry);
+    menu_retry = 0;
     if (watch != 0) g_bus_unwatch_name(watch);
     if (owner != 0) g_bus_unown_name(owner);
     if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (monitor != nullptr) {
+      g_file_monitor_cancel(monitor);
+      g_object_unref(monitor);
+    }
     if (menu_server != nullptr) g_object_unref(menu_server);
     if (menu_root != nullptr) g_object_unref(menu_root);
+    for (const auto& [choice, item] : items) g_object_unref(item);
     if (bus != nullptr) g_object_unref(bus);
   }
 };
 
-Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handlers)
+Tray::Tray(const std::string& name, const TrayState& state, Handlers handlers,
+           const std::filesystem::path& watched)
     : impl_(std::make_unique<Impl>()) {
   Impl& tray = *impl_;
   tray.id = name;
   tray.handlers = std::move(handlers);
-  tray.tooltip = tooltip;
+  tray.state = state;
+  tray.watched = watched;
   try {
     Pixmap logo = read_png(icon_path());
     for (const int factor : {8, 4, 2}) {
@@ -283,6 +399,10 @@ Tray::Tray(const std::string& name, const std::string& tooltip, Handlers handler
       }
     }
     tray.pixmaps.push_back(std::move(logo));
+    tray.held_pixmaps = tray.pixmaps;
+    for (Pixmap& pixmap : tray.held_pixmaps) {
+      draw_held_mark(pixmap.argb.data(), pixmap.width, pixmap.height, kArgbBytes);
+    }
   } catch (const std::exception& error) {
     SPDLOG_LOGGER_WARN(tray_logger(), "The tray shows a stock icon: {}", error.what());
   }
@@ -306,19 +426,24 @@ Tray::~Tray() {
 
 bool Tray::shown() const { return impl_->registered; }
 
-void Tray::set_state(const std::string& tooltip, bool held) {
+void Tray::set_state(const TrayState& state) {
   Impl& tray = *impl_;
+  TrayState before;
   {
     std::lock_guard lock(tray.mutex);
     // Nothing changed: the tray's thread is left asleep.
-    if (tray.tooltip == tooltip && tray.shown_held == held) return;
-    tray.tooltip = tooltip;
-    tray.shown_held = held;
+    if (tray.state == state) return;
+    before = tray.state;
+    tray.state = state;
   }
-  tray.loop->run([&tray, held] {
-    tray.show_entries(held);
-    g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem",
-                                  "NewToolTip", nullptr, nullptr);
+  tray.loop->run([&tray, &state, &before] {
+    tray.show_entries(state.menu);
+    const auto emit = [&](const char* signal) {
+      g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem",
+                                    signal, nullptr, nullptr);
+    };
+    if (before.tooltip != state.tooltip) emit("NewToolTip");
+    if (before.held != state.held) emit("NewIcon");
   });
 }
 

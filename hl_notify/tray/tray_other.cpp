@@ -5,13 +5,13 @@ namespace hl_notify {
 
 struct Tray::Impl {};
 
-Tray::Tray(const std::string&, const std::string&, Handlers) {
+Tray::Tray(const std::string&, const TrayState&, Handlers, const std::filesystem::path&) {
   throw TrayError("this system has no tray that hl-notify can use");
 }
 
 Tray::~Tray() = default;
 
-void Tray::set_state(const std::string&, bool) {}
+void Tray::set_state(const TrayState&) {}
 
 bool Tray::shown() const { return false; }
 
