@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "hl_client/url.hpp"
@@ -161,6 +162,28 @@ Args parse_args(int argc, const char* const* argv) {
       "stop the running hl-watcher-afk of this user as Ctrl-C does (what it holds is sent or "
       "queued), waiting until it has ended (at most 30 s)");
   if (const auto status = line.parse(argc, argv)) throw ArgsExit{*status};
+  // Checked here, so that the start says what to change rather than failing in the watcher.
+  const bool given_timeout = args.timeout && *args.timeout != 0;
+  const bool given_poll = args.poll_time && *args.poll_time != 0;
+  const double used_timeout = given_timeout ? *args.timeout : timeout;
+  const double used_poll = given_poll ? *args.poll_time : poll_time;
+  if (used_timeout < used_poll) {
+    if (!given_timeout && !given_poll) {
+      throw section.error(
+          "timeout",
+          fmt::format("[{{table}}] {{key}} must be at least poll_time ({} seconds), "
+                      "not ",
+                      poll_time),
+          fmt::format("{}", timeout));
+    }
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("hl-watcher-afk: the timeout ({} seconds{}) must be at least the poll "
+                             "time ({} seconds{})",
+                             used_timeout, given_timeout ? "" : ", the file's", used_poll,
+                             given_poll ? "" : ", the file's")
+                     .c_str());
+    throw ArgsExit{hl_program::kUsageStatus};
+  }
   return args;
 }
 

@@ -384,15 +384,6 @@ TEST_F(AfkProgram, AWallClockSetBackOrAheadKeepsTheEventsLengths) {
       << all;
 }
 
-TEST_F(AfkProgram, ATimeoutBelowThePollTimeStopsItAtStart) {
-  Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "3", "--poll-time", "5"});
-  const auto result = watcher.wait();
-  EXPECT_EQ(result.exit_status, 1) << result.stderr_text;  // the unhandled error, not a crash
-  const std::string log = read(*hl_core::get_latest_log_file("hl-watcher-afk", true));
-  EXPECT_NE(log.find("[ERROR]: Unhandled exception  (root:"), std::string::npos) << log;
-  EXPECT_NE(log.find("hl_watcher_afk::SettingsError: "), std::string::npos) << log;
-}
-
 TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
   const std::string rule = "must be a number of seconds above 0 and at most 1e9";
   const struct {
@@ -405,6 +396,14 @@ TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
       {{"--timeout", "inf"}, 2, "--timeout: " + rule + " (0: the file's value), not inf"},
       {{"--timeout", "nan"}, 2, "--timeout: " + rule + " (0: the file's value), not nan"},
       {{"--timeout", "1e308"}, 2, "--timeout: " + rule + " (0: the file's value), not 1e308"},
+      // A timeout below the poll time, given or from the file (testing: timeout 20, poll 1).
+      {{"--timeout", "3", "--poll-time", "5"},
+       2,
+       "hl-watcher-afk: the timeout (3 seconds) must be at least the poll time (5 seconds)\n"},
+      {{"--poll-time", "30"},
+       2,
+       "hl-watcher-afk: the timeout (20 seconds, the file's) must be at least the poll time (30 "
+       "seconds)\n"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--testing"};
@@ -413,6 +412,17 @@ TEST_F(AfkProgram, RefusesAtStartWhatCannotWork) {
     const auto result = watcher.wait();
     EXPECT_EQ(result.exit_status, row.status) << row.message << result.stderr_text;
     EXPECT_NE(result.stderr_text.find(row.message), std::string::npos) << result.stderr_text;
+  }
+  // A timeout below the poll time in the file.
+  std::ofstream(config_file()) << "[hl-watcher-afk-testing]\ntimeout = 2\npoll_time = 5\n";
+  {
+    Process watcher(HL_WATCHER_AFK_PATH, {"--testing"});
+    const auto result = watcher.wait();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.stderr_text,
+              config_file().string() +
+                  ": [hl-watcher-afk-testing] timeout must be at least poll_time (5 seconds), "
+                  "not 2\n");
   }
   // A settings file that is a folder.
   fs::remove(config_file());
