@@ -91,8 +91,26 @@ TEST_F(Program, CheckinShowsAndPrintsTheDayAndExits) {
   EXPECT_EQ(daemon.received()[0].app_name, "HL");
   EXPECT_EQ(daemon.received()[0].summary, "Time today");
   EXPECT_EQ(daemon.received()[0].body, "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m");
-  EXPECT_NE(result.stderr_text.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos)
-      << result.stderr_text;
+  // Its lines once, without INFO lines beside them: those are the log file's.
+  EXPECT_EQ(result.stderr_text.find("[INFO ]"), std::string::npos) << result.stderr_text;
+  EXPECT_EQ(result.stderr_text.find("- All: 5h"), std::string::npos) << result.stderr_text;
+  const auto log_file = hl_core::get_latest_log_file("hl-notify", true);
+  ASSERT_TRUE(log_file);
+  std::ifstream file(*log_file);
+  const std::string logged(std::istreambuf_iterator<char>(file), {});
+  EXPECT_NE(logged.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[INFO ]: Showing: \"Time today - - All: 5h"), std::string::npos) << logged;
+  // Asked for, they show.
+  for (const auto& args : {std::vector<std::string>{"-v", "checkin", "--testing"},
+                           std::vector<std::string>{"checkin", "--testing"}}) {
+    const hl_testsupport::ScopedEnvironment level(
+        {{"LOG_LEVEL", args[0] == "-v" ? std::nullopt : std::optional<std::string>("INFO")}});
+    Process asked(HL_NOTIFY_PATH, args);
+    stdout_lines(asked);
+    const auto said = asked.wait();
+    EXPECT_NE(said.stderr_text.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos)
+        << args[0] << said.stderr_text;
+  }
 }
 
 // Testing mode, named before the command or after it, takes the category rules from the
