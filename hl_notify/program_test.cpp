@@ -583,8 +583,12 @@ TEST_F(Program, StatusErrorsAndOffline) {
   }
 
   Process help(HL_NOTIFY_PATH, {"status", "--help"});
+  // The words of the help, whatever their lines (it is wrapped to the terminal).
   std::string text;
-  for (const auto& line : stdout_lines(help)) text += line + "\n";
+  for (const auto& line : stdout_lines(help)) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;) text += word + " ";
+  }
   EXPECT_EQ(help.wait().exit_status, 0);
   EXPECT_NE(text.find("{break} (the time at the keyboard since the last break"), std::string::npos)
       << text;
