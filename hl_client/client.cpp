@@ -136,7 +136,7 @@ HourloomClient::HourloomClient(std::string client_name, bool testing,
   const ServerLocation& server = settings.server;
   request_limit_ = settings.request_limit;
   api_ = std::make_unique<ServerApi>(protocol + "://" + server.host + ":" + server.port,
-                                     std::stop_token{}, request_limit_);
+                                     hl_core::StopToken{}, request_limit_);
 
   instance_ = std::make_unique<SingleInstance>(client_name_ + "-at-" + server.host + "-on-" +
                                                server.port);
@@ -151,11 +151,11 @@ HourloomClient::HourloomClient(ReadOnly, std::string client_name, bool testing)
   const ServerLocation& server = settings.server;
   request_limit_ = settings.request_limit;
   api_ = std::make_unique<ServerApi>("http://" + server.host + ":" + server.port,
-                                     std::stop_token{}, request_limit_);
+                                     hl_core::StopToken{}, request_limit_);
   commit_interval_ = settings.commit_interval;
 }
 
-void HourloomClient::set_stop_token(std::stop_token stop) {
+void HourloomClient::set_stop_token(hl_core::StopToken stop) {
   api_ = std::make_unique<ServerApi>(api_->server_address(), std::move(stop), request_limit_);
 }
 

@@ -79,7 +79,7 @@ class HourloomClient {
   std::chrono::milliseconds request_limit() const { return request_limit_; }
   /// Every synchronous request of this client made after this call ends early, with
   /// RequestAborted, once `stop` is requested. Call before the client is shared by threads.
-  void set_stop_token(std::stop_token stop);
+  void set_stop_token(hl_core::StopToken stop);
   const SingleInstance& instance() const;
   double commit_interval() const { return commit_interval_; }
   RequestQueue& request_queue();

@@ -69,10 +69,10 @@ KeptConnection& thread_connection() { return hl_core::per_thread<KeptConnection>
 // requested; in the last two cases the socket is closed, which ends the connect. A stop posts a
 // handler that wakes the loop at once.
 SocketWait drive(KeptConnection& connection, const bool& done, Clock::time_point deadline,
-              std::stop_token stop) {
+              hl_core::StopToken stop) {
   connection.context.restart();
   asio::io_context& context = connection.context;
-  std::stop_callback wake(stop, [&context] { asio::post(context, [] {}); });
+  hl_core::StopCallback wake(stop, [&context] { asio::post(context, [] {}); });
   while (!done) {
     const bool stopping = stop.stop_requested();
     if (!stopping && Clock::now() < deadline) {
@@ -90,7 +90,7 @@ SocketWait drive(KeptConnection& connection, const bool& done, Clock::time_point
 // Waits until the socket can be read (or written), the deadline passes or a stop is
 // requested.
 SocketWait wait_ready(KeptConnection& connection, bool for_read, Clock::time_point deadline,
-                      std::stop_token stop) {
+                      hl_core::StopToken stop) {
   return wait_socket(static_cast<std::uintptr_t>(connection.socket.native_handle()), for_read,
                      deadline, std::move(stop));
 }
@@ -100,7 +100,7 @@ SocketWait wait_ready(KeptConnection& connection, bool for_read, Clock::time_poi
 // thread of its own that is left behind when the wait ends first.
 struct Lookup {
   std::mutex mutex;
-  std::condition_variable_any done_changed;
+  std::condition_variable done_changed;
   bool done = false;
   error_code result;
   tcp::resolver::results_type endpoints;
@@ -109,7 +109,7 @@ struct Lookup {
 enum class LookupEnd { kDone, kStopped, kTimedOut };
 
 LookupEnd look_up(const std::string& host, const std::string& port, Clock::time_point deadline,
-                  std::stop_token stop, tcp::resolver::results_type& endpoints,
+                  hl_core::StopToken stop, tcp::resolver::results_type& endpoints,
                   error_code& result) {
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host, port] {
@@ -123,8 +123,14 @@ LookupEnd look_up(const std::string& host, const std::string& port, Clock::time_
     lookup->done = true;
     lookup->done_changed.notify_all();
   }).detach();
+  const hl_core::StopCallback wake(stop, [&lookup] {
+    { std::lock_guard lock(lookup->mutex); }
+    lookup->done_changed.notify_all();
+  });
   std::unique_lock lock(lookup->mutex);
-  if (!lookup->done_changed.wait_until(lock, stop, deadline, [&] { return lookup->done; })) {
+  lookup->done_changed.wait_until(lock, deadline,
+                                  [&] { return lookup->done || stop.stop_requested(); });
+  if (!lookup->done) {
     return stop.stop_requested() ? LookupEnd::kStopped : LookupEnd::kTimedOut;
   }
   endpoints = lookup->endpoints;

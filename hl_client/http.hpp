@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hl_client/url.hpp"
+#include "hl_core/stop_token.hpp"
 
 namespace hl_client {
 
@@ -27,7 +27,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};  ///< sent when not empty or when the method is POST/DELETE
   /// A stop requested while the request runs (or before) cuts it off: RequestAborted.
-  std::stop_token stop{};
+  hl_core::StopToken stop{};
   std::chrono::milliseconds connect_limit = kConnectLimit;
   std::chrono::milliseconds request_limit = kRequestLimit;
 };

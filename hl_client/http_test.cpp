@@ -96,7 +96,7 @@ TEST(HttpBrokenReplies, CutShortAndLateReplies) {
   }
   {  // a server that never answers, cut off by a stop from another thread
     CannedServer server(std::nullopt);
-    std::stop_source stop;
+    hl_core::StopSource stop;
     std::thread stopper([&] {
       std::this_thread::sleep_for(200ms);
       stop.request_stop();

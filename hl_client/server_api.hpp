@@ -3,7 +3,7 @@
 // queue: the client builds on it, and so can a one-off request.
 
 #include <chrono>
-#include <stop_token>
+#include "hl_core/stop_token.hpp"
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +24,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 /// Safe to use from several threads at once.
 class ServerApi {
  public:
-  explicit ServerApi(std::string server_address, std::stop_token stop = {},
+  explicit ServerApi(std::string server_address, hl_core::StopToken stop = {},
                      std::chrono::milliseconds request_limit = kRequestLimit)
       : server_address_(std::move(server_address)), stop_(std::move(stop)),
         request_limit_(request_limit) {}
@@ -52,7 +52,7 @@ class ServerApi {
   HttpResponse send(HttpRequest request) const;
 
   std::string server_address_;
-  std::stop_token stop_;
+  hl_core::StopToken stop_;
   std::chrono::milliseconds request_limit_;
 };
 

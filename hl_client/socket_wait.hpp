@@ -3,7 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <stop_token>
+
+#include "hl_core/stop_token.hpp"
 
 namespace hl_client {
 
@@ -14,6 +15,6 @@ enum class SocketWait { kReady, kTimedOut, kStopped };
 /// another thread ends the wait at once: the thread sleeps in the system's poll in between,
 /// with no slices. A socket in error counts as ready: the next operation reports the error.
 SocketWait wait_socket(std::uintptr_t socket, bool for_read,
-                       std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+                       std::chrono::steady_clock::time_point deadline, hl_core::StopToken stop);
 
 }  // namespace hl_client

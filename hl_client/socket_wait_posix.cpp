@@ -40,10 +40,10 @@ struct Waker {
 }  // namespace
 
 SocketWait wait_socket(std::uintptr_t socket, bool for_read,
-                       std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+                       std::chrono::steady_clock::time_point deadline, hl_core::StopToken stop) {
   const Waker& waker = hl_core::per_thread<Waker>();
   const int wake_fd = waker.write_end;
-  std::stop_callback wake(stop, [wake_fd] {
+  hl_core::StopCallback wake(stop, [wake_fd] {
     const char byte = 1;
     [[maybe_unused]] const auto written = write(wake_fd, &byte, 1);
   });

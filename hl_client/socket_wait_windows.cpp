@@ -43,10 +43,10 @@ struct Waker {
 }  // namespace
 
 SocketWait wait_socket(std::uintptr_t socket, bool for_read,
-                       std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+                       std::chrono::steady_clock::time_point deadline, hl_core::StopToken stop) {
   const Waker& waker = hl_core::per_thread<Waker>();
   const SOCKET wake_socket = waker.socket;
-  std::stop_callback wake(stop, [wake_socket] {
+  hl_core::StopCallback wake(stop, [wake_socket] {
     const char byte = 1;
     send(wake_socket, &byte, 1, 0);
   });

@@ -25,6 +25,8 @@ bool RealClock::sleep_for(Duration span) {
 
 Duration RealClock::monotonic() { return hl_core::platform::monotonic_time(); }
 
+Duration RealClock::boot_time() { return hl_core::platform::boot_time(); }
+
 void RealClock::stop() { stop_.request(); }
 
 void RealClock::wake() {
@@ -43,7 +45,12 @@ Instant VirtualClock::now() {
 
 Duration VirtualClock::monotonic() {
   std::lock_guard lock(mutex_);
-  return now_ - start_ - asleep_;
+  return now_ - start_ - asleep_ - stepped_;
+}
+
+Duration VirtualClock::boot_time() {
+  std::lock_guard lock(mutex_);
+  return now_ - start_ - stepped_;
 }
 
 void VirtualClock::suspend(Duration span) {
@@ -55,16 +62,33 @@ void VirtualClock::suspend(Duration span) {
   changed_.notify_all();
 }
 
-bool VirtualClock::sleep_until(Instant deadline) {
+void VirtualClock::step(Duration span) {
+  wait_until_idle();
+  std::lock_guard lock(mutex_);
+  stepped_ += span;
+  now_ += span;
+  // A span is measured on the monotonic clock, which the step does not move.
+  for (auto& sleeper : sleepers_) {
+    if (sleeper.span) sleeper.deadline += span;
+  }
+  changed_.notify_all();
+}
+
+bool VirtualClock::sleep_until(Instant deadline) { return sleep(deadline, std::nullopt); }
+
+bool VirtualClock::sleep_for(Duration span) { return sleep(Instant{}, span); }
+
+bool VirtualClock::sleep(Instant deadline, std::optional<Duration> span) {
   std::unique_lock lock(mutex_);
+  if (span) deadline = now_ + *span;
   if (stopped_) return false;
   if (deadline <= now_) return true;
   if (std::exchange(woken_, false)) return true;
-  const auto entry = deadlines_.insert(deadline);
+  const auto entry = sleepers_.insert(sleepers_.end(), Sleeper{deadline, span.has_value()});
   changed_.notify_all();
-  changed_.wait(lock, [&] { return stopped_ || now_ >= deadline || woken_; });
+  changed_.wait(lock, [&] { return stopped_ || now_ >= entry->deadline || woken_; });
   woken_ = false;
-  deadlines_.erase(entry);
+  sleepers_.erase(entry);
   changed_.notify_all();
   return !stopped_;
 }
@@ -89,8 +113,17 @@ bool VirtualClock::stopped() {
   return stopped_;
 }
 
+std::optional<Instant> VirtualClock::first_deadline() const {
+  std::optional<Instant> first;
+  for (const auto& sleeper : sleepers_) {
+    if (!first || sleeper.deadline < *first) first = sleeper.deadline;
+  }
+  return first;
+}
+
 bool VirtualClock::all_asleep_past_now() const {
-  return deadlines_.size() >= participants_ && (deadlines_.empty() || *deadlines_.begin() > now_);
+  const auto first = first_deadline();
+  return sleepers_.size() >= participants_ && (!first || *first > now_);
 }
 
 void VirtualClock::wait_until_idle(std::chrono::milliseconds patience) {
@@ -107,11 +140,12 @@ void VirtualClock::advance_to(Instant target, std::chrono::milliseconds patience
       throw std::runtime_error("the program did not go back to sleep on the virtual clock");
     }
     if (stopped_) return;
-    if (deadlines_.empty() || *deadlines_.begin() > target) {
+    const auto first = first_deadline();
+    if (!first || *first > target) {
       if (target > now_) now_ = target;
       return;
     }
-    now_ = *deadlines_.begin();
+    now_ = *first;
     changed_.notify_all();
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,64 @@ TEST(VirtualClock, WakesTheSleeperAtEachDeadlineAndLeavesASuspendOutOfTheMonoton
   EXPECT_EQ(woke, (std::vector<Instant>{start + 5s, start + 10s, start + 72s, start + 77s}));
   EXPECT_EQ(monotonic, (std::vector<Duration>{5s, 10s, 12s, 17s}));
   EXPECT_FALSE(clock.sleep_for(1s)) << "every sleep after the stop ends at once";
+}
+
+// A wall clock set back or ahead: a sleep for a span keeps its length, one until an instant
+// keeps its instant; the monotonic and boot clocks go on as if nothing happened, and only a
+// suspend parts them.
+TEST(VirtualClock, AStepMovesTheWallClockAloneAndSleepsForASpanKeepTheirLength) {
+  const Instant start = at("2026-03-02T12:00:00Z");
+  const struct {
+    const char* name;
+    bool span;       // sleep_for(5 s) from the start, else sleep_until(start + 5 s)
+    Duration step;   // 2 s after the start
+    Instant woke;    // on the wall clock
+    Duration awake;  // monotonic() at the wake-up
+  } rows[] = {
+      {"a span, stepped back", true, -std::chrono::hours(1), start + 5s - std::chrono::hours(1),
+       5s},
+      {"a span, stepped ahead", true, std::chrono::hours(1), start + 5s + std::chrono::hours(1),
+       5s},
+      {"an instant, stepped back", false, -std::chrono::hours(1), start + 5s,
+       std::chrono::hours(1) + 5s},
+      {"an instant, stepped ahead: it has passed", false, std::chrono::hours(1),
+       start + 2s + std::chrono::hours(1), 2s},
+  };
+  for (const auto& row : rows) {
+    VirtualClock clock(start, 1);
+    std::optional<Instant> woke;
+    Duration awake{};
+    Duration boot{};
+    std::thread sleeper([&] {
+      if (row.span ? clock.sleep_for(5s) : clock.sleep_until(start + 5s)) woke = clock.now();
+      awake = clock.monotonic();
+      boot = clock.boot_time();
+      clock.sleep_until(Instant::max());  // asleep until the stop, for advance() to go on
+    });
+    clock.wait_until_idle();
+    clock.advance(2s);
+    clock.step(row.step);
+    EXPECT_EQ(clock.monotonic(), 2s) << row.name;
+    clock.advance(std::chrono::hours(2));
+    clock.suspend(10s);
+    EXPECT_EQ(clock.boot_time() - clock.monotonic(), 10s) << row.name;
+    clock.stop();
+    sleeper.join();
+    EXPECT_EQ(woke, row.woke) << row.name;
+    EXPECT_EQ(awake, row.awake) << row.name;
+    EXPECT_EQ(boot, awake) << row.name << ": no suspend";
+  }
+}
+
+// The system's boot clock, in the units of the monotonic one: awake, the two move together.
+TEST(RealClock, TheBootClockMovesWithTheMonotonicOneWhileAwake) {
+  RealClock clock;
+  const Duration monotonic = clock.monotonic();
+  const Duration boot = clock.boot_time();
+  EXPECT_TRUE(clock.sleep_for(100ms));
+  const Duration awake = clock.monotonic() - monotonic;
+  EXPECT_GE(awake, 100ms);
+  EXPECT_LE(std::chrono::abs((clock.boot_time() - boot) - awake), kClockStepTolerance);
 }
 
 TEST(VirtualClock, AWakeEndsTheSleepInProgressEarly) {

@@ -33,6 +33,9 @@ bool process_running(int pid);
 /// Time since an arbitrary start that does not count time asleep (suspended): where the wall
 /// clock moves past it, the machine slept.
 std::chrono::microseconds monotonic_time();
+/// Time since an arbitrary start that counts time asleep too (boot_clock_linux.cpp,
+/// boot_clock_macos.cpp, platform_windows.cpp). Neither moves when the wall clock is set.
+std::chrono::microseconds boot_time();
 /// Broken-down local time of `time`.
 std::tm local_time(std::time_t time);
 /// A type's name as a reader wants it ("std::runtime_error").

@@ -93,6 +93,11 @@ std::chrono::microseconds monotonic_time() {
   return std::chrono::microseconds(static_cast<std::int64_t>(ticks / 10));
 }
 
+std::chrono::microseconds boot_time() {
+  // The same interrupt timer with the time asleep in it; in milliseconds, ticking every 16 or so.
+  return std::chrono::milliseconds(static_cast<std::int64_t>(GetTickCount64()));
+}
+
 std::tm local_time(std::time_t time) {
   std::tm local{};
   localtime_s(&local, &time);

@@ -1,11 +1,12 @@
 #pragma once
 // The one way a long-running loop is told to stop: a stop request with sleeps that it cuts
-// short, on C++20's stop_source and condition_variable_any.
+// short, on our stop source and a condition variable that the stop wakes.
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
+
+#include "hl_core/stop_token.hpp"
 
 namespace hl_core {
 
@@ -14,13 +15,13 @@ class StopFlag {
   /// Sets the flag and wakes every sleeper, at once; later calls change nothing.
   void request() { source_.request_stop(); }
   bool requested() const { return source_.stop_requested(); }
-  std::stop_token token() const { return source_.get_token(); }
+  hl_core::StopToken token() const { return source_.get_token(); }
 
   /// Sleeps until `deadline` of `clock`; false when a stop was requested before or meanwhile.
   template <class Clock, class Duration>
   bool sleep_until(std::chrono::time_point<Clock, Duration> deadline) {
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, source_.get_token(), deadline, [] { return false; });
+    changed_.wait_until(lock, deadline, [this] { return requested(); });
     return !requested();
   }
   /// Sleeps `span`; false when a stop was requested before or meanwhile.
@@ -34,14 +35,16 @@ class StopFlag {
   template <class Rep, class Period, class Ready>
   bool wait_for(std::chrono::duration<Rep, Period> span, Ready ready) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, source_.get_token(), span, ready);
+    changed_.wait_for(lock, span, [&] { return requested() || ready(); });
+    return ready();
   }
   /// Waits until `ready()` holds (checked under the flag's lock whenever wake() is called) or a
   /// stop, at most until `deadline` of `clock`; returns ready()'s last answer.
   template <class Clock, class Duration, class Ready>
   bool wait_until(std::chrono::time_point<Clock, Duration> deadline, Ready ready) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, source_.get_token(), deadline, ready);
+    changed_.wait_until(lock, deadline, [&] { return requested() || ready(); });
+    return ready();
   }
   /// Wakes the waiters of wait_for to look at their condition again; `change` runs under the
   /// flag's lock first.
@@ -55,9 +58,15 @@ class StopFlag {
   }
 
  private:
-  std::stop_source source_;
+  hl_core::StopSource source_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
+  // Taken under the lock, so that a sleeper between its look at the flag and its wait cannot
+  // miss the wake-up.
+  StopCallback wake_sleepers_{source_.get_token(), [this] {
+                                { std::lock_guard lock(mutex_); }
+                                changed_.notify_all();
+                              }};
 };
 
 }  // namespace hl_core

@@ -113,14 +113,15 @@ std::optional<Duration> read_stretch(const std::filesystem::path& file, Instant 
   }
 }
 
-BreakWatch::BreakWatch(BreakSettings settings, Instant now, Duration monotonic,
+BreakWatch::BreakWatch(BreakSettings settings, Instant now, Duration monotonic, Duration boot,
                        std::optional<Duration> look_every, bool woken)
     : settings_(settings),
       look_every_(look_every),
       woken_(woken),
       stretch_start_(now),
       last_now_(now),
-      last_monotonic_(monotonic) {}
+      last_monotonic_(monotonic),
+      last_boot_(boot) {}
 
 std::optional<Instant> BreakWatch::stretch_start() const {
   if (on_break_) return std::nullopt;
@@ -129,21 +130,35 @@ std::optional<Instant> BreakWatch::stretch_start() const {
 
 void BreakWatch::not_shown() { last_reminder_ = reminder_before_; }
 
-BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, std::optional<Duration> idle,
-                                  const std::function<bool()>& held) {
-  Step step = decide(now, monotonic, idle, held);
+BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, Duration boot,
+                                  std::optional<Duration> idle, const std::function<bool()>& held) {
+  Step step = decide(now, monotonic, boot, idle, held);
   if (look_every_) step.next_look = std::min(step.next_look, now + *look_every_);
   return step;
 }
 
-BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, std::optional<Duration> idle,
+void BreakWatch::follow_step(Duration step) {
+  stretch_start_ += step;
+  if (last_reminder_) *last_reminder_ += step;
+  if (reminder_before_) *reminder_before_ += step;
+  break_since_ += step;
+  last_now_ += step;
+}
+
+BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, Duration boot,
+                                    std::optional<Duration> idle,
                                     const std::function<bool()>& held) {
   // Asleep (suspended) for the part of the time since the last look that the monotonic clock
-  // did not count; taken as right after that look.
-  const Duration asleep = (now - last_now_) - (monotonic - last_monotonic_);
+  // did not count, and the boot clock did; taken as right after that look. What the wall clock
+  // moved beyond both is a setting of it, followed so that the stretch keeps its length.
+  const Duration elapsed = boot - last_boot_;
+  const Duration asleep = elapsed - (monotonic - last_monotonic_);
+  const Duration step = (now - last_now_) - elapsed;
+  if (std::chrono::abs(step) > hl_core::kClockStepTolerance) follow_step(step);
   const Instant resumed = last_now_ + asleep;
   last_now_ = now;
   last_monotonic_ = monotonic;
+  last_boot_ = boot;
   if (asleep >= settings_.length && !on_break_) {
     on_break_ = true;
     break_since_ = resumed - Duration(1);  // an input at the wake-up itself is after it
@@ -189,7 +204,8 @@ BreakLoop::BreakLoop(hl_core::Clock& clock, const BreakSettings& settings, IdleR
       held_(std::move(held)),
       remind_(std::move(remind)),
       on_stretch_(std::move(on_stretch)),
-      watch_(settings, clock.now(), clock.monotonic(), idle_.look_every, idle_.wakes) {}
+      watch_(settings, clock.now(), clock.monotonic(), clock.boot_time(), idle_.look_every,
+             idle_.wakes) {}
 
 Instant BreakLoop::step(Instant) {
   // The time after the read: the idle source may take a moment to answer.
@@ -200,7 +216,8 @@ Instant BreakLoop::step(Instant) {
     SPDLOG_LOGGER_ERROR(logger(), "Break reminders end: {}", error.what());
     return Instant::max();
   }
-  const BreakWatch::Step step = watch_.look(clock_.now(), clock_.monotonic(), idle_now, held_);
+  const BreakWatch::Step step =
+      watch_.look(clock_.now(), clock_.monotonic(), clock_.boot_time(), idle_now, held_);
   if (on_stretch_ && (!told_once_ || told_ != watch_.stretch_start())) {
     told_once_ = true;
     told_ = watch_.stretch_start();

@@ -38,14 +38,15 @@ inline constexpr Duration kBreakLookWhenWoken = std::chrono::minutes(10);
 
 /// The rules, fed with what the idle source says at each look. The stretch starts at the
 /// program's start and again at the first input after a break: an idle stretch of at least
-/// `length`, or a time asleep (the wall clock moving past the monotonic one) of that long.
+/// `length`, or a time asleep (the boot clock moving past the monotonic one) of that long. A
+/// wall clock set back or ahead is no break: the stretch keeps its length.
 class BreakWatch {
  public:
   /// `look_every`: for a source that notices input only when asked (the X11 hook, whose idle
   /// time counts from the look that saw input), the longest time between two looks. `woken`:
   /// the source wakes the loop at the first input after idleness, so that a break needs a
   /// look only every kBreakLookWhenWoken.
-  BreakWatch(BreakSettings settings, Instant now, Duration monotonic,
+  BreakWatch(BreakSettings settings, Instant now, Duration monotonic, Duration boot,
              std::optional<Duration> look_every = std::nullopt, bool woken = false);
 
   struct Step {
@@ -54,11 +55,12 @@ class BreakWatch {
     /// When to look next.
     Instant next_look;
   };
-  /// One look at `now` (and the monotonic clock), with `idle` as the source says (absent
+  /// One look at `now` (and the monotonic and boot clocks, hl_core::Clock's monotonic() and
+  /// boot_time()), with `idle` as the source says (absent
   /// while it cannot tell); `held` says whether notifications are held back (a snooze, quiet
   /// hours), asked only when a reminder is due.
   /// A reminder due while the user is idle, or while held, waits.
-  Step look(Instant now, Duration monotonic, std::optional<Duration> idle,
+  Step look(Instant now, Duration monotonic, Duration boot, std::optional<Duration> idle,
             const std::function<bool()>& held);
 
   /// Where the current stretch began; absent during a break.
@@ -69,8 +71,10 @@ class BreakWatch {
   void not_shown();
 
  private:
-  Step decide(Instant now, Duration monotonic, std::optional<Duration> idle,
+  Step decide(Instant now, Duration monotonic, Duration boot, std::optional<Duration> idle,
               const std::function<bool()>& held);
+  // Moves every instant kept by `step`, the wall clock's own since the last look.
+  void follow_step(Duration step);
 
   BreakSettings settings_;
   std::optional<Duration> look_every_;
@@ -82,6 +86,7 @@ class BreakWatch {
   Instant break_since_{};  // during a break: an input after this ends it
   Instant last_now_;
   Duration last_monotonic_;
+  Duration last_boot_;
 };
 
 /// Reads idle time: the duration since the last input, or absent.

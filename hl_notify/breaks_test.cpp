@@ -58,6 +58,7 @@ struct BreakRow {
   // from the look that saw it.
   bool polled = false;
   std::vector<std::pair<Duration, Duration>> unshown{};  // no notification service in [from, to)
+  std::vector<std::pair<Duration, Duration>> stepped{};  // the wall clock set by .second at .first
 };
 
 TEST(BreakRules, OnTheVirtualClock) {
@@ -90,6 +91,10 @@ TEST(BreakRules, OnTheVirtualClock) {
        false, {{minutes(45), minutes(52)}}},
       {"and a repeat that could not be shown is not put off by a repeat", usual, {}, {}, {},
        minutes(75), {minutes(50), minutes(61), minutes(71)}, false, {{minutes(60), minutes(61)}}},
+      // After the step the wall clock reads an hour more: the reminders come at 50, 60 and 70
+      // minutes at the keyboard all the same.
+      {"a wall clock set an hour ahead is no break", usual, {}, {}, {}, minutes(131),
+       {minutes(110), minutes(120), minutes(130)}, false, {}, {{minutes(30), hours(1)}}},
   };
   const Instant start = at("2026-12-16T09:00:00Z");
   for (const auto& row : rows) {
@@ -140,6 +145,10 @@ TEST(BreakRules, OnTheVirtualClock) {
       clock.advance_to(start + when);
       clock.suspend(span);
     }
+    for (const auto& [when, span] : row.stepped) {
+      clock.advance_to(start + when);
+      clock.step(span);
+    }
     clock.advance_to(start + row.until);
     clock.stop();
     loop.join();
@@ -149,32 +158,75 @@ TEST(BreakRules, OnTheVirtualClock) {
 
 TEST(BreakRules, TheStretchReportedIsTheTimeAtTheKeyboard) {
   const Instant start = at("2026-12-16T09:00:00Z");
-  BreakWatch watch({minutes(50), minutes(5), minutes(10)}, start, Duration::zero());
+  BreakWatch watch({minutes(50), minutes(5), minutes(10)}, start, Duration::zero(),
+                   Duration::zero());
   const auto never_held = [] { return false; };
   // Away from 09:10 to 09:20, back at 09:20:00 exactly.
   auto step = watch.look(start + minutes(20) - seconds(2), minutes(20) - seconds(2),
-                         minutes(10) - seconds(2), never_held);
+                         minutes(20) - seconds(2), minutes(10) - seconds(2), never_held);
   EXPECT_FALSE(watch.stretch_start());
-  step = watch.look(start + minutes(20) + seconds(3), minutes(20) + seconds(3), seconds(3),
-                    never_held);
+  step = watch.look(start + minutes(20) + seconds(3), minutes(20) + seconds(3),
+                    minutes(20) + seconds(3), seconds(3), never_held);
   EXPECT_EQ(watch.stretch_start(), start + minutes(20));
   EXPECT_EQ(step.next_look, start + minutes(25));  // when 5 min idle would make a break
-  step = watch.look(start + minutes(70), minutes(70), Duration::zero(), never_held);
+  step = watch.look(start + minutes(70), minutes(70), minutes(70), Duration::zero(), never_held);
   EXPECT_EQ(step.remind, minutes(50));
   // The same last input, estimated as `now - idle` a few microseconds later at each look
   // (two clocks read apart), is no input: the break goes on.
-  step = watch.look(start + minutes(80), minutes(80), minutes(10), never_held);
+  step = watch.look(start + minutes(80), minutes(80), minutes(80), minutes(10), never_held);
   ASSERT_FALSE(watch.stretch_start());
   for (const auto later : {Duration(1), Duration(3), Duration(40)}) {
-    step = watch.look(start + minutes(81), minutes(81), minutes(11) - later, never_held);
+    step = watch.look(start + minutes(81), minutes(81), minutes(81), minutes(11) - later,
+                      never_held);
     EXPECT_FALSE(watch.stretch_start()) << later.count() << " us";
   }
-  step = watch.look(start + minutes(82), minutes(82), seconds(1), never_held);
+  step = watch.look(start + minutes(82), minutes(82), minutes(82), seconds(1), never_held);
   EXPECT_EQ(watch.stretch_start(), start + minutes(82) - seconds(1)) << "real input ends it";
   // A source that cannot tell gives no reminder, and a look again soon.
-  step = watch.look(start + minutes(90), minutes(90), std::nullopt, never_held);
+  step = watch.look(start + minutes(90), minutes(90), minutes(90), std::nullopt, never_held);
   EXPECT_FALSE(step.remind);
   EXPECT_EQ(step.next_look, start + minutes(90) + kBreakLookInterval);
+}
+
+// Looks of the watch 30 min into a stretch at the keyboard, then 20 min later, with the wall
+// clock set or the machine asleep between the first two: a step of the wall clock is no break,
+// and the stretch keeps its length; a suspend of the break's length is one, whatever the wall
+// clock did meanwhile.
+TEST(BreakRules, AWallClockSetIsNoBreakAndASuspendIs) {
+  const Instant start = at("2026-12-16T09:00:00Z");
+  const Duration long_ago = hours(100);  // the monotonic and boot clocks at the start
+  const struct {
+    const char* name;
+    Duration step;    // of the wall clock, after 30 min
+    Duration asleep;  // then
+    bool a_break;
+  } rows[] = {
+      {"set back an hour", -hours(1), Duration::zero(), false},
+      {"set ahead an hour", hours(1), Duration::zero(), false},
+      {"set ahead a minute", minutes(1), Duration::zero(), false},
+      {"asleep for 10 min", Duration::zero(), minutes(10), true},
+      {"asleep for 2 min", Duration::zero(), minutes(2), false},
+      {"asleep for 10 min, the wall clock an hour behind after it", -hours(1), minutes(10), true},
+      {"asleep for 2 min, the wall clock an hour ahead after it", hours(1), minutes(2), false},
+  };
+  const auto never_held = [] { return false; };
+  for (const auto& row : rows) {
+    BreakWatch watch({minutes(50), minutes(5), minutes(10)}, start, long_ago, long_ago);
+    // Typing all along: the source says no idleness at each look.
+    const Instant woke = start + minutes(30) + row.asleep + row.step;
+    const Duration awake = long_ago + minutes(30);
+    watch.look(woke, awake, awake + row.asleep, Duration::zero(), never_held);
+    if (row.a_break) {
+      EXPECT_EQ(watch.stretch_start(), woke) << row.name << ": a new stretch from the return";
+    } else {
+      EXPECT_EQ(watch.stretch_start(), woke - minutes(30) - row.asleep) << row.name;
+    }
+    const auto step = watch.look(woke + minutes(20), awake + minutes(20),
+                                 awake + row.asleep + minutes(20), Duration::zero(), never_held);
+    EXPECT_EQ(step.remind, row.a_break ? std::nullopt : std::optional<Duration>(minutes(50) +
+                                                                                 row.asleep))
+        << row.name;
+  }
 }
 
 TEST(BreakStretchFile, IsTheRunningWritersOnly) {

@@ -8,9 +8,10 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "hl_core/stop_token.hpp"
 
 namespace hl_notify {
 
@@ -63,7 +64,7 @@ class Notifier {
   void on_action(std::function<void(const std::string& key)> handler);
   /// A stop requested through `stop` cuts a call in progress (and every later one) short, so
   /// that a notification service that hangs cannot hold the program's end. Call before use.
-  void set_stop(std::stop_token stop);
+  void set_stop(hl_core::StopToken stop);
   /// How much longer the last notification shown stays on screen only while this notifier
   /// lives: on Windows the notification belongs to the notifier's icon, which goes with it
   /// (a toast is shown for about 5 s, and up to 10 s more on the screen's corner while the

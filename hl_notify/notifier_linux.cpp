@@ -59,7 +59,7 @@ struct Notifier::Impl {
   std::deque<std::uint32_t> open_;  // the service's ids, oldest first
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = nullptr;
-  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
+  std::unique_ptr<hl_core::StopCallback> on_stop_;
   std::function<void(const std::string&)> on_action_;
   std::optional<bool> actions_offered_;  // asked once
   std::optional<bool> ignores_timeout_;  // asked once
@@ -94,8 +94,8 @@ Notifier::~Notifier() {
   g_object_unref(impl_->cancellable_);
 }
 
-void Notifier::set_stop(std::stop_token stop) {
-  impl_->on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+void Notifier::set_stop(hl_core::StopToken stop) {
+  impl_->on_stop_ = std::make_unique<hl_core::StopCallback>(
       std::move(stop), [cancellable = impl_->cancellable_] {
         g_cancellable_cancel(cancellable);
       });

@@ -33,7 +33,7 @@ Notifier::Notifier(std::string, std::string icon, std::size_t) : impl_(std::make
 }
 
 // Handing a balloon to the notification area waits on nothing that could hang.
-void Notifier::set_stop(std::stop_token) {}
+void Notifier::set_stop(hl_core::StopToken) {}
 
 Notifier::~Notifier() = default;
 

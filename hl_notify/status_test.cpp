@@ -209,7 +209,7 @@ class StatusFollow : public ::testing::Test {
     client = std::make_unique<hl_client::HourloomClient>(hl_client::HourloomClient::ReadOnly{},
                                                          "hl-notify-status", true);
     seed();
-    follower = std::jthread([this] {
+    follower = std::thread([this] {
       follow_status(*client, clock, status_line, [this](const std::string& line) {
         std::lock_guard lock(mutex);
         lines.push_back(line);
@@ -249,7 +249,7 @@ class StatusFollow : public ::testing::Test {
   hl_core::VirtualClock clock{hl_core::DateTime::parse("2026-03-02T12:00:00Z").to_instant(), 1};
   std::mutex mutex;
   std::vector<std::string> lines;
-  std::jthread follower;
+  std::thread follower;
 };
 
 TEST_F(StatusFollow, ANewLineExactlyWhenTheFiguresChangeAndAcrossAnOutage) {

@@ -219,6 +219,13 @@ void AFKWatcher::heartbeat_loop() {
   // sent: the heartbeat then starts at the newest, and ends where it would have.
   hl_core::Instant newest{};
   hl_core::Duration trimmed{};  // when memory was last let go of, on the monotonic clock
+  // Where the last poll was placed, and when on the monotonic clock. A poll goes at the wall
+  // time, unless the wall clock went back since the last one (it was set back): then the
+  // monotonic time since goes on from that poll, so that the heartbeats after it keep their
+  // lengths rather than all piling up at the newest timestamp sent. A wall clock ahead (set
+  // ahead, or the machine slept) is followed, leaving a gap.
+  std::optional<hl_core::Instant> placed;
+  hl_core::Duration placed_monotonic{};
   const auto send = [&](bool status, hl_core::Instant at, double duration = 0) {
     const hl_core::Instant end = at + hl_core::seconds_to_duration(duration);
     newest = std::max(newest, at);
@@ -233,8 +240,12 @@ void AFKWatcher::heartbeat_loop() {
       stop(StopReason::kParentDied);
       break;
     }
-    const hl_core::Instant now = clock_.now();
+    const hl_core::Instant wall = clock_.now();
     const hl_core::Duration monotonic_now = clock_.monotonic();
+    const hl_core::Instant expected = placed ? *placed + (monotonic_now - placed_monotonic) : wall;
+    const hl_core::Instant now = wall < expected - hl_core::kClockStepTolerance ? expected : wall;
+    placed = now;
+    placed_monotonic = monotonic_now;
     std::optional<double> idle_seconds;
     try {
       idle_seconds = source_ != nullptr ? hl_input::seconds_since_last_input(*source_)

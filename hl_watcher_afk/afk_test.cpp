@@ -297,6 +297,73 @@ TEST_F(AfkProgram, InputIdlenessAndInputAgain) {
   EXPECT_GT(lines, 0);
 }
 
+// The wall clock set back an hour while the user types, and two hours ahead while they are away,
+// on a virtual clock with a scripted idle source, heartbeats sent to the stand-in server: the
+// events keep their true lengths through the step back (where they all stayed at the newest
+// timestamp with no length), never overlap nor change order, and none covers the step ahead.
+TEST_F(AfkProgram, AWallClockSetBackOrAheadKeepsTheEventsLengths) {
+  Args args;
+  args.host = "127.0.0.1";
+  args.port = std::to_string(server.port());
+  args.timeout = 20;
+  args.poll_time = 1;
+  hl_core::VirtualClock clock(hl_core::now(), 1);
+  // Typing for the first 30 s of true time, away until 60 s, typing again until 70 s.
+  hl_input::FunctionIdleSource source([&]() -> std::optional<double> {
+    const double at = std::chrono::duration<double>(clock.monotonic()).count();
+    return at < 30 ? 0.0 : at < 60 ? at - 30 : 0.0;
+  });
+  AFKWatcher watcher(clock, args, true, &source);
+  std::thread loop([&] { watcher.run(); });
+  clock.wait_until_idle();
+  const auto advance_to = [&](hl_core::Duration monotonic) {
+    while (clock.monotonic() < monotonic) clock.advance(std::chrono::milliseconds(1000));
+  };
+  advance_to(15500ms);
+  clock.step(-std::chrono::hours(1));
+  advance_to(45500ms);
+  clock.step(std::chrono::hours(2));
+  advance_to(70s);
+  watcher.stop(StopReason::kTerminate);
+  loop.join();
+  // What the stop's moment did not deliver goes now.
+  watcher.client->create_bucket(watcher.bucketname, "afkstatus", true);
+  watcher.client->connect();
+  hl_testsupport::eventually(
+      [&] {
+        try {
+          const auto got = events();
+          return !got.empty() && got.back().duration() >= 9s;
+        } catch (const hl_client::HttpStatusError&) {
+          return false;  // no bucket yet
+        }
+      },
+      30s);
+
+  const std::vector<Event> list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  ASSERT_GE(list.size(), 3u) << all;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    EXPECT_LT(list[k].duration(), 1min) << "an event covers the step ahead: " << all;
+    if (k == 0) continue;
+    EXPECT_GE(list[k].timestamp(), list[k - 1].timestamp() + list[k - 1].duration()) << all;
+  }
+  // Typing from the first poll (1 s) to 30 s, then away to 60 s: the step back in the middle
+  // of the typing changes neither length.
+  EXPECT_EQ(list[0].data()["status"], "not-afk") << all;
+  EXPECT_GE(list[0].duration(), 28s) << all;
+  EXPECT_EQ(list[1].data()["status"], "afk") << all;
+  EXPECT_GE(list[1].duration(), 28s) << all;
+  EXPECT_EQ(list[1].timestamp(), list[0].timestamp() + list[0].duration() + 1ms) << all;
+  // Typing again after the step ahead, placed past a gap of an hour.
+  EXPECT_EQ(list.back().data()["status"], "not-afk") << all;
+  EXPECT_GE(list.back().duration(), 9s) << all;
+  EXPECT_GE(list.back().timestamp() - (list[1].timestamp() + list[1].duration()),
+            std::chrono::hours(1))
+      << all;
+}
+
 TEST_F(AfkProgram, ATimeoutBelowThePollTimeStopsItAtStart) {
   Process watcher(HL_WATCHER_AFK_PATH, {"--testing", "--timeout", "3", "--poll-time", "5"});
   const auto result = watcher.wait();

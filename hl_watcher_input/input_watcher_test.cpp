@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "hl_client/client.hpp"
@@ -250,6 +254,53 @@ TEST_F(InputWindows, AWindowOverrunByAStoppedProcessLosesNothing) {
   EXPECT_EQ(gaps, 1) << all;
 }
 
+// The wall clock set back an hour in one window and two hours ahead in a later one: every window
+// keeps its five seconds, those after the step back follow on from the ones sent before it
+// (none overlaps another, none comes out of order), and the step ahead leaves a gap that no
+// window covers.
+TEST_F(InputWindows, AWallClockSetBackOrAheadKeepsEveryWindowsLengthAndOrder) {
+  start();
+  wait_started();
+  const auto step_in_window = [&](int presses, std::optional<hl_core::Duration> step) {
+    into_next_window(1.0);
+    input->key_presses(presses);
+    counted("presses", presses);
+    if (step) clock.step(*step);
+  };
+  step_in_window(1, std::nullopt);
+  step_in_window(2, -std::chrono::hours(1));
+  step_in_window(3, std::nullopt);
+  step_in_window(4, std::chrono::hours(2));
+  step_in_window(5, std::nullopt);
+  into_next_window(1.0);
+  EXPECT_NO_THROW(stop());
+
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  std::vector<int> presses;  // in the order of the windows' times on the server
+  int gaps = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const int count = list[k].data()["presses"].get<int>();
+    if (count != 0) {
+      presses.push_back(count);
+      EXPECT_EQ(list[k].duration(), 5s) << all;
+    }
+    EXPECT_LT(list[k].duration(), 1min) << "a window covers a step: " << all;
+    if (k == 0) continue;
+    const auto previous_end = list[k - 1].timestamp() + list[k - 1].duration();
+    EXPECT_GE(list[k].timestamp(), previous_end) << all;
+    if (list[k].timestamp() != previous_end) {
+      ++gaps;
+      EXPECT_EQ(list[k].timestamp() - previous_end, std::chrono::hours(1)) << all;
+      EXPECT_EQ(count, 5) << "the gap is the step ahead, after the window of the 4 presses: "
+                          << all;
+    }
+  }
+  EXPECT_EQ(presses, (std::vector<int>{1, 2, 3, 4, 5})) << all;
+  EXPECT_EQ(gaps, 1) << all;
+}
+
 TEST_F(InputWindows, NothingLostWhileTheServerIsAway) {
   start();
   wait_started();
@@ -303,22 +354,35 @@ TEST_F(InputWindows, AServerThatRefusesItsStartForAWhileMissesNothing) {
   EXPECT_NO_THROW(stop());
 }
 
-TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEnd) {
+TEST(Windows, AWindowTheProgramSleptThroughEndsAtItsOwnEndAndOneStepKeepsItsLength) {
+  using std::chrono::hours;
   const hl_core::Instant start{std::chrono::seconds(1000)};
-  const hl_core::Instant planned = start + 5s;
+  const hl_core::Duration started = 70s;  // on the monotonic clock
+  const hl_core::Duration planned = started + 5s;
   const struct {
     const char* name;
-    hl_core::Instant woke;
-    hl_core::Instant end;
+    hl_core::Duration woke;       // after the start, on the wall clock
+    hl_core::Duration monotonic;  // after the start, on the monotonic clock
+    hl_core::Duration end;        // of the window, after its start
+    hl_core::Duration next;       // the next window's start, after this one's
   } rows[] = {
-      {"on time", planned + 3ms, planned + 3ms},
-      {"a little late on a loaded machine", planned + 1500ms, planned + 1500ms},
-      {"stopped by a signal early", start + 2s, start + 2s},
-      {"asleep for a night", planned + std::chrono::hours(9), planned},
-      {"frozen for 30 s", planned + 30s, planned},
+      {"on time", 5s + 3ms, 5s + 3ms, 5s + 3ms, 5s + 3ms},
+      {"a little late on a loaded machine", 6500ms, 6500ms, 6500ms, 6500ms},
+      {"the two clocks read a little apart", 5s, 5s + 2ms, 5s, 5s},
+      {"stopped by a signal early", 2s, 2s, 2s, 2s},
+      {"asleep for a night", 5s + hours(9), 5s, 5s, 5s + hours(9)},
+      {"frozen for 30 s", 35s, 35s, 5s, 35s},
+      {"set back an hour", 5s - hours(1), 5s, 5s, 5s},
+      {"set back a second", 4s, 5s, 5s, 5s},
+      {"set ahead an hour", 5s + hours(1), 5s, 5s, 5s + hours(1)},
+      {"set back an hour, and stopped early", 2s - hours(1), 2s, 2s, 2s},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(window_end(start, planned, row.woke), row.end) << row.name;
+    WindowLine line(start, started);
+    const auto window = line.close(planned, start + row.woke, started + row.monotonic);
+    EXPECT_EQ(window.start, start) << row.name;
+    EXPECT_EQ(window.end - start, row.end) << row.name;
+    EXPECT_EQ(line.start() - start, row.next) << row.name;
   }
 }
 
@@ -336,6 +400,76 @@ TEST_F(InputProgram, TheWindowCutBySigtermReachesTheServer) {
                   .count());
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(totals()["presses"], 4);
+}
+
+// The library that sets a program's wall clock from a file (Debian's faketime), or absent.
+std::optional<std::string> faketime_library() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/faketime/libfaketimeMT.so.1"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  return std::nullopt;
+}
+
+// The program itself with its wall clock set back an hour in the middle of a window (its
+// monotonic clock left alone): the windows after the step follow on from those before it with
+// their lengths, where they all came out at the step's instant with no length.
+TEST_F(InputProgram, WithItsWallClockSetBackAnHourItsWindowsKeepTheirLengths) {
+  const auto library = faketime_library();
+  ASSERT_TRUE(library) << "no libfaketime: scripts/install-deps.sh installs it";
+  const std::filesystem::path offset =
+      std::filesystem::path(hl_core::get_cache_dir()) / "wall_clock_offset";
+  std::ofstream(offset) << "+0\n";
+  Process watcher("/usr/bin/env",
+                  {"LD_PRELOAD=" + *library, "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", HL_WATCHER_INPUT_PATH,
+                   "--testing"});
+  wait_started();
+  hl_testsupport::XTestInput input;
+  into_next_window(1.0);
+  input.key_presses(1);
+  std::this_thread::sleep_for(1s);
+  std::ofstream(offset) << "-3600\n";  // a whole number of windows: the same alignment
+  for (int presses = 2; presses <= 3; ++presses) {
+    into_next_window(1.0);
+    input.key_presses(presses);
+  }
+  into_next_window(1.0);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0);
+  // The program's log, stamped by its wall clock, went back an hour.
+  std::istringstream lines(result.stderr_text);
+  std::optional<std::time_t> previous;
+  bool went_back = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::tm stamp{};
+    if (!(std::istringstream(line) >> std::get_time(&stamp, "%Y-%m-%d %H:%M:%S"))) continue;
+    const std::time_t time = timegm(&stamp);
+    went_back = went_back || (previous && *previous - time > 3500);
+    previous = time;
+  }
+  EXPECT_TRUE(went_back) << result.stderr_text;
+
+  const auto list = events();
+  std::string all;
+  for (const auto& event : list) all += hl_core::to_string(event) + "\n";
+  std::vector<Event> typed;
+  for (const auto& event : list) {
+    if (event.data()["presses"] != 0) typed.push_back(event);
+  }
+  ASSERT_EQ(typed.size(), 3u) << all;
+  for (std::size_t k = 0; k < typed.size(); ++k) {
+    EXPECT_EQ(typed[k].data()["presses"], k + 1) << all;
+    // Five seconds, give or take a late wake-up on a loaded machine.
+    EXPECT_GT(typed[k].duration(), 3s) << all;
+    EXPECT_LT(typed[k].duration(), 7s) << all;
+    if (k > 0) {
+      // Where the one before ended, as the server keeps it (to the millisecond).
+      const auto previous_end = typed[k - 1].timestamp() + typed[k - 1].duration();
+      EXPECT_LE(std::chrono::abs(typed[k].timestamp() - previous_end), 1ms) << all;
+    }
+  }
 }
 
 TEST_F(InputProgram, SaysOnWaylandThatItSeesOnlyX11Input) {

@@ -1,6 +1,5 @@
 #include "hl_watcher_input/sampler.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -54,24 +53,23 @@ hl_core::Json Sampler::pending() {
 }
 
 void Sampler::run() {
-  hl_core::Instant start = clock_.now();
+  WindowLine line(clock_.now(), clock_.monotonic());
   bool running = true;
   bool idle = false;
   std::uint64_t idle_windows = 0;  // windows without input in this stretch
   while (running) {
     const hl_core::Instant now = clock_.now();
-    const hl_core::Instant planned_end =
-        now + std::chrono::duration_cast<hl_core::Duration>(
-                  std::chrono::duration<double>(sleep_to_next_window(epoch_seconds(now))));
+    const hl_core::Duration span = std::chrono::duration_cast<hl_core::Duration>(
+        std::chrono::duration<double>(sleep_to_next_window(epoch_seconds(now))));
+    const hl_core::Duration planned_end = clock_.monotonic() + span;
     // A span, not a deadline: a wall clock stepped back must not hold the loop for the step.
-    running = clock_.sleep_for(planned_end - now);
-    const hl_core::Instant end = window_end(start, planned_end, clock_.now());
+    running = clock_.sleep_for(span);
+    const hl_core::Instant woke = clock_.now();
+    const WindowLine::Window window = line.close(planned_end, woke, clock_.monotonic());
     // On a stop the window so far is sent too: what the user did up to logout counts.
     hl_core::Json data = keyboard_.next_event();
     data.update(mouse_.next_event());
-    const hl_core::Event event(nullptr, start, end - start, data);
-    // A window the program slept through ends at its own end; the time asleep is left out.
-    start = std::max(end, clock_.now());
+    const hl_core::Event event(nullptr, window.start, window.end - window.start, data);
     const double pulsetime = pulse_time_for(data);
     if (pulsetime != 0) {
       // Said once a stretch at INFO: a line every five seconds of an idle day would keep the

@@ -15,6 +15,8 @@ packages=(
   # running and testing: a virtual desktop with real notifications and injected input
   xvfb xdotool x11-utils dbus-daemon dbus-bin dbus-x11 dunst libnotify-bin procps time curl
   imagemagick
+  # a program's wall clock set back or ahead, its monotonic clock left alone
+  faketime
   # a Wayland compositor without a screen, and keyboard input into it
   sway wtype
   # a status bar in it, and screenshots of it

@@ -54,6 +54,11 @@ TEST(TestServer, AnswersBadInputWith4xxAndAJsonMessage) {
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=inf", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=0x10", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=%205", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=%2B5", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=1e", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=1e999", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=.", R"({"timestamp": "2024-01-01T00:00:00Z"})", 400},
       {"POST", "/api/0/buckets/b/events", R"({"timestamp": "9999-12-31T23:30:00-01:00"})", 400},
   };
   for (const auto& row : rows) {

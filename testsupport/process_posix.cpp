@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "hl_core/platform.hpp"
 
 namespace hl_testsupport {
 namespace {
@@ -37,6 +40,19 @@ std::string read_all(int fd) {
     if (n > 0) text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+}
+
+// Every fork of the tests' helpers holds it from its pipes' creation to the fork.
+std::mutex& fork_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A pipe whose ends close in exec'd children: pipe2 is not on every system.
+bool cloexec_pipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) fcntl(fds[i], F_SETFD, fcntl(fds[i], F_GETFD) | FD_CLOEXEC);
+  return true;
 }
 
 }  // namespace
@@ -76,7 +92,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                  bool capture_stderr) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  // The pipes and the fork under one lock: a child forked by another thread between pipe()
+  // and the close-on-exec flag would hold a write end, and our reads would never see the end.
+  const std::lock_guard lock(fork_mutex());
+  if (!cloexec_pipe(out_pipe) || !cloexec_pipe(err_pipe)) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<char*> argv;
@@ -192,6 +211,10 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-std::string this_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string this_program() {
+  const auto program = hl_core::platform::executable_path();
+  if (!program) throw std::runtime_error("cannot find this program's file");
+  return program->string();
+}
 
 }  // namespace hl_testsupport
