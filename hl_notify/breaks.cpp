@@ -272,8 +272,9 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
       clock, settings, std::move(*idle), [&service] { return service.held().has_value(); },
       [&service, length = settings.length](Duration stretch) {
         try {
-          service.notify("Time for a break", break_reminder_body(stretch, length), true,
-                         "break");
+          // On screen until the break is taken: then it goes.
+          service.notify("Time for a break", break_reminder_body(stretch, length), true, "break",
+                         NotifyStay::kUntilActedOn);
           return true;
         } catch (const std::exception& error) {
           if (!service.clock().stopped()) {
@@ -282,12 +283,14 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
           return false;
         }
       },
-      [on_break, kept = std::make_shared<StretchFile>(file)](std::optional<Instant> start) {
+      [&service, on_break,
+       kept = std::make_shared<StretchFile>(file)](std::optional<Instant> start) {
         *on_break = !start;
         if (start) {
           SPDLOG_LOGGER_INFO(logger(), "Break stretch from {}", hl_core::format_iso(*start));
         } else {
           SPDLOG_LOGGER_INFO(logger(), "On a break");
+          service.withdraw("break");
         }
         try {
           write_stretch(kept->path(), start);

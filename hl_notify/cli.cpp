@@ -1,5 +1,7 @@
 #include "hl_notify/cli.hpp"
 
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,16 @@ std::string error_line(const std::exception& error) {
     return std::string("Cannot reach the server: ") + error.what();
   }
   return error.what();
+}
+
+// `checkin` is read in a terminal: its lines, with only warnings and errors beside them (not
+// the day a second time in "Showing: ..."); the log file keeps every line.
+void console_warnings_only() {
+  for (const auto& sink : hl_core::root_sinks()->sinks()) {
+    if (std::dynamic_pointer_cast<spdlog::sinks::stderr_sink_mt>(sink)) {
+      sink->set_level(spdlog::level::warn);
+    }
+  }
 }
 
 // One line to standard output; false once the reader has gone.
@@ -333,6 +345,9 @@ int run_cli(int argc, char** argv) {
                                 .testing = testing || start_testing || checkin_testing,
                                 .verbose = verbose};
   return hl_program::run(setup, [&] {
+    if (checkin_command->parsed() && !verbose && std::getenv("LOG_LEVEL") == nullptr) {
+      console_warnings_only();
+    }
     SPDLOG_LOGGER_INFO(logger(), "Starting...");
     init_macos();
     return command_boundary(

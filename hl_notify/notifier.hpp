@@ -21,6 +21,15 @@ struct NotifyAction {
   std::string label;
 };
 
+/// How long a notification stays on screen.
+enum class NotifyStay {
+  /// As the notification service shows notifications (dunst: 10 s unless set otherwise).
+  kAsServiceShows,
+  /// Until the user acts on it or it is closed (`close`) or replaced, where the service keeps
+  /// notifications at all: a reminder of something still to do.
+  kUntilActedOn,
+};
+
 /// A notification the notification service did not take (none running, one that hangs, a
 /// refusal). The message is the service's or the bus's.
 class NotifyError : public std::runtime_error {
@@ -28,9 +37,10 @@ class NotifyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Shows notifications under one application name and icon. At most `limit` of its
-/// notifications stay open: showing one more first closes the oldest. Safe to use from
-/// several threads.
+/// Shows notifications under one application name and icon (on Linux with the desktop entry
+/// "hl-notify", so that services show the name and icon of the hl-notify.desktop that packaging
+/// installs). At most `limit` of its notifications stay open: showing one more first closes the
+/// oldest. Safe to use from several threads.
 class Notifier {
  public:
   Notifier(std::string app_name, std::string icon, std::size_t limit);
@@ -43,7 +53,11 @@ class Notifier {
   /// the same non-empty `replaces` tag as an earlier one takes that one's place while it is
   /// open, instead of stacking beside it (on Windows every balloon takes the last one's).
   void show(const std::string& title, const std::string& body,
-            const std::vector<NotifyAction>& actions = {}, const std::string& replaces = {});
+            const std::vector<NotifyAction>& actions = {}, const std::string& replaces = {},
+            NotifyStay stay = NotifyStay::kAsServiceShows);
+  /// Takes away the open notification last shown with the non-empty tag `tag`, if any. A
+  /// failure is not reported: one that the service cannot close has gone already.
+  void close(const std::string& tag);
   /// Hears the key of a button that the user picked, on a thread of the notifier's. Buttons
   /// are shown only with a handler, and only where the service offers them (Linux: the
   /// "actions" capability); elsewhere a notification shows without them. Call before use.

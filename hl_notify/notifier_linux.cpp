@@ -20,6 +20,12 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 // As long as the library of the desktop's own notifications waits for a service.
 constexpr int kCallLimitMs = 25000;
+// The name of the .desktop file that packaging installs into share/applications, without
+// ".desktop": services take the program's name and icon from it.
+constexpr const char* kDesktopEntry = "hl-notify";
+// The hint's urgency levels.
+constexpr guchar kNormal = 1;
+constexpr guchar kCritical = 2;
 
 std::string take_message(GError* error) {
   std::string message = error != nullptr ? error->message : "unknown error";
@@ -56,6 +62,7 @@ struct Notifier::Impl {
   std::unique_ptr<hl_core::StopCallback> on_stop_;
   std::function<void(const std::string&)> on_action_;
   std::optional<bool> actions_offered_;  // asked once
+  std::optional<bool> ignores_timeout_;  // asked once
   std::set<std::uint32_t> with_actions_;  // ids shown with buttons
   std::map<std::string, std::uint32_t> tagged_;  // the last id shown with a tag
   // Hears ActionInvoked on a thread of its own; goes first.
@@ -63,7 +70,9 @@ struct Notifier::Impl {
   std::function<void(std::uint32_t, const std::string&)> picked_;
 
   bool offers_actions();
+  bool ignores_timeout();
   void listen_for_actions();
+  void forget(std::uint32_t id);
 };
 
 void Notifier::on_action(std::function<void(const std::string&)> handler) {
@@ -93,7 +102,8 @@ void Notifier::set_stop(hl_core::StopToken stop) {
 }
 
 void Notifier::show(const std::string& title, const std::string& body,
-                    const std::vector<NotifyAction>& actions, const std::string& replaces) {
+                    const std::vector<NotifyAction>& actions, const std::string& replaces,
+                    NotifyStay stay) {
   Impl& n = *impl_;
   std::lock_guard lock(n.mutex_);
   GError* error = nullptr;
@@ -122,8 +132,7 @@ void Notifier::show(const std::string& title, const std::string& body,
         n.cancellable_, &error);
     if (closed != nullptr) g_variant_unref(closed);
     if (error != nullptr) g_clear_error(&error);
-    n.with_actions_.erase(n.open_.front());
-    n.open_.pop_front();
+    n.forget(n.open_.front());
   }
   const bool buttons = !actions.empty() && n.on_action_ && n.offers_actions();
   GVariantBuilder action_list;
@@ -138,24 +147,71 @@ void Notifier::show(const std::string& title, const std::string& body,
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "sender-pid",
                         g_variant_new_int64(static_cast<gint64>(getpid())));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
+  // One that stays: no expiry, which most services keep; a service that ignores the expiry
+  // keeps only critical ones on screen (and shows those while the desktop is set not to
+  // disturb, as it must with such a service).
+  const bool stays = stay == NotifyStay::kUntilActedOn;
+  const bool critical = stays && n.ignores_timeout();
+  g_variant_builder_add(&hints, "{sv}", "urgency",
+                        g_variant_new_byte(critical ? kCritical : kNormal));
   GVariant* reply = g_dbus_connection_call_sync(
       n.bus_, kService, kPath, kService, "Notify",
-      g_variant_new("(susss@as@a{sv}i)", n.app_name_.c_str(), replaced, n.icon_.c_str(), without_nul(title).c_str(), without_nul(body).c_str(),
-                    g_variant_builder_end(&action_list), g_variant_builder_end(&hints), -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, n.cancellable_,
-      &error);
+      g_variant_new("(susss@as@a{sv}i)", n.app_name_.c_str(), replaced, n.icon_.c_str(),
+                    without_nul(title).c_str(), without_nul(body).c_str(),
+                    g_variant_builder_end(&action_list), g_variant_builder_end(&hints),
+                    stays ? 0 : -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, n.cancellable_, &error);
   if (reply == nullptr) throw NotifyError("Could not show a notification: " + take_message(error));
   std::uint32_t id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  if (replaced != 0) {
-    // A service may answer with a new id for it.
-    n.with_actions_.erase(replaced);
-    std::erase(n.open_, replaced);
-  }
+  // A service may answer with a new id for the one replaced.
+  if (replaced != 0) n.forget(replaced);
   n.open_.push_back(id);
   if (buttons) n.with_actions_.insert(id);
   if (!replaces.empty()) n.tagged_[replaces] = id;
+}
+
+void Notifier::close(const std::string& tag) {
+  Impl& n = *impl_;
+  std::lock_guard lock(n.mutex_);
+  const auto tagged = n.tagged_.find(tag);
+  if (n.bus_ == nullptr || tagged == n.tagged_.end()) return;
+  const std::uint32_t id = tagged->second;
+  if (std::find(n.open_.begin(), n.open_.end(), id) == n.open_.end()) return;
+  GError* error = nullptr;
+  GVariant* closed = g_dbus_connection_call_sync(
+      n.bus_, kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, n.cancellable_, &error);
+  if (closed != nullptr) g_variant_unref(closed);
+  if (error != nullptr) g_clear_error(&error);
+  n.forget(id);
+}
+
+void Notifier::Impl::forget(std::uint32_t id) {
+  with_actions_.erase(id);
+  std::erase(open_, id);
+  std::erase_if(tagged_, [id](const auto& entry) { return entry.second == id; });
+}
+
+// GNOME Shell shows a notification for a few seconds whatever its expiry asks, and keeps only
+// critical ones on screen. Others keep one without expiry.
+bool Notifier::Impl::ignores_timeout() {
+  if (ignores_timeout_) return *ignores_timeout_;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, kService, kPath, kService, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancellable_, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;  // asked again with the next notification
+  }
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(&s&s&s&s)", &name, nullptr, nullptr, nullptr);
+  ignores_timeout_ = std::string(name) == "gnome-shell";
+  g_variant_unref(reply);
+  return *ignores_timeout_;
 }
 
 bool Notifier::Impl::offers_actions() {

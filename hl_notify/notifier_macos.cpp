@@ -32,8 +32,9 @@ void Notifier::on_action(std::function<void(const std::string&)>) {}
 
 void Notifier::set_stop(hl_core::StopToken stop) { impl_->stop = std::move(stop); }
 
+// How long one shows is the system's.
 void Notifier::show(const std::string& title, const std::string& body,
-                    const std::vector<NotifyAction>&, const std::string&) {
+                    const std::vector<NotifyAction>&, const std::string&, NotifyStay) {
   const std::lock_guard lock(impl_->mutex);
   if (impl_->stop && impl_->stop->stop_requested()) throw NotifyError("Stopped");
   std::vector<std::string> words = {"osascript",
@@ -73,6 +74,9 @@ void Notifier::show(const std::string& title, const std::string& body,
     throw NotifyError("osascript did not show the notification");
   }
 }
+
+// "display notification" cannot take one back: it goes by itself.
+void Notifier::close(const std::string&) {}
 
 std::chrono::milliseconds Notifier::time_still_shown() const {
   return std::chrono::milliseconds(0);

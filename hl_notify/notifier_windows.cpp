@@ -37,9 +37,10 @@ void Notifier::set_stop(hl_core::StopToken) {}
 
 Notifier::~Notifier() = default;
 
-// Each balloon of the icon takes the last one's place: there is nothing to replace by tag.
+// Each balloon of the icon takes the last one's place: there is nothing to replace by tag. How
+// long one shows is the system's.
 void Notifier::show(const std::string& title, const std::string& body,
-                    const std::vector<NotifyAction>&, const std::string&) {
+                    const std::vector<NotifyAction>&, const std::string&, NotifyStay) {
   std::string taken_title;
   std::string taken_body;
   if (!impl_->icon->show_balloon(title, body, &taken_title, &taken_body)) {
@@ -50,6 +51,9 @@ void Notifier::show(const std::string& title, const std::string& body,
   SPDLOG_LOGGER_DEBUG(logger(), "Balloon taken: {}",
                       hl_core::Json{{"title", taken_title}, {"body", taken_body}}.dump());
 }
+
+// A balloon goes by itself.
+void Notifier::close(const std::string&) {}
 
 std::chrono::milliseconds Notifier::time_still_shown() const {
   constexpr auto kShown = std::chrono::seconds(15);

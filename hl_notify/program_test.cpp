@@ -118,8 +118,26 @@ TEST_F(Program, CheckinShowsAndPrintsTheDayAndExits) {
   EXPECT_EQ(daemon.received()[0].app_name, "HL");
   EXPECT_EQ(daemon.received()[0].summary, "Time today");
   EXPECT_EQ(daemon.received()[0].body, "- All: 5h\n- Work: 3h\n- Media: 1h\n- Uncategorized: 54m");
-  EXPECT_NE(result.stderr_text.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos)
-      << result.stderr_text;
+  // Its lines once, without INFO lines beside them: those are the log file's.
+  EXPECT_EQ(result.stderr_text.find("[INFO ]"), std::string::npos) << result.stderr_text;
+  EXPECT_EQ(result.stderr_text.find("- All: 5h"), std::string::npos) << result.stderr_text;
+  const auto log_file = hl_core::get_latest_log_file("hl-notify", true);
+  ASSERT_TRUE(log_file);
+  std::ifstream file(*log_file);
+  const std::string logged(std::istreambuf_iterator<char>(file), {});
+  EXPECT_NE(logged.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[INFO ]: Showing: \"Time today - - All: 5h"), std::string::npos) << logged;
+  // Asked for, they show.
+  for (const auto& args : {std::vector<std::string>{"-v", "checkin", "--testing"},
+                           std::vector<std::string>{"checkin", "--testing"}}) {
+    const hl_testsupport::ScopedEnvironment level(
+        {{"LOG_LEVEL", args[0] == "-v" ? std::nullopt : std::optional<std::string>("INFO")}});
+    Process asked(HL_NOTIFY_PATH, args);
+    stdout_lines(asked);
+    const auto said = asked.wait();
+    EXPECT_NE(said.stderr_text.find("[INFO ]: Starting...  (hl_notify.main:"), std::string::npos)
+        << args[0] << said.stderr_text;
+  }
 }
 
 // Testing mode, named before the command or after it, takes the category rules from the
@@ -438,6 +456,9 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
   EXPECT_EQ(first.body, "3 s at the keyboard. 2 s away will do.");
   EXPECT_EQ(first.app_name, "HL");
   EXPECT_EQ(first.actions, (std::vector<std::string>{"snooze-1h", "Snooze 1 h"}));
+  // On screen until acted on, under the name and icon of the program's desktop entry.
+  EXPECT_EQ(first.expire_timeout, 0);
+  EXPECT_EQ(first.desktop_entry, "hl-notify");
 
   // The user picks "Snooze 1 h": the service snoozes as `hl-notify snooze 1h` would.
   daemon.invoke_action(first.id, "snooze-1h");
@@ -470,6 +491,12 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
 
   typing = false;
   typist.join();
+  // The break taken, the reminder goes.
+  EXPECT_TRUE(service.wait_for_error_text("[INFO ]: On a break"));
+  EXPECT_TRUE(hl_testsupport::eventually([&] {
+    const auto closed = daemon.closed();
+    return std::find(closed.begin(), closed.end(), first.id) != closed.end();
+  })) << "the reminder was not taken away";
   const auto stopped = service.stop(SIGTERM);
   EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
   EXPECT_NE(stopped.stderr_text.find("[INFO ]: Snoozed for an hour from a notification"),
@@ -594,8 +621,12 @@ TEST_F(Program, StatusErrorsAndOffline) {
   }
 
   Process help(HL_NOTIFY_PATH, {"status", "--help"});
+  // The words of the help, whatever their lines (it is wrapped to the terminal).
   std::string text;
-  for (const auto& line : stdout_lines(help)) text += line + "\n";
+  for (const auto& line : stdout_lines(help)) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;) text += word + " ";
+  }
   EXPECT_EQ(help.wait().exit_status, 0);
   EXPECT_NE(text.find("{break} (the time at the keyboard since the last break"), std::string::npos)
       << text;
@@ -937,6 +968,81 @@ TEST_F(Program, TheTrayNeverShowsOldFiguresAsCurrent) {
   EXPECT_NE(warned, std::string::npos) << log;
   EXPECT_EQ(log.find("[WARNING]: Server unreachable: ", warned + 1), std::string::npos) << log;
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// Without a browser to open the page, "Open Hourloom" says so in a notification, naming the
+// page: when xdg-open finds none (its status 3), when it fails otherwise, and when there is no
+// xdg-open at all. The service goes on.
+TEST_F(Program, OpenHourloomWithoutABrowserSaysSoInANotification) {
+  seed_worked_example();
+  const std::string bus = hl_testsupport::session_bus_for_tests().address();
+  hl_testsupport::TrayWatcher tray(bus);
+  const std::filesystem::path bin = hl_testsupport::temp_home() / "no-browser-bin";
+  const std::filesystem::path opener = bin / "xdg-open";
+  std::filesystem::create_directories(bin);
+  // The only folder on the path: nothing else there opens pages.
+  hl_testsupport::ScopedEnvironment path({{"PATH", bin.string()}});
+  const auto write_opener = [&](int status) {
+    std::ofstream(opener) << "#!/bin/sh\nexit " << status << "\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  };
+  write_opener(3);
+  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
+  ASSERT_TRUE(tray.wait_for(1));
+  hl_testsupport::TrayItemReader item(bus, tray.registered()[0]);
+  // The menu is served once the first look has filled the tooltip.
+  EXPECT_EQ(eventually([&] { return item.tooltip(); },
+                       [](const std::string& text) { return text.rfind("All", 0) == 0; }),
+            "All 5h · Work 3h · Media 1h");
+  ASSERT_TRUE(daemon.wait_for(1));
+  EXPECT_EQ(daemon.received()[0].summary, "Time today");  // the start's check-in
+  const std::string page =
+      "The page http://127.0.0.1:" + std::to_string(server.port()) + " did not open: ";
+  const struct {
+    int status;  // of the opener; -1: none on the path
+    std::string said;
+  } rows[] = {
+      {3, "xdg-open found no web browser"},
+      {4, "the web browser did not start (xdg-open failed)"},
+      {-1, "no xdg-open to start a web browser with"},
+  };
+  for (const auto& row : rows) {
+    if (row.status < 0) {
+      std::filesystem::remove(opener);
+    } else {
+      write_opener(row.status);
+    }
+    daemon.clear();
+    item.choose("Open Hourloom");
+    ASSERT_TRUE(daemon.wait_for(1)) << row.said;
+    EXPECT_EQ(daemon.received()[0].summary, "Cannot open Hourloom");
+    EXPECT_EQ(daemon.received()[0].body, page + row.said);
+    EXPECT_TRUE(service.wait_for_error_text("[ERROR]: Cannot carry out the tray menu's choice: " +
+                                            row.said));
+  }
+  // One that opens it says nothing; it (and the browser) can be stopped as any program: the
+  // service's blocked stop signals are not handed on.
+  const std::filesystem::path blocked = hl_testsupport::temp_home() / "opener-blocked";
+  std::ofstream(opener)
+      << "#!/bin/sh\nwhile read -r line; do case $line in SigBlk*) echo \"$line\";; "
+         "esac; done < /proc/$$/status > "
+      << blocked.string() << "\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  daemon.clear();
+  item.choose("Open Hourloom");
+  const auto read_blocked = [&] {
+    std::ifstream file(blocked);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(eventually(read_blocked, [](const std::string& text) { return !text.empty(); }),
+            "SigBlk:\t0000000000000000\n");
+  item.choose("Time today");
+  ASSERT_TRUE(daemon.wait_for(1));
+  EXPECT_TRUE(service.running());
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  ASSERT_EQ(daemon.received().size(), 1u) << daemon.received().back().body;
+  EXPECT_EQ(daemon.received()[0].summary, "Time today");
 }
 
 TEST(ProgramHelp, TextsAsDocumented) {

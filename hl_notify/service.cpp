@@ -246,7 +246,7 @@ std::optional<bool> Service::fetch_active_status() {
 }
 
 void Service::notify(const std::string& title, const std::string& msg, bool snooze,
-                     const std::string& replaces) {
+                     const std::string& replaces, NotifyStay stay) {
   std::call_once(notifier_once_, [&] {
     notifier_ = std::make_unique<Notifier>("HL", "file://" + icon_path(), 10);
     notifier_->set_stop(clock_.stop_token());
@@ -258,7 +258,12 @@ void Service::notify(const std::string& title, const std::string& msg, bool snoo
   });
   SPDLOG_LOGGER_INFO(logger(), "Showing: \"{} - {}\"", title, msg);
   static const std::vector<NotifyAction> kSnooze = {{"snooze-1h", "Snooze 1 h"}};
-  notifier_->show(title, msg, snooze ? kSnooze : std::vector<NotifyAction>{}, replaces);
+  notifier_->show(title, msg, snooze ? kSnooze : std::vector<NotifyAction>{}, replaces, stay);
+}
+
+// The owner's thread shows and withdraws, so the notifier is made or not while this runs.
+void Service::withdraw(const std::string& tag) {
+  if (notifier_) notifier_->close(tag);
 }
 
 std::optional<HoldState> Service::held() {

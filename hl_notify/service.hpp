@@ -117,9 +117,12 @@ class Service {
   /// Shows one notification (application "HL", the icon, at most 10 open), synchronously.
   /// With `snooze`, it offers a "Snooze 1 h" button where the notification service shows
   /// buttons and a handler was set (on_snooze); with `replaces`, it takes the place of the
-  /// last one shown with that tag (see Notifier::show). Throws NotifyError.
+  /// last one shown with that tag (see Notifier::show); `stay` says how long it stays on
+  /// screen. Throws NotifyError.
   void notify(const std::string& title, const std::string& msg, bool snooze = false,
-              const std::string& replaces = {});
+              const std::string& replaces = {}, NotifyStay stay = NotifyStay::kAsServiceShows);
+  /// Takes away the notification last shown with the tag `tag`, if it is still open.
+  void withdraw(const std::string& tag);
   /// Called when the user picks "Snooze 1 h" on a notification. Call before any notify.
   void on_snooze(std::function<void()> handler) { on_snooze_ = std::move(handler); }
   /// Before a program that has just shown a notification ends: waits (cut short by the clock's

@@ -5,6 +5,7 @@
 #include "hl_core/log.hpp"
 #include "hl_core/main_guard.hpp"
 #include "hl_core/platform.hpp"
+#include "hl_program/help_format.hpp"
 #include "hl_program/stop_option.hpp"
 
 namespace hl_program {
@@ -24,6 +25,8 @@ std::string version_text(const std::string& program) { return program + " " HL_P
 CommandLine::CommandLine(std::string program, std::string description,
                          const std::string& version_help)
     : program_(std::move(program)), app_(std::move(description), program_) {
+  // Before any subcommand is added: each takes its parent's formatter.
+  app_.formatter(std::make_shared<HelpFormatter>());
   app_.set_version_flag("--version", version_text(program_), version_help);
   // One line that names the option and what is wrong with it, on every program alike.
   app_.failure_message(

@@ -22,7 +22,8 @@ std::string version_text(const std::string& program);
 /// The status of every usage error (a wrong option or value), whatever CLI11's code for it.
 inline constexpr int kUsageStatus = 2;
 
-/// A program's command line: a CLI11 app named after the program, with --version.
+/// A program's command line: a CLI11 app named after the program, with --version, whose help
+/// is wrapped to 80 columns (HelpFormatter).
 class CommandLine {
  public:
   CommandLine(std::string program, std::string description,

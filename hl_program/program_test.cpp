@@ -63,6 +63,46 @@ TEST(Programs, VersionAndItsHelp) {
   }
 }
 
+// Every help text of every program fits a terminal of 80 columns: the program's and each of its
+// subcommands', as its own help lists them.
+TEST(Programs, HelpLinesFitEightyColumns) {
+  const auto help_of = [](const char* path, const std::vector<std::string>& args) {
+    Process help(path, args);
+    std::vector<std::string> lines;
+    while (auto line = help.read_line(std::chrono::seconds(20))) {
+      lines.push_back(plain_lines(*line));
+    }
+    EXPECT_EQ(help.wait().exit_status, 0) << path;
+    return lines;
+  };
+  const auto columns = [](const std::string& line) {
+    std::size_t count = 0;
+    for (const char c : line) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+  };
+  for (const char* path : {HL_NOTIFY_PATH, HL_WATCHER_AFK_PATH, HL_WATCHER_INPUT_PATH}) {
+    std::vector<std::vector<std::string>> commands = {{"--help"}};
+    bool listed = false;
+    for (const auto& line : help_of(path, {"--help"})) {
+      if (line == "Subcommands:") {
+        listed = true;
+      } else if (listed && line.rfind("  ", 0) == 0 && line[2] != ' ') {
+        commands.push_back({line.substr(2, line.find(' ', 2) - 2), "--help"});
+      } else if (line.empty()) {
+        listed = false;
+      }
+    }
+    if (std::string(path) == HL_NOTIFY_PATH) {
+      EXPECT_GE(commands.size(), 5u) << "hl-notify's subcommands, as its help lists them";
+    }
+    for (const auto& args : commands) {
+      for (const auto& line : help_of(path, args)) {
+        EXPECT_LE(columns(line), 80u) << path << " " << args[0] << ":\n" << line;
+      }
+    }
+  }
+}
+
 // A bad option is a usage error: status 2 and one line that names the option, in every program.
 TEST(Programs, BadOptionsEndWithOneLineAndStatus2) {
   const struct {

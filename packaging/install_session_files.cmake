@@ -1,5 +1,6 @@
-# Run at install time: writes the systemd user units and the XDG autostart entries with the
-# paths of the prefix being installed to, which may differ from the configured one.
+# Run at install time: writes the systemd user units, the XDG autostart entries and hl-notify's
+# application entry with the paths of the prefix being installed to, which may differ from the
+# configured one.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(sysconfdir "/etc")
 else()
@@ -15,9 +16,13 @@ foreach(program hl-notify hl-watcher-afk hl-watcher-input)
   configure_file("${HL_PACKAGING_SOURCE_DIR}/${program}.desktop.in"
                  "${staging}/autostart/${program}.desktop" @ONLY)
 endforeach()
+configure_file("${HL_PACKAGING_SOURCE_DIR}/applications/hl-notify.desktop.in"
+               "${staging}/applications/hl-notify.desktop" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" TYPE FILE
      FILES ${staging}/units/hl-notify.service ${staging}/units/hl-watcher-afk.service
            ${staging}/units/hl-watcher-input.service)
 file(INSTALL DESTINATION "${sysconfdir}/xdg/autostart" TYPE FILE
      FILES ${staging}/autostart/hl-notify.desktop ${staging}/autostart/hl-watcher-afk.desktop
            ${staging}/autostart/hl-watcher-input.desktop)
+file(INSTALL DESTINATION "${DATADIR}/applications" TYPE FILE
+     FILES ${staging}/applications/hl-notify.desktop)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the installed tree: the programs run
 # from there against the stand-in server on a virtual desktop and find their data files, the
-# units and autostart entries pass their validators, and the .deb holds what it must.
+# units and autostart entries pass their validators, notifications name the application entry
+# that is installed, and the .deb holds what it must.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -49,6 +50,10 @@ write_client_settings "$port"
 icon="file://$prefix/share/hourloom/media/logo/logo.png"
 await grep -qF "string \"$icon\"" "$work/notify-calls" ||
   { cat "$work/notify-calls"; fail "the check-in did not carry the installed icon $icon"; }
+# Services take the name and icon from the application entry the notification names.
+entry=$(grep -A1 -F 'string "desktop-entry"' "$work/notify-calls" | sed -n 's/.*variant *string "\(.*\)"/\1/p')
+[[ -n $entry && -f $prefix/share/applications/$entry.desktop ]] ||
+  { cat "$work/notify-calls"; fail "the desktop entry \"$entry\" of the notifications is not installed"; }
 
 for program in hl-watcher-afk hl-watcher-input "hl-notify start"; do
   name=${program%% *}
@@ -72,7 +77,7 @@ echo "== units and autostart entries"
 MANPATH=$prefix/share/man systemd-analyze verify --user "$prefix"/lib/systemd/user/*.service
 grep -q "^ExecStart=$prefix/bin/hl-notify start$" "$prefix/lib/systemd/user/hl-notify.service" ||
   fail "the unit does not start the installed program"
-desktop-file-validate "$prefix"/etc/xdg/autostart/*.desktop
+desktop-file-validate "$prefix"/etc/xdg/autostart/*.desktop "$prefix"/share/applications/*.desktop
 for program in hl-notify hl-watcher-afk hl-watcher-input; do
   grep -q "^X-systemd-skip=true$" "$prefix/etc/xdg/autostart/$program.desktop" ||
     fail "$program.desktop would double-start beside the unit"
@@ -86,6 +91,7 @@ for file in ./usr/bin/hl-notify ./usr/bin/hl-watcher-afk ./usr/bin/hl-watcher-in
   ./usr/lib/systemd/user/hl-notify.service ./usr/lib/systemd/user/hl-watcher-afk.service \
   ./usr/lib/systemd/user/hl-watcher-input.service ./etc/xdg/autostart/hl-notify.desktop \
   ./etc/xdg/autostart/hl-watcher-afk.desktop ./etc/xdg/autostart/hl-watcher-input.desktop \
+  ./usr/share/applications/hl-notify.desktop \
   ./usr/share/hourloom/hl_core/schemas/event.json ./usr/share/hourloom/media/logo/logo.png \
   ./usr/share/man/man1/hl-notify.1; do
   grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"

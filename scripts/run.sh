@@ -127,15 +127,26 @@ if ((virtual)); then
   (while sleep 2; do xdotool key shift 2>/dev/null || exit 0; done) &
   services+=($!)
 fi
-XDG_CONFIG_HOME="$demo_config" "$build/hl_notify/hl-notify" start > >(label hl-notify) 2>&1 &
+# Its lines are kept too, to see when its first check-in is shown.
+notify_log="$run_dir/hl-notify.log"
+: >"$notify_log"
+XDG_CONFIG_HOME="$demo_config" "$build/hl_notify/hl-notify" start \
+  > >(tee "$notify_log" | label hl-notify) 2>&1 &
 companions+=($!)
 names[$!]=hl-notify
 
-# The service's alerts stay silent about what was reached before it started and its check-in
-# waits for the whole hour, so a check-in now shows at once that notifications arrive.
-"$build/hl_notify/hl-notify" checkin > >(label "hl-notify checkin") 2>&1 ||
-  say "the check-in failed (see above)"
-say "first notification shown ${SECONDS} s after the start"
+# The service shows today's check-in as soon as the server gives the day: that is the sign that
+# notifications arrive. A day with nothing in it yet shows none.
+checkin_shown() { grep -q 'Showing: "Time today' "$notify_log"; }
+for ((tenths = 0; tenths < 300; tenths++)); do
+  checkin_shown && break
+  sleep 0.1
+done
+if checkin_shown; then
+  say "first notification shown ${SECONDS} s after the start"
+else
+  say "no check-in shown in 30 s (nothing recorded today yet, or see hl-notify's lines above)"
+fi
 if ((virtual)); then
   sleep 1  # dunst draws it a moment after accepting it
   import -window root "$run_dir/first-notifications.png"

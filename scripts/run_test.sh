@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs scripts/run.sh as CI sees it (no display, no session bus, no data server) for a few
-# seconds and checks what it leaves: a PNG screenshot, data of both watchers on the
-# stand-in server it started, and no process of its own still running.
+# seconds and checks what it leaves: a PNG screenshot, one check-in at the start, data of both
+# watchers on the stand-in server it started, and no process of its own still running.
 # Usage: run_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -48,6 +48,12 @@ shot=$(sed -n 's/^run\.sh: screenshot of the first notifications: //p' "$out")
 [[ $(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
   fail "$shot is not a PNG"
 identify "$shot" >/dev/null || fail "$shot does not decode"
+
+# One check-in at the start, the service's, not a second one beside it, shown or printed by a
+# program of its own (two only where the run crossed a whole hour, whose check-in comes too).
+checkins=$(($(grep -c 'Showing: "Time today' "$out" || true) + $(grep -c '^\[[a-z -]*\] - All: ' "$out" || true)))
+hours=$(sed -n 's/^\[hl-notify\] [0-9-]* \([0-9][0-9]\):.*/\1/p' "$out" | sort -u | wc -l)
+((checkins == 1 || (checkins == 2 && hours > 1))) || fail "$checkins check-ins at the start"
 
 for name in hl-watcher-afk hl-watcher-input hl-notify; do
   grep -qi "^\[$name\] .*stopped" "$out" || fail "$name did not stop cleanly"

@@ -106,8 +106,9 @@ print(" ".join(k for k, _ in itertools.groupby(e["data"]["status"] for e in even
   fail "AFK statuses: $statuses"
 echo "hl-watcher-afk.exe: $statuses, Ctrl-C exit 0"
 
-# The check-in: the same lines as the Linux program's, from the same server.
-wine "$build/hl_notify/hl-notify.exe" checkin --testing > "$work/checkin.out" 2> "$work/checkin.log" ||
+# The check-in: the same lines as the Linux program's, from the same server (-v: with the INFO
+# lines that say what it did on standard error).
+wine "$build/hl_notify/hl-notify.exe" -v checkin --testing > "$work/checkin.out" 2> "$work/checkin.log" ||
   fail "hl-notify.exe checkin: $(tail -3 "$work/checkin.log")"
 mkdir -p "$work/linux/config/hourloom/hl-client"
 cp "$config/hl-client.toml" "$work/linux/config/hourloom/hl-client/"
@@ -144,7 +145,7 @@ for _ in $(seq 50); do
 done
 [[ $snoozed == "Snoozed until "* ]] || fail "after Snooze 1 h in the menu: $snoozed"
 asked=$(date +%s%N)
-wine "$build/hl_notify/hl-notify.exe" checkin --testing > "$work/checkin2.out" 2> "$work/checkin2.log" ||
+wine "$build/hl_notify/hl-notify.exe" -v checkin --testing > "$work/checkin2.out" 2> "$work/checkin2.log" ||
   fail "hl-notify.exe checkin beside start: $(tail -3 "$work/checkin2.log")"
 took=$((($(date +%s%N) - asked) / 1000000))
 grep -q "The running hl-notify start shows the day" "$work/checkin2.log" ||

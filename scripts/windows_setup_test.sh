@@ -4,8 +4,9 @@
 # and starts the programs without a console; the installed input watcher counts injected input
 # (fine wheel steps as whole notches) and --stop ends it with the current window sent; the
 # programs print into a pipe; a silent update over the running programs keeps the settings and
-# the queue files and starts the new programs; a silent uninstall takes the files and entries
-# away and leaves the user's data. Prints the times of install, update and uninstall.
+# the queue files and starts the new programs, and keeps "Start at log-on" as it was; a silent
+# uninstall started in the install folder takes the files, the folders and the entries away and
+# leaves the user's data. Prints the times of install, update and uninstall.
 # Usage: scripts/windows_setup_test.sh WINDOWS-BUILD-DIR LINUX-TESTSERVER
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -152,12 +153,35 @@ done
 [[ $(pgrep -f "Hourloom.bin.hl-watcher-afk") != "$old_afk" ]] || fail "hl-watcher-afk not restarted"
 echo "update: $update_ms ms; stopped cleanly, settings and queues kept, programs started again"
 
-# Uninstall: done when it returns, the folder gone with it.
+# "Start at log-on" as the user left it: a silent update (as an automatic one runs) keeps it
+# off, also over an older install that recorded no choice but whose entries the user removed,
+# and keeps it on; /LOGON decides.
+logon_entries() { query "$run_key" | grep -c 'hl-launch.exe" hl-' || true; }
+logon_after() {
+  local wanted=$1
+  shift
+  wine "$setup" /S "$@" || fail "setup /S $* ended with $?"
+  [[ $(logon_entries) == "$wanted" ]] ||
+    fail "after setup /S $*: $(logon_entries) log-on entries, wanted $wanted: $(query "$run_key")"
+}
+logon_after 0 /LOGON=0
+logon_after 0
+wine reg delete "$uninstall_key" /v StartAtLogon /f > /dev/null 2>&1 ||
+  fail "no StartAtLogon value recorded"
+logon_after 0
+logon_after 3 /LOGON=1
+logon_after 3
+wait_for 100 running hl-notify || fail "the updates did not leave hl-notify running"
+echo "silent updates: \"Start at log-on\" kept off (also after an older setup) and kept on"
+
+# Uninstall, as the Start menu's shortcut starts it (in the install folder): done when it
+# returns, the folder gone with it, and the Start menu's folder too.
 start=$(now_ms)
-wine "$dir/uninstall.exe" /S || fail "uninstall ended with $?"
+(cd "$dir" && wine "$dir/uninstall.exe" /S) || fail "uninstall ended with $?"
 uninstall_ms=$(( $(now_ms) - start ))
 [[ ! -e $dir ]] || fail "uninstall returned and left $(ls -R "$dir")"
 [[ ! -e $dir/bin ]] || fail "uninstall left $(ls -R "$dir/bin")"
+[[ ! -e $menu ]] || fail "uninstall left the Start menu's folder: $(ls -R "$menu")"
 for program in hl-watcher-afk hl-watcher-input hl-notify; do
   running $program && fail "$program still runs after the uninstall"
 done

@@ -111,6 +111,7 @@ struct NotificationDaemon::State {
   std::uint32_t next_id = 1;
   bool hanging = false;
   std::vector<std::string> capabilities{"body"};
+  std::string server_name = "recording-daemon";
 };
 
 namespace {
@@ -124,8 +125,17 @@ GVariant* answer(NotificationDaemon::State& state, const std::string& method,
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
     GVariant* actions = nullptr;
+    GVariant* hints = nullptr;
+    gint32 expire_timeout = -1;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary,
-                  &body, &actions, nullptr, nullptr);
+                  &body, &actions, &hints, &expire_timeout);
+    std::string desktop_entry;
+    std::optional<int> urgency;
+    const gchar* entry = nullptr;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) desktop_entry = entry;
+    guchar level = 0;
+    if (g_variant_lookup(hints, "urgency", "y", &level)) urgency = level;
+    g_variant_unref(hints);
     std::vector<std::string> action_texts;
     GVariantIter iter;
     g_variant_iter_init(&iter, actions);
@@ -134,7 +144,8 @@ GVariant* answer(NotificationDaemon::State& state, const std::string& method,
     g_variant_unref(actions);
     std::unique_lock lock(state.mutex);
     const std::uint32_t id = replaces != 0 ? replaces : state.next_id++;
-    state.received.push_back({id, app_name, icon, summary, body, std::move(action_texts)});
+    state.received.push_back({id, app_name, icon, summary, body, std::move(action_texts),
+                              desktop_entry, urgency, expire_timeout});
     state.changed.notify_all();
     // A daemon that owns the name but hangs: no answer, to this call or any other, until
     // released (or for a minute at most).
@@ -155,7 +166,8 @@ GVariant* answer(NotificationDaemon::State& state, const std::string& method,
     capabilities.push_back(nullptr);
     return g_variant_new("(^as)", capabilities.data());
   }
-  return g_variant_new("(ssss)", "recording-daemon", "hourloom-tests", "1", "1.2");
+  std::lock_guard lock(state.mutex);
+  return g_variant_new("(ssss)", state.server_name.c_str(), "hourloom-tests", "1", "1.2");
 }
 
 }  // namespace
@@ -201,6 +213,11 @@ bool NotificationDaemon::wait_for(std::size_t count, std::chrono::milliseconds l
 void NotificationDaemon::set_capabilities(std::vector<std::string> capabilities) {
   std::lock_guard lock(state_->mutex);
   state_->capabilities = std::move(capabilities);
+}
+
+void NotificationDaemon::set_server_name(std::string name) {
+  std::lock_guard lock(state_->mutex);
+  state_->server_name = std::move(name);
 }
 
 void NotificationDaemon::invoke_action(std::uint32_t id, const std::string& key) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,11 @@ struct ReceivedNotification {
   std::string body;
   /// Action keys and labels, alternating, as sent.
   std::vector<std::string> actions;
+  /// The hints "desktop-entry" (empty without it) and "urgency" (absent without it).
+  std::string desktop_entry;
+  std::optional<int> urgency;
+  /// Milliseconds; -1 for the service's default, 0 for never.
+  std::int32_t expire_timeout = -1;
 };
 
 /// An org.freedesktop.Notifications service on a bus: it answers Notify with a fresh id,
@@ -70,6 +76,8 @@ class NotificationDaemon {
   void hang(bool hanging);
   /// What GetCapabilities answers; "body" unless set.
   void set_capabilities(std::vector<std::string> capabilities);
+  /// The name GetServerInformation answers; "recording-daemon" unless set.
+  void set_server_name(std::string name);
   /// The user picks the action `key` of notification `id`: ActionInvoked on the bus.
   void invoke_action(std::uint32_t id, const std::string& key);
 

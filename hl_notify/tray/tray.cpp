@@ -91,6 +91,7 @@ Instant TrayLoop::step(Instant now) {
     carry_out(choice, now);
     if (service_.clock().stopped()) return Instant::max();
   }
+  tell_page_failures();
   if (now >= next_look_) {
     next_look_ = now + std::chrono::minutes(1);
     // Nobody sees the tooltip without a tray: nothing is read or made for it then, so that an
@@ -133,7 +134,7 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
         if (const auto until = hold_.look(now).quiet_until) lift_quiet_hours(snooze_file_, *until);
         break;
       case TrayChoice::kOpenHourloom:
-        open_in_browser(service_.client().server_address());
+        open_page();
         return;
       case TrayChoice::kQuit:
         SPDLOG_LOGGER_INFO(tray_logger(), "Quit chosen in the tray menu");
@@ -152,6 +153,40 @@ void TrayLoop::carry_out(TrayChoice choice, Instant now) {
   } catch (const std::exception& error) {
     if (service_.clock().stopped()) return;
     SPDLOG_LOGGER_ERROR(tray_logger(), "Cannot carry out the tray menu's choice: {}", error.what());
+  }
+}
+
+// What cannot be opened is said where the user looks, in a notification, not only in the log;
+// its verdict may come later (xdg-open), waking the loop.
+void TrayLoop::open_page() {
+  const std::string url = service_.client().server_address();
+  try {
+    openings_.push_back(
+        std::make_unique<PageOpening>(url, [&clock = service_.clock()] { clock.wake(); }));
+  } catch (const std::exception& error) {
+    SPDLOG_LOGGER_ERROR(tray_logger(), "Cannot carry out the tray menu's choice: {}", error.what());
+    service_.notify("Cannot open Hourloom", "The page " + url + " did not open: " + error.what());
+  }
+}
+
+void TrayLoop::tell_page_failures() {
+  const std::string url = service_.client().server_address();
+  for (auto opening = openings_.begin(); opening != openings_.end();) {
+    if (!(*opening)->settled()) {
+      ++opening;
+      continue;
+    }
+    const auto failure = (*opening)->failure();
+    opening = openings_.erase(opening);
+    if (!failure) continue;
+    SPDLOG_LOGGER_ERROR(tray_logger(), "Cannot carry out the tray menu's choice: {}", *failure);
+    try {
+      service_.notify("Cannot open Hourloom", "The page " + url + " did not open: " + *failure);
+    } catch (const std::exception& error) {
+      if (!service_.clock().stopped()) {
+        SPDLOG_LOGGER_ERROR(tray_logger(), "Cannot say so: {}", error.what());
+      }
+    }
   }
 }
 

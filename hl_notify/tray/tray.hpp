@@ -19,6 +19,7 @@
 #include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 #include "hl_notify/status.hpp"
+#include "hl_notify/tray/page_opener.hpp"
 
 namespace hl_notify {
 
@@ -106,10 +107,6 @@ class Tray {
 /// The tray's logger ("hl_notify.tray"), for its parts of each system.
 const std::shared_ptr<spdlog::logger>& tray_logger();
 
-/// Opens `url` (http or https only) in the user's default browser, without waiting for it.
-/// Throws std::runtime_error when it cannot be started.
-void open_in_browser(const std::string& url);
-
 /// The tray as one of `start`'s loops: while a tray shows the icon it looks at the day each
 /// minute for the tooltip (a read of its own, whose outcome the alerts then share), it follows
 /// the hold at once (the snooze file is watched, and a snooze's or quiet hours' end is stepped
@@ -129,6 +126,8 @@ class TrayLoop final : public Loop {
  private:
   void carry_out(TrayChoice choice, Instant now);
   void show_time_today();
+  void open_page();
+  void tell_page_failures();
   // Shows the state of `now`; returns when the hold may change next.
   Instant refresh(Instant now);
 
@@ -140,6 +139,8 @@ class TrayLoop final : public Loop {
   bool look_now_ = false;          // guarded by mutex_: a tray took the icon
   StatusFacts facts_;
   Instant next_look_ = Instant::min();
+  // "Open Hourloom" chosen, its verdict not in yet.
+  std::vector<std::unique_ptr<PageOpening>> openings_;
   std::unique_ptr<Tray> tray_;  // last: its thread ends first
 };
 

@@ -4,14 +4,10 @@
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -22,8 +18,6 @@
 #include "hl_notify/tray/held_mark.hpp"
 #include "hl_notify/tray/png_linux.hpp"
 #include "hl_notify/tray/tray.hpp"
-
-extern char** environ;
 
 namespace hl_notify {
 namespace {
@@ -445,41 +439,6 @@ void Tray::set_state(const TrayState& state) {
     if (before.tooltip != state.tooltip) emit("NewToolTip");
     if (before.held != state.held) emit("NewIcon");
   });
-}
-
-// Started and left: the browser outlives the service. The opener is started by a child that
-// ends at once, so that it belongs to the system's reaper and is never left a zombie here.
-void open_in_browser(const std::string& url) {
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
-    throw std::runtime_error("not a web address: " + url);
-  }
-  // Found before the fork: after it, only calls that cannot allocate.
-  std::string opener;
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (std::size_t from = 0; from <= folders.size();) {
-    const std::size_t to = std::min(folders.find(':', from), folders.size());
-    const std::string candidate = folders.substr(from, to - from) + "/xdg-open";
-    if (to > from && access(candidate.c_str(), X_OK) == 0) {
-      opener = candidate;
-      break;
-    }
-    from = to + 1;
-  }
-  if (opener.empty()) throw std::runtime_error("cannot open the page: no xdg-open");
-  std::array<char*, 3> argv{opener.data(), const_cast<char*>(url.c_str()), nullptr};
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("cannot start xdg-open: " + std::string(strerror(errno)));
-  if (child == 0) {
-    if (fork() == 0) {
-      execve(argv[0], argv.data(), environ);
-      _exit(127);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace hl_notify

@@ -15,8 +15,4 @@ void Tray::set_state(const TrayState&) {}
 
 bool Tray::shown() const { return false; }
 
-void open_in_browser(const std::string& url) {
-  throw std::runtime_error("cannot open " + url + " on this system");
-}
-
 }  // namespace hl_notify

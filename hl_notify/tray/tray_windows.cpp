@@ -1,8 +1,6 @@
 // The tray icon on Windows: the notification area's icon that the balloons already use, kept
 // while the service runs, with the tooltip and a menu on a click.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <optional>
 #include <system_error>
@@ -110,16 +108,5 @@ void Tray::set_state(const TrayState& state) {
 
 // The notification area is always there while Explorer runs.
 bool Tray::shown() const { return true; }
-
-void open_in_browser(const std::string& url) {
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
-    throw std::runtime_error("not a web address: " + url);
-  }
-  const auto done = reinterpret_cast<INT_PTR>(ShellExecuteW(
-      nullptr, L"open", hl_core::platform::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (done <= 32) {
-    throw std::runtime_error("cannot open " + url + " (error " + std::to_string(done) + ")");
-  }
-}
 
 }  // namespace hl_notify

@@ -2,7 +2,8 @@
 ; without admin rights, starts the programs at log-on (optional, on by default), registers in
 ; "Apps & features", updates in place and uninstalls cleanly. Built by scripts/build_windows.sh:
 ;   makensis -DVERSION=x.y.z -DSTAGE=<installed files> -DOUTFILE=<setup.exe> setup.nsi
-; Silent: setup.exe /S [/D=folder]; uninstall.exe /S [/REMOVEDATA] (it returns once done).
+; Silent: setup.exe /S [/LOGON=0|1] [/D=folder]; uninstall.exe /S [/REMOVEDATA] (it returns once
+; done). An update keeps the earlier install's choice of "Start at log-on" unless /LOGON says.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -104,6 +105,7 @@ Section "Hourloom companions" SecMain
 SectionEnd
 
 Section "Start at log-on" SecLogon
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartAtLogon" 1
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-afk.exe'
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-input" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-input.exe'
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-notify" '"$INSTDIR\bin\hl-launch.exe" hl-notify.exe start'
@@ -112,6 +114,7 @@ SectionEnd
 ; An update without "Start at log-on" takes the entries of the earlier install away.
 Section "-Log-on entries off"
   ${IfNot} ${SectionIsSelected} ${SecLogon}
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartAtLogon" 0
     DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk"
     DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-input"
     DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-notify"
@@ -176,6 +179,39 @@ Section /o "un.Remove my settings, logs and unsent data" UnSecData
   RMDir "$APPDATA\hourloom"
   RMDir "$LOCALAPPDATA\hourloom"
 SectionEnd
+
+; "Start at log-on" as the user left it: ticked on a first install; on an update as the last
+; setup recorded it, or, after a setup that recorded nothing, as the log-on entry shows it (the
+; user may have taken it away since). /LOGON=0 or /LOGON=1 decides for a silent setup.
+Function .onInit
+  StrCpy $0 ""
+  ClearErrors
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${IfNot} ${Errors}
+    ClearErrors
+    ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "StartAtLogon"
+    ${If} ${Errors}
+      ClearErrors
+      ReadRegStr $1 HKCU "${RUN_KEY}" "Hourloom hl-notify"
+      ${If} ${Errors}
+        StrCpy $0 0
+      ${Else}
+        StrCpy $0 1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/LOGON=" $2
+  ${IfNot} ${Errors}
+    StrCpy $0 $2
+  ${EndIf}
+  ${If} $0 == 0
+    !insertmacro UnselectSection ${SecLogon}
+  ${ElseIf} $0 == 1
+    !insertmacro SelectSection ${SecLogon}
+  ${EndIf}
+FunctionEnd
 
 Function un.HideSpaceRequired
   FindWindow $0 "#32770" "" $HWNDPARENT
