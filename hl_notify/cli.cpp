@@ -34,8 +34,19 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // An error of a command as the one line that ends it: the cause, and the file or the server.
 std::string error_line(const std::exception& error) {
   if (const auto no_data = no_window_data(error)) return *no_data;
-  if (dynamic_cast<const hl_client::HttpStatusError*>(&error) == nullptr &&
-      dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
+  if (const auto* refused = dynamic_cast<const hl_client::HttpStatusError*>(&error)) {
+    // The server's own words: the request's lines that had them are at DEBUG.
+    try {
+      const hl_core::Json body = hl_core::parse_json(refused->body());
+      if (body.is_object() && body.contains("message") && body["message"].is_string()) {
+        return std::string(error.what()) + ": " + body["message"].get<std::string>();
+      }
+    } catch (const std::exception&) {
+      // Not JSON: the status line says all there is.
+    }
+    return error.what();
+  }
+  if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
     return std::string("Cannot reach the server: ") + error.what();
   }
   return error.what();
@@ -75,6 +86,9 @@ int start(bool testing) {
   const auto stop_signals = hl_program::stop_signals(clock.stop_flag(), logger(), "hl-notify");
   hl_client::HourloomClient client("hl-notify", testing);
   client.set_stop_token(clock.stop_token());
+  // Every failure is said by what meets it, once for one that lasts (a new install meets the
+  // same ones at every look).
+  client.set_status_log_level(spdlog::level::debug);
   Service service(client, clock);
   NotifySettings settings = load_notify_settings();
   Hold hold(std::move(settings.quiet), snooze_file(testing));
@@ -162,6 +176,7 @@ int checkin(bool testing) {
   hl_core::RealClock clock;
   const bool shown_by_service = show_checkin_through_running_service(testing);
   hl_client::HourloomClient client("hl-notify-checkin", testing);
+  client.set_status_log_level(spdlog::level::debug);  // its one ERROR line says it
   Service service(client, clock);
   if (shown_by_service) {
     SPDLOG_LOGGER_INFO(logger(), "The running hl-notify start shows the day");

@@ -63,10 +63,17 @@ void write_snooze(const std::filesystem::path& file, std::optional<Instant> unti
 Hold::Hold(std::vector<QuietRange> quiet, std::filesystem::path snooze_file)
     : quiet_(std::move(quiet)), snooze_file_(std::move(snooze_file)) {}
 
+void Hold::set_quiet(std::vector<QuietRange> quiet) {
+  std::lock_guard lock(mutex_);
+  quiet_ = std::move(quiet);
+}
+
 std::optional<HoldState> Hold::at(Instant now) {
   std::optional<Instant> snoozed;
+  std::vector<QuietRange> quiet;
   {
     std::lock_guard lock(mutex_);
+    quiet = quiet_;
     try {
       snoozed = read_snooze(snooze_file_);
       warned_.reset();
@@ -83,11 +90,11 @@ std::optional<HoldState> Hold::at(Instant now) {
   }
   // Ranges that overlap or touch hold as one: the hold ends where none goes on.
   std::optional<Instant> until;
-  for (std::size_t pass = 0; pass <= quiet_.size(); ++pass) {
+  for (std::size_t pass = 0; pass <= quiet.size(); ++pass) {
     const Instant from = until.value_or(now);
     const int minute = local_minute_of_day(from);
     std::optional<Instant> later;
-    for (const QuietRange& range : quiet_) {
+    for (const QuietRange& range : quiet) {
       if (!in_range(range, minute)) continue;
       const Instant end = next_local_time(from, range.end);
       if (!later || end > *later) later = end;

@@ -51,9 +51,11 @@ class Hold {
   /// The hold at `now`: a snooze first, then quiet hours; absent when notifications may show.
   /// A damaged snooze file counts as no snooze (said once at WARNING).
   std::optional<HoldState> at(Instant now);
+  /// Quiet hours from changed settings.
+  void set_quiet(std::vector<QuietRange> quiet);
 
  private:
-  std::vector<QuietRange> quiet_;
+  std::vector<QuietRange> quiet_;  // guarded by mutex_
   std::filesystem::path snooze_file_;
   std::mutex mutex_;
   std::optional<std::string> warned_;  // the last damage reported

@@ -1,0 +1,74 @@
+#pragma once
+// `start`'s settings read again while it runs: when the file changes, the new settings take
+// the place of the running ones, and a file that cannot be used leaves them as they are.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hl_core/lasting_condition.hpp"
+#include "hl_notify/loops.hpp"
+#include "hl_notify/settings.hpp"
+
+namespace hl_notify {
+
+/// A place for a loop that settings may bring, change or take away (the break reminders, the
+/// tray) while the owner runs: empty, it is never due. Put a loop in with Loops::due_now, so
+/// that it is stepped at once.
+class LoopSlot final : public Loop {
+ public:
+  void put(std::unique_ptr<Loop> loop) { loop_ = std::move(loop); }
+  bool empty() const { return loop_ == nullptr; }
+
+  Instant step(Instant now) override { return loop_ ? loop_->step(now) : Instant::max(); }
+  bool takes_wakes() const override { return loop_ && loop_->takes_wakes(); }
+  Duration slack() const override { return loop_ ? loop_->slack() : Duration::zero(); }
+
+ private:
+  std::unique_ptr<Loop> loop_;
+};
+
+/// The names of the parts in which `after` differs from `before`, in the file's order:
+/// "alerts", "quiet hours", "break reminders", "tray".
+std::vector<std::string> changed_parts(const NotifySettings& before, const NotifySettings& after);
+
+/// The settings file read again, as one of `start`'s loops. Once told of a change (changed(),
+/// from any thread: it wakes the clock) it waits a moment for the writer to finish, reads the
+/// file with `read`, and hands settings that differ from the running ones to `apply`, on the
+/// owner's thread. A file it cannot use keeps the running settings, said at WARNING once for
+/// each fault (the message names the file and, for a file that does not parse, the line) and
+/// once more when the file can be used again.
+class SettingsReload final : public Loop {
+ public:
+  SettingsReload(hl_core::Clock& clock, NotifySettings running,
+                 std::function<void(const NotifySettings&)> apply,
+                 std::function<NotifySettings()> read = load_notify_settings);
+
+  /// The file may have changed.
+  void changed();
+  /// The settings in force.
+  const NotifySettings& running() const { return running_; }
+
+  Instant step(Instant now) override;
+  bool takes_wakes() const override { return true; }
+
+  /// How long a change is left to settle before the file is read.
+  static constexpr Duration kSettle = std::chrono::milliseconds(300);
+
+ private:
+  void read_again();
+
+  hl_core::Clock& clock_;
+  NotifySettings running_;
+  std::function<void(const NotifySettings&)> apply_;
+  std::function<NotifySettings()> read_;
+  std::atomic<bool> changed_{false};
+  std::optional<Instant> read_at_;
+  hl_core::LastingCondition unusable_;
+};
+
+}  // namespace hl_notify
