@@ -30,17 +30,22 @@ bool same_breaks(const std::optional<BreakSettings>& a, const std::optional<Brea
 
 }  // namespace
 
-std::vector<std::string> changed_parts(const NotifySettings& before, const NotifySettings& after) {
+std::vector<std::string> SettingsChanges::names() const {
   std::vector<std::string> parts;
-  if (!same_alerts(before.alerts, after.alerts)) parts.emplace_back("alerts");
-  if (before.quiet != after.quiet) parts.emplace_back("quiet hours");
-  if (!same_breaks(before.breaks, after.breaks)) parts.emplace_back("break reminders");
-  if (before.tray != after.tray) parts.emplace_back("tray");
+  if (alerts) parts.emplace_back("alerts");
+  if (quiet) parts.emplace_back("quiet hours");
+  if (breaks) parts.emplace_back("break reminders");
+  if (tray) parts.emplace_back("tray");
   return parts;
 }
 
+SettingsChanges settings_changes(const NotifySettings& before, const NotifySettings& after) {
+  return {!same_alerts(before.alerts, after.alerts), before.quiet != after.quiet,
+          !same_breaks(before.breaks, after.breaks), before.tray != after.tray};
+}
+
 SettingsReload::SettingsReload(hl_core::Clock& clock, NotifySettings running,
-                               std::function<void(const NotifySettings&)> apply,
+                               Apply apply,
                                std::function<NotifySettings()> read)
     : clock_(clock),
       running_(std::move(running)),
@@ -75,13 +80,13 @@ void SettingsReload::read_again() {
     return;
   }
   unusable_.ends("The settings file can be used again: " + file);
-  const auto parts = changed_parts(running_, fresh);
-  if (parts.empty()) {
+  const SettingsChanges changes = settings_changes(running_, fresh);
+  if (!changes.any()) {
     SPDLOG_LOGGER_INFO(logger(), "Settings read again, nothing changed");
     return;
   }
-  SPDLOG_LOGGER_INFO(logger(), "Settings read again, changed: {}", fmt::join(parts, ", "));
-  apply_(fresh);
+  SPDLOG_LOGGER_INFO(logger(), "Settings read again, changed: {}", fmt::join(changes.names(), ", "));
+  apply_(fresh, changes);
   running_ = std::move(fresh);
 }
 

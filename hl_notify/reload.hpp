@@ -32,20 +32,28 @@ class LoopSlot final : public Loop {
   std::unique_ptr<Loop> loop_;
 };
 
-/// The names of the parts in which `after` differs from `before`, in the file's order:
-/// "alerts", "quiet hours", "break reminders", "tray".
-std::vector<std::string> changed_parts(const NotifySettings& before, const NotifySettings& after);
+/// Which parts of the settings differ between two reads.
+struct SettingsChanges {
+  bool alerts = false;
+  bool quiet = false;
+  bool breaks = false;
+  bool tray = false;
+  bool any() const { return alerts || quiet || breaks || tray; }
+  /// "alerts", "quiet hours", "break reminders", "tray": those that changed, in that order.
+  std::vector<std::string> names() const;
+};
+SettingsChanges settings_changes(const NotifySettings& before, const NotifySettings& after);
 
 /// The settings file read again, as one of `start`'s loops. Once told of a change (changed(),
 /// from any thread: it wakes the clock) it waits a moment for the writer to finish, reads the
-/// file with `read`, and hands settings that differ from the running ones to `apply`, on the
-/// owner's thread. A file it cannot use keeps the running settings, said at WARNING once for
+/// file with `read`, and hands settings that differ from the running ones to `apply` (with what
+/// differs), on the owner's thread; running() is still the old settings meanwhile. A file it cannot use keeps the running settings, said at WARNING once for
 /// each fault (the message names the file and, for a file that does not parse, the line) and
 /// once more when the file can be used again.
 class SettingsReload final : public Loop {
  public:
-  SettingsReload(hl_core::Clock& clock, NotifySettings running,
-                 std::function<void(const NotifySettings&)> apply,
+  using Apply = std::function<void(const NotifySettings& fresh, const SettingsChanges& changes)>;
+  SettingsReload(hl_core::Clock& clock, NotifySettings running, Apply apply,
                  std::function<NotifySettings()> read = load_notify_settings);
 
   /// The file may have changed.
@@ -64,7 +72,7 @@ class SettingsReload final : public Loop {
 
   hl_core::Clock& clock_;
   NotifySettings running_;
-  std::function<void(const NotifySettings&)> apply_;
+  Apply apply_;
   std::function<NotifySettings()> read_;
   std::atomic<bool> changed_{false};
   std::optional<Instant> read_at_;

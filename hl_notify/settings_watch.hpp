@@ -12,7 +12,7 @@ namespace hl_notify {
 /// While it lives, calls `changed` on a thread of its own each time `file` may have changed
 /// (written, put in place, made or removed; the folder is made if missing) and on SIGHUP
 /// (Linux). Where the system offers no watch it does nothing: the file is read at the start
-/// only. Make it before other threads start, as SIGHUP must reach this one.
+/// only.
 class SettingsWatch {
  public:
   SettingsWatch(const std::filesystem::path& file, std::function<void()> changed);
