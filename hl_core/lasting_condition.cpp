@@ -29,9 +29,9 @@ bool LastingCondition::holding() const {
 
 void LastingCondition::say(spdlog::level::level_enum level, const std::string& text,
                            const SourceLocation& where) const {
-  logger_->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()),
-                                  where.function_name()},
-               level, "{}", text);
+  logger_->log(
+      spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
+      level, "{}", text);
 }
 
 }  // namespace hl_core

@@ -14,7 +14,7 @@ TEST(LastingCondition, SaysItsBeginningAndItsEndAtWarningAndTheLooksBetweenAtDeb
   LastingCondition condition(get_logger("hl_core.test"));
   // Each row one look: what it finds, and the line it leaves ("" for none).
   const struct {
-    const char* look;      // "holds" or "ends"
+    const char* look;  // "holds" or "ends"
     const char* text;
     const char* cause;
     const char* line;
@@ -32,9 +32,8 @@ TEST(LastingCondition, SaysItsBeginningAndItsEndAtWarningAndTheLooksBetweenAtDeb
   };
   for (const auto& row : rows) {
     log.clear();
-    const bool changed = std::string(row.look) == "holds"
-                             ? condition.holds(row.text, row.cause)
-                             : condition.ends(row.text);
+    const bool changed = std::string(row.look) == "holds" ? condition.holds(row.text, row.cause)
+                                                          : condition.ends(row.text);
     const auto lines = log.lines();
     if (*row.line == '\0') {
       EXPECT_TRUE(lines.empty()) << row.text;

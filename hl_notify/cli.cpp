@@ -120,12 +120,16 @@ int start(bool testing) {
     if (changes.quiet) hold.set_quiet(wanted.quiet);
     if (changes.breaks) {
       breaks.put(nullptr);  // the old one's idle source goes before the new one's comes
-      if (wanted.breaks) breaks.put(service_break_loop(service, *wanted.breaks, stretch_file(testing)));
+      if (wanted.breaks) {
+        breaks.put(service_break_loop(service, *wanted.breaks, stretch_file(testing)));
+      }
       loops.due_now(breaks);
     }
     if (changes.tray) {
       tray.put(nullptr);
-      if (wanted.tray) tray.put(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
+      if (wanted.tray) {
+        tray.put(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
+      }
       loops.due_now(tray);
     }
   };

@@ -44,8 +44,7 @@ SettingsChanges settings_changes(const NotifySettings& before, const NotifySetti
           !same_breaks(before.breaks, after.breaks), before.tray != after.tray};
 }
 
-SettingsReload::SettingsReload(hl_core::Clock& clock, NotifySettings running,
-                               Apply apply,
+SettingsReload::SettingsReload(hl_core::Clock& clock, NotifySettings running, Apply apply,
                                std::function<NotifySettings()> read)
     : clock_(clock),
       running_(std::move(running)),
@@ -85,7 +84,8 @@ void SettingsReload::read_again() {
     SPDLOG_LOGGER_INFO(logger(), "Settings read again, nothing changed");
     return;
   }
-  SPDLOG_LOGGER_INFO(logger(), "Settings read again, changed: {}", fmt::join(changes.names(), ", "));
+  SPDLOG_LOGGER_INFO(logger(), "Settings read again, changed: {}",
+                     fmt::join(changes.names(), ", "));
   apply_(fresh, changes);
   running_ = std::move(fresh);
 }

@@ -47,9 +47,9 @@ SettingsChanges settings_changes(const NotifySettings& before, const NotifySetti
 /// The settings file read again, as one of `start`'s loops. Once told of a change (changed(),
 /// from any thread: it wakes the clock) it waits a moment for the writer to finish, reads the
 /// file with `read`, and hands settings that differ from the running ones to `apply` (with what
-/// differs), on the owner's thread; running() is still the old settings meanwhile. A file it cannot use keeps the running settings, said at WARNING once for
-/// each fault (the message names the file and, for a file that does not parse, the line) and
-/// once more when the file can be used again.
+/// differs), on the owner's thread; running() is still the old settings meanwhile. A file it cannot
+/// use keeps the running settings, said at WARNING once for each fault (the message names the file
+/// and, for a file that does not parse, the line) and once more when the file can be used again.
 class SettingsReload final : public Loop {
  public:
   using Apply = std::function<void(const NotifySettings& fresh, const SettingsChanges& changes)>;

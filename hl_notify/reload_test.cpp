@@ -33,8 +33,7 @@ TEST(SettingsChanges, NamesWhatDiffers) {
   } rows[] = {
       {"the same", with({work}), {}},
       {"a new label", with({CategoryAlert("Work", {minutes(60)}, "Deep", true)}), {"alerts"}},
-      {"another threshold", with({CategoryAlert("Work", {minutes(90)}, "Work", true)}),
-       {"alerts"}},
+      {"another threshold", with({CategoryAlert("Work", {minutes(90)}, "Work", true)}), {"alerts"}},
       {"an alert more", with({work, CategoryAlert("All", {minutes(60)})}), {"alerts"}},
       {"quiet hours", with({work}, {{22 * 60, 7 * 60}}), {"quiet hours"}},
       {"break reminders on", with({work}, {}, breaks), {"break reminders"}},
@@ -64,10 +63,16 @@ TEST(SettingsReload, AppliesWhatChangedAndKeepsTheRunningSettingsForAFileItCanno
   } rows[] = {
       {"unchanged", nullptr, with({work}), "Work", ""},
       {"a new label", nullptr, with({deep}), "Deep", ""},
-      {"broken", "hl-notify.toml:2:9: invalid TOML", {}, "Deep",
+      {"broken",
+       "hl-notify.toml:2:9: invalid TOML",
+       {},
+       "Deep",
        "Settings not changed, the running ones stay: hl-notify.toml:2:9: invalid TOML"},
       {"the same fault saved again", "hl-notify.toml:2:9: invalid TOML", {}, "Deep", ""},
-      {"another fault", "hl-notify.toml:5:1: invalid TOML", {}, "Deep",
+      {"another fault",
+       "hl-notify.toml:5:1: invalid TOML",
+       {},
+       "Deep",
        "Settings not changed, the running ones stay: hl-notify.toml:5:1: invalid TOML"},
       {"mended, as it was", nullptr, with({deep}), "Deep",
        "The settings file can be used again: " + file},
@@ -104,7 +109,8 @@ TEST(SettingsReload, AppliesWhatChangedAndKeepsTheRunningSettingsForAFileItCanno
     log.clear();
     reload.changed();
     clock.wait_until_idle();
-    EXPECT_EQ(reload.running().alerts.at(0).label, before) << row->name << ": not before it settled";
+    EXPECT_EQ(reload.running().alerts.at(0).label, before)
+        << row->name << ": not before it settled";
     clock.advance(SettingsReload::kSettle);
     EXPECT_EQ(reload.running().alerts.at(0).label, row->running_label) << row->name;
     if (row->running_label != before) ++expected_applied;
