@@ -483,7 +483,13 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
     Process command(HL_NOTIFY_PATH, args);
     const auto result = command.wait();
     EXPECT_EQ(result.exit_status, row.status) << row.message;
-    EXPECT_EQ(result.stderr_text, "hl-notify snooze: " + row.message + "\n");
+    if (row.status == 1 && *row.settings != '\0') {
+      // A settings file that cannot be used is said as every command says it.
+      EXPECT_NE(result.stderr_text.find("[ERROR]: " + row.message + "  ("), std::string::npos)
+          << result.stderr_text;
+    } else {
+      EXPECT_EQ(result.stderr_text, "hl-notify snooze: " + row.message + "\n");
+    }
     if (row.folder_in_place) {
       EXPECT_TRUE(std::filesystem::is_directory(file));
       std::filesystem::remove(file);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "hl_core/config.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/times.hpp"
@@ -49,7 +47,7 @@ TEST(SettingsChanges, NamesWhatDiffers) {
 // the running settings change, and the WARNING it leaves ("" for none).
 TEST(SettingsReload, AppliesWhatChangedAndKeepsTheRunningSettingsForAFileItCannotUse) {
   const Instant start = at("2026-03-02T09:00:00Z");
-  hl_core::VirtualClock clock(start, 1);
+  hl_core::VirtualClock clock(start, 0);  // stepped here, as its owner would
   hl_testsupport::LogCapture log;
   const CategoryAlert work("Work", {minutes(60)}, "Work", true);
   const CategoryAlert deep("Work", {minutes(60)}, "Deep", true);
@@ -91,27 +89,18 @@ TEST(SettingsReload, AppliesWhatChangedAndKeepsTheRunningSettingsForAFileItCanno
         if (row->fault) throw hl_core::ConfigError(row->fault);
         return row->read;
       });
-  // The owner, with the reload as its one loop.
-  std::unique_ptr<Loops> loops = std::make_unique<Loops>(clock);
-  struct Borrowed final : Loop {
-    explicit Borrowed(SettingsReload& inner) : reload(inner) {}
-    Instant step(Instant now) override { return reload.step(now); }
-    bool takes_wakes() const override { return true; }
-    SettingsReload& reload;
-  };
-  loops->add(std::make_unique<Borrowed>(reload));
-  std::thread owner([&] { loops->run(); });
-  clock.wait_until_idle();
   int expected_applied = 0;
   std::string before = "Work";
   for (const auto& current : rows) {
     row = &current;
     log.clear();
     reload.changed();
-    clock.wait_until_idle();
+    const Instant read_at = reload.step(clock.now());
+    EXPECT_EQ(read_at, clock.now() + SettingsReload::kSettle) << row->name;
     EXPECT_EQ(reload.running().alerts.at(0).label, before)
         << row->name << ": not before it settled";
-    clock.advance(SettingsReload::kSettle);
+    clock.advance_to(read_at);
+    EXPECT_EQ(reload.step(clock.now()), Instant::max()) << row->name << ": read, and idle";
     EXPECT_EQ(reload.running().alerts.at(0).label, row->running_label) << row->name;
     if (row->running_label != before) ++expected_applied;
     before = row->running_label;
@@ -121,8 +110,6 @@ TEST(SettingsReload, AppliesWhatChangedAndKeepsTheRunningSettingsForAFileItCanno
                                              : std::vector<std::string>{row->warning})
         << row->name;
   }
-  clock.stop();
-  owner.join();
 }
 
 }  // namespace
