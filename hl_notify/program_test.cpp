@@ -625,6 +625,13 @@ TEST_F(Program, ErrorsOfTheCommandsAreOneLine) {
         << row.name << result.stderr_text;
     EXPECT_EQ(result.stderr_text.find("Unhandled exception"), std::string::npos)
         << row.name << result.stderr_text;
+    // No line of the client's beside it: at most the fallback to the built-in rules.
+    std::size_t warnings = 0;
+    for (auto at = result.stderr_text.find("[WARNING]"); at != std::string::npos;
+         at = result.stderr_text.find("[WARNING]", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_LE(warnings, 1u) << row.name << result.stderr_text;
   }
   std::filesystem::remove(config);
 }
