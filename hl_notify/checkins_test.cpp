@@ -14,6 +14,7 @@
 #include "hl_core/dirs.hpp"
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/hold.hpp"
+#include "hl_notify/reload.hpp"
 #include "hl_notify/settings.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/log_capture.hpp"
@@ -328,6 +329,44 @@ TEST_F(SimulatedService, WhileSnoozedAlertsAndCheckinsWaitAndAnAlertShowsOnceAft
   EXPECT_EQ(log.count("[INFO ]: Notifications held: Snoozed until "), 1);
   EXPECT_EQ(log.count("[INFO ]: Notifications no longer held"), 1);
   EXPECT_EQ(log.count(", so no check-in"), 1);
+}
+
+// Alerts changed under the running loop: one kept as it was (its label aside) keeps what it
+// reached and shows its new label; a new one's first read is silent, as at the start.
+TEST_F(SimulatedService, ChangedAlertsKeepWhatTheUnchangedOnesReached) {
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);  // 2 h 10 min of work
+  const std::vector<Duration> work_minutes = {hours(1), hours(4)};
+  const NotifySettings before{{CategoryAlert("Work", work_minutes, "Work", true)}, {}, {}, true};
+  const NotifySettings after{{CategoryAlert("Work", work_minutes, "Deep", true),
+                              CategoryAlert("All", {hours(1), hours(3)})},
+                             {},
+                             {},
+                             true};
+  AlertLoop* alerts = nullptr;
+  SettingsReload* reload = nullptr;
+  threads.emplace_back([&] {
+    Loops loops(clock);
+    auto alert_loop = std::make_unique<AlertLoop>(service, before.alerts);
+    alerts = alert_loop.get();
+    auto reading = std::make_unique<SettingsReload>(
+        clock, before,
+        [&](const NotifySettings& fresh, const SettingsChanges&) {
+          alerts->set_alerts(fresh.alerts);
+        },
+        [&] { return after; });
+    reload = reading.get();
+    loops.add(std::move(alert_loop));
+    loops.add(std::move(reading));
+    loops.run();
+  });
+  clock.wait_until_idle();
+  live_until(at("2026-03-02T09:30:00Z"), true);
+  reload->changed();
+  live_until(at("2026-03-02T11:00:00Z"), true);
+  stop();
+  // All reaches 3 h at 09:50, work 4 h at 10:50; the 1 h each had passed are not shown.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Time spent | All: 3h",
+                                               "Goal reached! | Deep: 4h"}));
 }
 
 // A new install: the server runs, but no watcher has made a bucket yet and the user has no

@@ -64,7 +64,7 @@ Instant SettingsReload::step(Instant now) {
     read_at_.reset();
     read_again();
   }
-  return read_at_.value_or(Instant::max());
+  return read_at_.value_or(now + std::chrono::minutes(1));
 }
 
 void SettingsReload::read_again() {

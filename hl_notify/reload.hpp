@@ -63,6 +63,12 @@ class SettingsReload final : public Loop {
 
   Instant step(Instant now) override;
   bool takes_wakes() const override { return true; }
+  /// Idle, it looks at its flag in another loop's round each minute, so that a wake lost to a
+  /// sleep ending at its deadline in the same moment costs a minute, not the change; settling,
+  /// it is on time.
+  Duration slack() const override {
+    return read_at_ ? Duration::zero() : Duration(std::chrono::minutes(1));
+  }
 
   /// How long a change is left to settle before the file is read.
   static constexpr Duration kSettle = std::chrono::milliseconds(300);

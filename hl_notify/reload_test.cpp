@@ -97,10 +97,12 @@ TEST(SettingsReload, AppliesWhatChangedAndKeepsTheRunningSettingsForAFileItCanno
     reload.changed();
     const Instant read_at = reload.step(clock.now());
     EXPECT_EQ(read_at, clock.now() + SettingsReload::kSettle) << row->name;
+    EXPECT_EQ(reload.slack(), Duration::zero()) << row->name << ": settling, on time";
     EXPECT_EQ(reload.running().alerts.at(0).label, before)
         << row->name << ": not before it settled";
     clock.advance_to(read_at);
-    EXPECT_EQ(reload.step(clock.now()), Instant::max()) << row->name << ": read, and idle";
+    EXPECT_EQ(reload.step(clock.now()), clock.now() + minutes(1)) << row->name << ": read";
+    EXPECT_EQ(reload.slack(), minutes(1)) << row->name << ": idle, in another loop's round";
     EXPECT_EQ(reload.running().alerts.at(0).label, row->running_label) << row->name;
     if (row->running_label != before) ++expected_applied;
     before = row->running_label;
