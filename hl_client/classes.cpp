@@ -1,9 +1,12 @@
 #include "hl_client/classes.hpp"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "hl_client/client.hpp"
 #include "hl_client/server_api.hpp"
+#include "hl_core/lasting_condition.hpp"
 #include "hl_core/log.hpp"
 
 namespace hl_client {
@@ -54,10 +57,21 @@ const std::vector<CategoryRule>& default_classes() {
 
 namespace {
 
-Json classes_setting(bool testing) {
+Json classes_setting(const std::string& address) {
   // A plain request: a client object here would take a lock and open a queue file per call.
-  const ServerApi api(configured_server_address(testing));
+  ServerApi api(address);
+  // Its callers say what a failure means (the fallback, or a field left unchecked).
+  api.set_status_log_level(spdlog::level::debug);
   return json_of_reply(api._get("settings/classes"));
+}
+
+// The fallback of each server, which a service meets at every refresh of the day's time for as
+// long as the user has no rules of their own: said when it begins and when it ends.
+hl_core::LastingCondition& fallback_of(const std::string& address) {
+  static std::mutex mutex;
+  static std::map<std::string, hl_core::LastingCondition> conditions;
+  std::lock_guard lock(mutex);
+  return conditions.try_emplace(address, hl_core::get_logger("hl_client.classes")).first->second;
 }
 
 std::vector<CategoryRule> rules_of(const Json& setting) {
@@ -75,18 +89,21 @@ std::vector<CategoryRule> rules_of(const Json& setting) {
 }  // namespace
 
 std::vector<CategoryRule> fetch_classes(bool testing) {
-  return rules_of(classes_setting(testing));
+  return rules_of(classes_setting(configured_server_address(testing)));
 }
 
 std::vector<CategoryRule> get_classes(bool testing) {
+  const std::string address = configured_server_address(testing);
   Json setting;
   try {
-    setting = classes_setting(testing);
-  } catch (const std::exception&) {
-    SPDLOG_LOGGER_WARN(hl_core::get_logger("hl_client.classes"),
-                       "Failed to get classes from server, using default classes as fallback");
+    setting = classes_setting(address);
+  } catch (const std::exception& error) {
+    fallback_of(address).holds(
+        "Failed to get classes from server, using default classes as fallback");
+    SPDLOG_LOGGER_DEBUG(hl_core::get_logger("hl_client.classes"), "Why: {}", error.what());
     return default_classes();
   }
+  fallback_of(address).ends("Got classes from server, no longer using the default classes");
   return rules_of(setting);
 }
 

@@ -157,7 +157,13 @@ HourloomClient::HourloomClient(ReadOnly, std::string client_name, bool testing)
 }
 
 void HourloomClient::set_stop_token(hl_core::StopToken stop) {
+  const auto level = api_->status_log_level();
   api_ = std::make_unique<ServerApi>(api_->server_address(), std::move(stop), request_limit_);
+  api_->set_status_log_level(level);
+}
+
+void HourloomClient::set_status_log_level(spdlog::level::level_enum level) {
+  api_->set_status_log_level(level);
 }
 
 const SingleInstance& HourloomClient::instance() const {

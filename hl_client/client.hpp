@@ -80,6 +80,9 @@ class HourloomClient {
   /// Every synchronous request of this client made after this call ends early, with
   /// RequestAborted, once `stop` is requested. Call before the client is shared by threads.
   void set_stop_token(hl_core::StopToken stop);
+  /// The level of the lines its synchronous requests log for an error status (ServerApi's:
+  /// WARNING unless set). Call before the client is shared by threads.
+  void set_status_log_level(spdlog::level::level_enum level);
   const SingleInstance& instance() const;
   double commit_interval() const { return commit_interval_; }
   RequestQueue& request_queue();

@@ -186,12 +186,22 @@ TEST_F(ClassesTest, FallbackEmptyAndServerRules) {
   hl_testsupport::LogCapture log;
   EXPECT_EQ(get_classes(), default_classes());
   EXPECT_EQ(log.count("Failed to get classes from server, using default classes as fallback"), 1);
+  // A fallback met at every call (no rules set, at each refresh of a service) is said once;
+  // the calls after at DEBUG, and its end once more at WARNING.
+  EXPECT_EQ(get_classes(), default_classes());
+  EXPECT_EQ(get_classes(), default_classes());
+  EXPECT_EQ(log.count("[WARNING]: Failed to get classes from server"), 1);
+  EXPECT_EQ(log.count("[DEBUG]: Failed to get classes from server"), 2);
+  EXPECT_EQ(log.count("[WARNING]: 404"), 0) << "the fallback says it";
   ASSERT_EQ(default_classes().size(), 13u);
   EXPECT_EQ(query_json(default_classes()[2].second),
             R"({"type": "regex", "regex": "Hourloom|hl-", "ignore_case": true})");
 
   hl_client::perform({"POST", server.url() + "/api/0/settings/classes", {}, "[]"});
   EXPECT_TRUE(get_classes().empty());
+  EXPECT_TRUE(get_classes().empty());
+  EXPECT_EQ(log.count("[WARNING]: Got classes from server, no longer using the default classes"),
+            1);
 
   hl_client::perform({"POST", server.url() + "/api/0/settings/classes", {},
                       R"([{"name": ["Work"], "rule": {"type": "regex", "regex": "x", "extra": 1}, "id": 5}])"});

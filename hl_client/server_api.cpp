@@ -37,10 +37,11 @@ HttpResponse ServerApi::send(HttpRequest request) const {
     const std::string description =
         fmt::format("{} {} Error: {} for url: {}", response.status, kind,
                     hl_core::readable_text(response.reason), request.url);
-    SPDLOG_LOGGER_WARN(logger(), "{}", description);
+    SPDLOG_LOGGER_CALL(logger(), status_level_, "{}", description);
     try {
       const Json body = hl_core::parse_json(response.body);
-      SPDLOG_LOGGER_WARN(logger(), "Error message received: {}", hl_core::to_json_text(body));
+      SPDLOG_LOGGER_CALL(logger(), status_level_, "Error message received: {}",
+                         hl_core::to_json_text(body));
     } catch (const std::exception&) {
       // Not JSON: the status line above says all there is.
     }

@@ -2,6 +2,8 @@
 // The request primitives against one server address, with the error policy. No lock, no
 // queue: the client builds on it, and so can a one-off request.
 
+#include <spdlog/common.h>
+
 #include <chrono>
 #include "hl_core/stop_token.hpp"
 #include <string>
@@ -31,6 +33,10 @@ class ServerApi {
 
   const std::string& server_address() const { return server_address_; }
   std::chrono::milliseconds request_limit() const { return request_limit_; }
+  /// The level of the two lines of a status error (WARNING unless set): DEBUG for a caller
+  /// that says each failure it meets in words of its own, once for a failure that lasts.
+  void set_status_log_level(spdlog::level::level_enum level) { status_level_ = level; }
+  spdlog::level::level_enum status_log_level() const { return status_level_; }
 
   /// GET; parameters form-encoded in order; no body.
   HttpResponse _get(const std::string& endpoint, const Params& params = {}) const;
@@ -54,6 +60,7 @@ class ServerApi {
   std::string server_address_;
   hl_core::StopToken stop_;
   std::chrono::milliseconds request_limit_;
+  spdlog::level::level_enum status_level_ = spdlog::level::warn;
 };
 
 /// The JSON of a reply. Throws UnreadableReplyError, naming the request, when it is not JSON

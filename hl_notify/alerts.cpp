@@ -1,5 +1,7 @@
 #include "hl_notify/alerts.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -92,7 +94,27 @@ AlertLoop::AlertLoop(Service& service, std::vector<CategoryAlert> alerts)
     : service_(service),
       alerts_(std::move(alerts)),
       seen_(alerts_.size(), false),
-      failing_(alerts_.size()) {}
+      skipped_(logger()) {}
+
+void AlertLoop::set_alerts(std::vector<CategoryAlert> alerts) {
+  std::vector<bool> seen(alerts.size(), false);
+  for (std::size_t k = 0; k < alerts.size(); ++k) {
+    for (std::size_t old = 0; old < alerts_.size(); ++old) {
+      const CategoryAlert& before = alerts_[old];
+      if (before.category == alerts[k].category && before.thresholds == alerts[k].thresholds &&
+          before.positive == alerts[k].positive) {
+        // The same alert: what it reached stays reached; a new label shows from now on.
+        std::string label = std::move(alerts[k].label);
+        alerts[k] = before;
+        alerts[k].label = std::move(label);
+        seen[k] = seen_[old];
+        break;
+      }
+    }
+  }
+  alerts_ = std::move(alerts);
+  seen_ = std::move(seen);
+}
 
 Instant AlertLoop::step(Instant) {
   // Thresholds passed before the start are recorded without a notification: the first pass
@@ -106,25 +128,23 @@ Instant AlertLoop::step(Instant) {
 }
 
 void AlertLoop::pass(bool first) {
+  bool skipped = false;
   for (std::size_t k = 0; k < alerts_.size(); ++k) {
     auto& alert = alerts_[k];
     try {
       alert.update(service_);
       alert.check(service_, !seen_[k] || first);
-      failing_[k].reset();
       seen_[k] = seen_[k] || alert.day.has_value();
       if (first) continue;
     } catch (const std::exception& error) {
       if (service_.clock().stopped()) return;  // the request was cut off by the stop
       // An outage of the server or the notification service: this pass is lost, the next
-      // one tries again.
-      const std::string failure = error.what();
-      if (failure == failing_[k]) {
-        SPDLOG_LOGGER_DEBUG(logger(), "Alert {} skipped this pass: {}", alert.label, failure);
-      } else {
-        SPDLOG_LOGGER_ERROR(logger(), "Alert {} skipped this pass: {}", alert.label, failure);
-        failing_[k] = failure;
+      // one tries again. Said once for the outage, not at each pass of each alert.
+      if (!skipped) {
+        skipped_.holds(fmt::format("Alert {} skipped this pass: {}", alert.label, error.what()));
       }
+      skipped = true;
+      failed_at_ = service_.clock().now();
       continue;
     }
     const std::string status = alert.status();
@@ -133,6 +153,11 @@ void AlertLoop::pass(bool first) {
       alert.last_status = status;
     }
   }
+  // Over once the server was read again after the failure.
+  const bool read_again = std::any_of(alerts_.begin(), alerts_.end(), [&](const auto& alert) {
+    return alert.last_check > failed_at_;
+  });
+  if (!skipped && read_again) skipped_.ends("Alerts checked again");
 }
 
 void threshold_alerts(Service& service, std::vector<CategoryAlert> alerts) {

@@ -7,6 +7,7 @@
 
 #include <date/date.h>
 
+#include "hl_core/lasting_condition.hpp"
 #include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 
@@ -47,13 +48,16 @@ class CategoryAlert {
 };
 
 /// The alert loop as a step: a silent first pass, then every 10 s update, check and the status
-/// line. Errors of a pass (the server, the notification service) are logged and the pass is
-/// skipped; a failure that an alert's last pass had already is logged at DEBUG only (each pass
-/// reads the same cached failure until the server can be read again).
+/// line. Errors of a pass (the server, the notification service) skip the pass; an outage is
+/// said when it begins and when it ends, not at each pass.
 class AlertLoop final : public Loop {
  public:
   AlertLoop(Service& service, std::vector<CategoryAlert> alerts);
   Instant step(Instant now) override;
+  /// New alerts from changed settings. One of the same category, thresholds and kind keeps
+  /// what it has reached (and takes the new label); any other starts afresh, its first read
+  /// silent as at the start.
+  void set_alerts(std::vector<CategoryAlert> alerts);
 
  private:
   void pass(bool first);
@@ -62,8 +66,8 @@ class AlertLoop final : public Loop {
   std::vector<CategoryAlert> alerts_;
   std::vector<bool> seen_;  // whether an alert's time was read once: its first pass is silent
   bool started_ = false;
-  // Per alert, the failure last said at ERROR, while it lasts.
-  std::vector<std::optional<std::string>> failing_;
+  hl_core::LastingCondition skipped_;
+  Instant failed_at_{};  // the last pass that could not read the server
 };
 
 /// The alert loop alone, until the clock stops.

@@ -11,6 +11,7 @@
 #include "hl_core/event.hpp"
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
+#include "hl_core/lasting_condition.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_input/idle.hpp"
@@ -270,15 +271,18 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
                      break_text(settings.every));
   return std::make_unique<BreakLoop>(
       clock, settings, std::move(*idle), [&service] { return service.held().has_value(); },
-      [&service, length = settings.length](Duration stretch) {
+      [&service, length = settings.length,
+       unshown = std::make_shared<hl_core::LastingCondition>(logger())](Duration stretch) {
         try {
           // On screen until the break is taken: then it goes.
           service.notify("Time for a break", break_reminder_body(stretch, length), true, "break",
                          NotifyStay::kUntilActedOn);
+          unshown->ends("Break reminders shown again");
           return true;
         } catch (const std::exception& error) {
+          // Tried again at each look while the notification service is away: said once.
           if (!service.clock().stopped()) {
-            SPDLOG_LOGGER_ERROR(logger(), "Break reminder not shown: {}", error.what());
+            unshown->holds(fmt::format("Break reminder not shown: {}", error.what()));
           }
           return false;
         }

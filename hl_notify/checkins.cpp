@@ -65,40 +65,13 @@ std::string send_checkin_yesterday(Service& service) {
   return send_checkin(service, "Time yesterday", service.clock().now() - date::days(1));
 }
 
-namespace {
-
-// What the start waits for, said at WARNING when the wait begins and at INFO when it is over.
-std::string waiting_text(FirstCheckinLoop::Cause cause, const std::exception& error) {
-  switch (cause) {
-    case FirstCheckinLoop::Cause::kNoWindowData:
-      return *no_window_data(error) + "; waiting for it";
-    case FirstCheckinLoop::Cause::kNoNotificationService:
-      return fmt::format("No notification service yet, waiting for it: {}", error.what());
-    case FirstCheckinLoop::Cause::kServer:
-      break;
-  }
-  return fmt::format("The server cannot give the day yet, waiting for it: {}", error.what());
-}
-
-const char* over_text(FirstCheckinLoop::Cause cause) {
-  switch (cause) {
-    case FirstCheckinLoop::Cause::kNoWindowData: return "The server has window data now";
-    case FirstCheckinLoop::Cause::kNoNotificationService:
-      return "The notification service is there now";
-    case FirstCheckinLoop::Cause::kServer: break;
-  }
-  return "The server gives the day now";
-}
-
-FirstCheckinLoop::Cause cause_of(const std::exception& error) {
-  if (missing_bucket(error)) return FirstCheckinLoop::Cause::kNoWindowData;
-  if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
-    return FirstCheckinLoop::Cause::kNoNotificationService;
-  }
-  return FirstCheckinLoop::Cause::kServer;
-}
-
-}  // namespace
+FirstCheckinLoop::FirstCheckinLoop(Service& service, std::function<void()> done)
+    : service_(service),
+      done_(std::move(done)),
+      server_down_(logger()),
+      no_window_data_(logger()),
+      no_notification_service_(logger()),
+      no_day_(logger()) {}
 
 std::optional<Instant> FirstCheckinLoop::wait_for_server() {
   hl_core::Clock& clock = service_.clock();
@@ -110,17 +83,14 @@ std::optional<Instant> FirstCheckinLoop::wait_for_server() {
     // The same.
   } catch (const hl_client::RequestError& error) {
     if (clock.stopped()) return Instant::max();
-    if (!warned_down_) {
-      SPDLOG_LOGGER_WARN(logger(), "Server not reachable, waiting for it: {}", error.what());
-      warned_down_ = true;
-    }
+    server_down_.holds(fmt::format("Server not reachable, waiting for it: {}", error.what()));
     const auto pause = server_pauses_.next();
     // A server down for long is waited for at idle cost.
     if (pause >= std::chrono::seconds(30)) hl_core::platform::release_idle_memory();
     return clock.now() + pause;
   }
   server_answers_ = true;
-  if (warned_down_) SPDLOG_LOGGER_INFO(logger(), "Server reachable, starting");
+  server_down_.ends("Server reachable, starting");
   return std::nullopt;
 }
 
@@ -134,19 +104,21 @@ Instant FirstCheckinLoop::step(Instant) {
     Service look(service_.client(), clock, false);
     look.get_time();
     // The day can be read: only a notification service may still be missing.
-    if (waiting_for_ && *waiting_for_ != Cause::kNoNotificationService) {
-      SPDLOG_LOGGER_INFO(logger(), "{}", over_text(*waiting_for_));
-      waiting_for_.reset();
-    }
+    no_window_data_.ends("The server has window data now");
+    no_day_.ends("The server gives the day now");
     send_checkin(service_);
-    if (waiting_for_) SPDLOG_LOGGER_INFO(logger(), "{}", over_text(*waiting_for_));
+    no_notification_service_.ends("The notification service is there now");
   } catch (const std::exception& error) {
     if (clock.stopped()) return Instant::max();
     if (!passes_by_itself(error)) throw;
-    const Cause cause = cause_of(error);
-    if (cause != waiting_for_) {
-      SPDLOG_LOGGER_WARN(logger(), "{}", waiting_text(cause, error));
-      waiting_for_ = cause;
+    if (const auto no_data = no_window_data(error)) {
+      no_window_data_.holds(*no_data + "; waiting for it");
+    } else if (dynamic_cast<const NotifyError*>(&error) != nullptr) {
+      no_notification_service_.holds(
+          fmt::format("No notification service yet, waiting for it: {}", error.what()));
+    } else {
+      no_day_.holds(
+          fmt::format("The server cannot give the day yet, waiting for it: {}", error.what()));
     }
     return clock.now() + pauses_.next();
   }
@@ -159,6 +131,9 @@ Instant FirstCheckinLoop::step(Instant) {
   done_();
   return Instant::max();
 }
+
+CheckinLoop::CheckinLoop(Service& service)
+    : service_(service), status_error_(logger()), status_unknown_(logger()), skipped_(logger()) {}
 
 Instant CheckinLoop::step(Instant) {
   if (started_) pass();
@@ -177,27 +152,33 @@ void CheckinLoop::pass() {
     active = service_.get_active_status();
   } catch (const std::exception& error) {
     if (clock.stopped()) return;  // the request was cut off by the stop
-    SPDLOG_LOGGER_WARN(logger(), "Error getting AFK status: {}", error.what());
+    status_error_.holds(fmt::format("Error getting AFK status: {}", error.what()));
     return;
   }
+  status_error_.ends("AFK status read again");
   if (!active) {
-    SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping hourly checkin");
+    status_unknown_.holds("Can't determine AFK status, skipping hourly checkin");
     return;
   }
+  status_unknown_.ends("AFK status determined again, hourly checkins go on");
   if (!*active) {
     SPDLOG_LOGGER_INFO(logger(), "User is AFK, skipping hourly checkin");
     return;
   }
   try {
     send_checkin(service_);
+    skipped_.ends("Hourly checkins shown again");
   } catch (const std::exception& error) {
     if (clock.stopped()) return;
-    SPDLOG_LOGGER_ERROR(logger(), "Hourly checkin skipped: {}", error.what());
+    skipped_.holds(fmt::format("Hourly checkin skipped: {}", error.what()));
   }
 }
 
 NewDayLoop::NewDayLoop(Service& service)
-    : service_(service), last_day_(offset_day(service.clock().now())) {}
+    : service_(service),
+      last_day_(offset_day(service.clock().now())),
+      status_unknown_(logger()),
+      skipped_(logger()) {}
 
 Instant NewDayLoop::step(Instant now) {
   hl_core::Clock& clock = service_.clock();
@@ -216,12 +197,16 @@ Instant NewDayLoop::step(Instant now) {
                                              int(ymd.year()), unsigned(ymd.month()),
                                              unsigned(ymd.day())));
       last_day_ = day;
-    } else if (!active) {
-      SPDLOG_LOGGER_WARN(logger(), "Can't determine AFK status, skipping new day check");
     }
+    if (active) {
+      status_unknown_.ends("AFK status determined again, new day check goes on");
+    } else {
+      status_unknown_.holds("Can't determine AFK status, skipping new day check");
+    }
+    skipped_.ends("New day check made again");
   } catch (const std::exception& error) {
     if (clock.stopped()) return Instant::max();
-    SPDLOG_LOGGER_ERROR(logger(), "New day check skipped: {}", error.what());
+    skipped_.holds(fmt::format("New day check skipped: {}", error.what()));
   }
   return clock.now() + std::chrono::seconds(60);
 }

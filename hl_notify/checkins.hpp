@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hl_client/retry_policy.hpp"
+#include "hl_core/lasting_condition.hpp"
 #include "hl_notify/loops.hpp"
 #include "hl_notify/service.hpp"
 
@@ -34,16 +35,13 @@ std::string send_checkin_yesterday(Service& service);
 /// check-in once the server can give the day and a notification can be shown, then
 /// yesterday's; `done` is called then (to add the other loops), and the loop ends. What passes
 /// by itself (the server down or failing, no window bucket yet, no notification service yet)
-/// is waited for with one WARNING per cause and looks after a pause growing to a minute; any
+/// is waited for with a WARNING when each cause begins and when it ends, and looks after a
+/// pause growing to a minute; any
 /// other error passes to the owner, which ends the program.
 class FirstCheckinLoop final : public Loop {
  public:
-  FirstCheckinLoop(Service& service, std::function<void()> done)
-      : service_(service), done_(std::move(done)) {}
+  FirstCheckinLoop(Service& service, std::function<void()> done);
   Instant step(Instant now) override;
-
-  /// What the first check-in waits for.
-  enum class Cause { kNoWindowData, kNoNotificationService, kServer };
 
  private:
   /// When to look again while the server does not answer; absent once it does.
@@ -52,17 +50,21 @@ class FirstCheckinLoop final : public Loop {
   Service& service_;
   std::function<void()> done_;
   bool server_answers_ = false;
-  bool warned_down_ = false;
-  std::optional<Cause> waiting_for_;  // said at WARNING
+  // What the start waits for, each said when the wait begins and when it is over.
+  hl_core::LastingCondition server_down_;
+  hl_core::LastingCondition no_window_data_;
+  hl_core::LastingCondition no_notification_service_;
+  hl_core::LastingCondition no_day_;  // any other failure that passes by itself
   hl_client::Backoff server_pauses_{std::chrono::seconds(1), std::chrono::seconds(60)};
   hl_client::Backoff pauses_{std::chrono::seconds(1), std::chrono::seconds(60)};
 };
 
 /// The hourly check-in as a step: at every whole UTC hour, a check-in while the user is
-/// active. Errors of a pass are logged and the pass skipped.
+/// active. A pass that cannot be made is skipped; its cause is said when it begins and when it
+/// ends, not at every hour.
 class CheckinLoop final : public Loop {
  public:
-  explicit CheckinLoop(Service& service) : service_(service) {}
+  explicit CheckinLoop(Service& service);
   Instant step(Instant now) override;
 
  private:
@@ -70,10 +72,14 @@ class CheckinLoop final : public Loop {
 
   Service& service_;
   bool started_ = false;
+  hl_core::LastingCondition status_error_;
+  hl_core::LastingCondition status_unknown_;
+  hl_core::LastingCondition skipped_;
 };
 
 /// The new-day greeting as a step: a "New day" greeting at the first active look (each minute)
-/// of each new offset day. Errors of a look are logged and the look skipped.
+/// of each new offset day. A look that cannot be made is skipped; its cause is said when it
+/// begins and when it ends.
 class NewDayLoop final : public Loop {
  public:
   explicit NewDayLoop(Service& service);
@@ -82,6 +88,8 @@ class NewDayLoop final : public Loop {
  private:
   Service& service_;
   date::sys_days last_day_;
+  hl_core::LastingCondition status_unknown_;
+  hl_core::LastingCondition skipped_;
 };
 
 /// Each loop alone, until the clock stops.

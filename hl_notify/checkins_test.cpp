@@ -15,6 +15,7 @@
 #include "hl_core/dirs.hpp"
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/hold.hpp"
+#include "hl_notify/reload.hpp"
 #include "hl_notify/settings.hpp"
 #include "hl_notify/tray/tray.hpp"
 #include "testsupport/desktop_bus.hpp"
@@ -208,7 +209,8 @@ TEST_F(SimulatedService, OutagesOfServerAndNotificationServiceAreRiddenOut) {
   // The server is away from 10:45 to 10:55, when 4 h of work are reached (10:50).
   server.stop();
   clock.advance_to(at("2026-03-02T10:55:00Z"));
-  EXPECT_GE(log.count("[ERROR]: Alert All skipped this pass: "), 1);
+  EXPECT_EQ(log.count("[WARNING]: Alert "), 1) << "once for the outage, whichever alert met it";
+  EXPECT_GE(log.count("[DEBUG]: Alert "), 1) << "the passes after";
   server.start();  // it kept nothing: the watchers' data comes again
   create_buckets();
   record(at("2026-03-02T06:50:00Z"), at("2026-03-02T10:55:00Z"), true);
@@ -217,10 +219,12 @@ TEST_F(SimulatedService, OutagesOfServerAndNotificationServiceAreRiddenOut) {
   live_until(at("2026-03-02T10:58:00Z"), true);
   daemon.vanish();
   live_until(at("2026-03-02T11:05:00Z"), true);
-  EXPECT_EQ(log.count("[ERROR]: Hourly checkin skipped: Could not show a notification"), 1);
+  EXPECT_EQ(log.count("[WARNING]: Hourly checkin skipped: Could not show a notification"), 1);
   daemon.appear();
   live_until(at("2026-03-02T12:00:30Z"), true);
   stop();
+  EXPECT_EQ(log.count("[WARNING]: Alerts checked again"), 1);
+  EXPECT_EQ(log.count("[WARNING]: Hourly checkins shown again"), 1);
   EXPECT_EQ(shown(), (std::vector<std::string>{
                          "Time today | - Work: 3h 9m\n- All: 3h 9m",
                          "Time spent | All: 4h  (4h 5m)",
@@ -391,6 +395,102 @@ TEST_F(SimulatedService, WhileSnoozedAlertsAndCheckinsWaitAndAnAlertShowsOnceAft
   EXPECT_EQ(log.count("[INFO ]: Notifications held: Snoozed until "), 1);
   EXPECT_EQ(log.count("[INFO ]: Notifications no longer held"), 1);
   EXPECT_EQ(log.count(", so no check-in"), 1);
+}
+
+// Alerts changed under the running loop: one kept as it was (its label aside) keeps what it
+// reached and shows its new label; a new one's first read is silent, as at the start.
+TEST_F(SimulatedService, ChangedAlertsKeepWhatTheUnchangedOnesReached) {
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);  // 2 h 10 min of work
+  const std::vector<Duration> work_minutes = {hours(1), hours(4)};
+  const NotifySettings before{{CategoryAlert("Work", work_minutes, "Work", true)}, {}, {}, true};
+  const NotifySettings after{{CategoryAlert("Work", work_minutes, "Deep", true),
+                              CategoryAlert("All", {hours(1), hours(3)})},
+                             {},
+                             {},
+                             true};
+  AlertLoop* alerts = nullptr;
+  SettingsReload* reload = nullptr;
+  threads.emplace_back([&] {
+    Loops loops(clock);
+    auto alert_loop = std::make_unique<AlertLoop>(service, before.alerts);
+    alerts = alert_loop.get();
+    auto reading = std::make_unique<SettingsReload>(
+        clock, before,
+        [&](const NotifySettings& fresh, const SettingsChanges&) {
+          alerts->set_alerts(fresh.alerts);
+        },
+        [&] { return after; });
+    reload = reading.get();
+    loops.add(std::move(alert_loop));
+    loops.add(std::move(reading));
+    loops.run();
+  });
+  clock.wait_until_idle();
+  live_until(at("2026-03-02T09:30:00Z"), true);
+  reload->changed();
+  live_until(at("2026-03-02T11:00:00Z"), true);
+  stop();
+  // All reaches 3 h at 09:50, work 4 h at 10:50; the 1 h each had passed are not shown.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Time spent | All: 3h",
+                                               "Goal reached! | Deep: 4h"}));
+}
+
+// A new install: the server runs, but no watcher has made a bucket yet and the user has no
+// category rules of their own.
+class NewSetup : public SimulatedService {
+ protected:
+  void SetUp() override { hl_testsupport::point_client_config_at(server.port()); }
+  // `start` under its owner, as it runs the loops.
+  void start() {
+    client.set_status_log_level(spdlog::level::debug);  // as `start` has it
+    threads.emplace_back([this] {
+      Loops loops(clock);
+      loops.add(std::make_unique<FirstCheckinLoop>(service, [&] {
+        loops.add(std::make_unique<AlertLoop>(service, load_alerts()));
+        loops.add(std::make_unique<CheckinLoop>(service));
+        loops.add(std::make_unique<NewDayLoop>(service));
+      }));
+      loops.run();
+    });
+    clock.wait_until_idle();
+  }
+  void wait_until(Instant until) {
+    while (clock.now() < until) clock.advance_to(std::min(until, clock.now() + seconds(10)));
+  }
+};
+
+// What lasts (no window data yet, the built-in rules for want of the user's, met at every
+// look) is said when it begins and when it ends, and at DEBUG in between.
+TEST_F(NewSetup, WhatLastsIsSaidWhenItBeginsAndWhenItEnds) {
+  hl_testsupport::LogCapture log;
+  start();
+  wait_until(at("2026-03-02T09:30:00Z"));
+  const std::string no_rules = "Failed to get classes from server, using default classes as fallback";
+  const std::string no_data =
+      "No window data yet: the server has no bucket hl-watcher-window_desk; waiting for it";
+  EXPECT_EQ(log.messages_after("[WARNING]: "), (std::vector<std::string>{no_rules, no_data}));
+  EXPECT_GE(log.count("[DEBUG]: " + no_data), 20) << "looked at all along";
+
+  // The watchers start at 09:30: the check-in shows, and the service goes on for two hours,
+  // its refreshes still on the built-in rules.
+  client.create_bucket(kWindow, "currentwindow");
+  client.create_bucket(kAfk, "afkstatus");
+  live_until(at("2026-03-02T11:30:00Z"), true);
+  const auto received = daemon.received();
+  const auto checkins = std::count_if(received.begin(), received.end(),
+                                      [](const auto& n) { return n.summary == "Time today"; });
+  EXPECT_EQ(checkins, 2) << "at 10:00 and 11:00";
+  EXPECT_GE(log.count("[DEBUG]: " + no_rules), 30) << "looked at all along";
+  // The user's own rules, read at the next refresh.
+  client.set_setting("classes", Json::array({Json{{"name", {"Deep Work"}},
+                                                  {"rule", {{"type", "regex"}, {"regex", "vim"}}}}}));
+  live_until(at("2026-03-02T11:32:00Z"), true);
+  stop();
+  EXPECT_EQ(log.messages_after("[WARNING]: "),
+            (std::vector<std::string>{no_rules, no_data, "The server has window data now",
+                                      "Got classes from server, no longer using the default "
+                                      "classes"}));
+  EXPECT_EQ(log.count("[ERROR]"), 0);
 }
 
 TEST(NotifySettings, TheAlertTableAndTheUsersOwn) {

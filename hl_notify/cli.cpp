@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "hl_core/config.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
@@ -19,8 +20,10 @@
 #include "hl_notify/hold.hpp"
 #include "hl_notify/local_time.hpp"
 #include "hl_notify/notifier.hpp"
+#include "hl_notify/reload.hpp"
 #include "hl_notify/service.hpp"
 #include "hl_notify/settings.hpp"
+#include "hl_notify/settings_watch.hpp"
 #include "hl_notify/status.hpp"
 #include "hl_notify/tray/tray.hpp"
 #include "hl_program/program.hpp"
@@ -39,8 +42,19 @@ std::string error_line(const std::exception& error) {
   if (dynamic_cast<const hl_client::UnreadableReplyError*>(&error) != nullptr) {
     return unreadable_day_text(error);
   }
-  if (dynamic_cast<const hl_client::HttpStatusError*>(&error) == nullptr &&
-      dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
+  if (const auto* refused = dynamic_cast<const hl_client::HttpStatusError*>(&error)) {
+    // The server's own words: the request's lines that had them are at DEBUG.
+    try {
+      const hl_core::Json body = hl_core::parse_json(refused->body());
+      if (body.is_object() && body.contains("message") && body["message"].is_string()) {
+        return std::string(error.what()) + ": " + body["message"].get<std::string>();
+      }
+    } catch (const std::exception&) {
+      // Not JSON: the status line says all there is.
+    }
+    return error.what();
+  }
+  if (dynamic_cast<const hl_client::RequestError*>(&error) != nullptr) {
     return std::string("Cannot reach the server: ") + error.what();
   }
   return error.what();
@@ -88,11 +102,15 @@ int start(bool testing) {
   // The clock's stop is the program's one stop: it ends every loop of the service at once and
   // cuts off the requests the loops are waiting on.
   const auto stop_signals = hl_program::stop_signals(clock.stop_flag(), logger(), "hl-notify");
+  // First: a file that cannot be used ends the start before anything is shown.
+  NotifySettings settings = load_notify_settings();
   hl_client::HourloomClient client("hl-notify", testing);
   client.set_stop_token(clock.stop_token());
+  // Every failure is said by what meets it, once for one that lasts (a new install meets the
+  // same ones at every look).
+  client.set_status_log_level(spdlog::level::debug);
   Service service(client, clock);
-  NotifySettings settings = load_notify_settings();
-  Hold hold(std::move(settings.quiet), snooze_file(testing));
+  Hold hold(settings.quiet, snooze_file(testing));
   service.set_hold(&hold);
   service.on_snooze([&clock, file = snooze_file(testing)] {
     try {
@@ -104,21 +122,48 @@ int start(bool testing) {
   });
   // One owner runs every loop on this thread: the start (the wait for the server and the first
   // check-in), then the alerts, the hourly check-ins and the new day; the break reminders from
-  // the start on, measured on this machine, so that they run while the server is away too.
+  // the start on, measured on this machine, so that they run while the server is away too; the
+  // icon from the start too; and the settings read again when their file changes.
   Loops loops(clock);
+  AlertLoop* alerts = nullptr;
+  auto break_slot = std::make_unique<LoopSlot>();
+  auto tray_slot = std::make_unique<LoopSlot>();
+  LoopSlot& breaks = *break_slot;
+  LoopSlot& tray = *tray_slot;
+  const auto fill = [&](const NotifySettings& wanted, const SettingsChanges& changes) {
+    if (alerts != nullptr && changes.alerts) alerts->set_alerts(wanted.alerts);
+    if (changes.quiet) hold.set_quiet(wanted.quiet);
+    if (changes.breaks) {
+      breaks.put(nullptr);  // the old one's idle source goes before the new one's comes
+      if (wanted.breaks) {
+        breaks.put(service_break_loop(service, *wanted.breaks, stretch_file(testing)));
+      }
+      loops.due_now(breaks);
+    }
+    if (changes.tray) {
+      tray.put(nullptr);
+      if (wanted.tray) {
+        tray.put(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
+      }
+      loops.due_now(tray);
+    }
+  };
+  auto reload = std::make_unique<SettingsReload>(clock, settings, fill);
+  SettingsReload& settings_reload = *reload;
   loops.add(std::make_unique<FirstCheckinLoop>(service, [&] {
-    loops.add(std::make_unique<AlertLoop>(service, std::move(settings.alerts)));
+    auto alert_loop = std::make_unique<AlertLoop>(service, settings_reload.running().alerts);
+    alerts = alert_loop.get();
+    loops.add(std::move(alert_loop));
     loops.add(std::make_unique<CheckinLoop>(service));
     loops.add(std::make_unique<NewDayLoop>(service));
   }));
-  if (settings.breaks) {
-    if (auto breaks = service_break_loop(service, *settings.breaks, stretch_file(testing))) {
-      loops.add(std::move(breaks));
-    }
-  }
-  // The icon shows from the start, while the server is away too.
-  if (settings.tray)
-    loops.add(std::make_unique<TrayLoop>(service, hold, snooze_file(testing), testing));
+  fill(settings, {false, false, settings.breaks.has_value(), settings.tray});
+  loops.add(std::move(break_slot));
+  loops.add(std::move(tray_slot));
+  loops.add(std::move(reload));
+  // Last: it calls into the loops, so it ends before them.
+  const SettingsWatch watch(hl_core::config_file("hl-notify"),
+                            [&settings_reload] { settings_reload.changed(); });
   loops.run();
   SPDLOG_LOGGER_INFO(logger(), "Stopped");
   return 0;
@@ -134,9 +179,11 @@ int snooze(const std::vector<std::string>& words, bool testing) {
   const auto usage = [&](const std::string& why) { return say(why, 2); };
   std::vector<QuietRange> quiet;
   try {
-    quiet = load_quiet_hours();
+    quiet = load_notify_settings().quiet;
   } catch (const std::exception& error) {
-    return say(error.what(), 1);
+    // As every command says it.
+    SPDLOG_LOGGER_ERROR(logger(), "{}", error.what());
+    return 1;
   }
   const auto file = snooze_file(testing);
   const Instant now = hl_core::now();
@@ -173,9 +220,12 @@ int snooze(const std::vector<std::string>& words, bool testing) {
 }
 
 int checkin(bool testing) {
+  // A file that cannot be used ends it as it ends every command, though no setting is read.
+  load_notify_settings();
   hl_core::RealClock clock;
   const bool shown_by_service = show_checkin_through_running_service(testing);
   hl_client::HourloomClient client("hl-notify-checkin", testing);
+  client.set_status_log_level(spdlog::level::debug);  // its one ERROR line says it
   Service service(client, clock);
   if (shown_by_service) {
     SPDLOG_LOGGER_INFO(logger(), "The running hl-notify start shows the day");
@@ -187,6 +237,18 @@ int checkin(bool testing) {
   if (!text.empty()) print_line(text);
   service.keep_notifications_shown();
   return 0;
+}
+
+// What a bar shows while the settings file cannot be used; the ERROR line says why.
+constexpr const char* kSettingsErrorLine = "settings error";
+
+hl_core::Json settings_error_json(const std::string& why) {
+  hl_core::Json object = hl_core::Json::object();
+  object["text"] = kSettingsErrorLine;
+  object["tooltip"] = why;
+  object["class"] = "error";
+  object["percentage"] = 0;
+  return object;
 }
 
 struct StatusOptions {
@@ -238,23 +300,29 @@ int status(const StatusOptions& options) {
       return 2;
     }
   }
-  const std::vector<CategoryAlert> alerts =
-      options.json ? load_alerts() : std::vector<CategoryAlert>{};
-  // What this machine holds: the running service's snooze and stretch, and the quiet hours.
-  std::vector<QuietRange> quiet;
-  try {
-    quiet = load_quiet_hours();
-  } catch (const std::exception& error) {
-    SPDLOG_LOGGER_WARN(logger(), "Quiet hours not shown: {}", error.what());
-  }
-  Hold hold(std::move(quiet), snooze_file(options.testing));
+  // What this machine holds: the running service's snooze and stretch, and the quiet hours;
+  // and the alerts, for the JSON's percentage. Read at each look, as a bar runs for days: a
+  // file that cannot be used is said once, and shown in place of the day until it is mended.
+  Hold hold({}, snooze_file(options.testing));
+  std::optional<std::string> settings_error;
   const auto render = [&](const StatusFacts& looked) {
+    NotifySettings settings;
+    try {
+      settings = load_notify_settings();
+      settings_error.reset();
+    } catch (const std::exception& error) {
+      if (settings_error != error.what()) SPDLOG_LOGGER_ERROR(logger(), "{}", error.what());
+      settings_error = error.what();
+      return options.json ? settings_error_json(*settings_error).dump()
+                          : std::string(kSettingsErrorLine);
+    }
+    hold.set_quiet(std::move(settings.quiet));
     StatusFacts facts = looked;
     facts.hold = hold.at(clock.now());
     facts.stretch = read_stretch(stretch_file(options.testing), clock.now());
     const std::string text = format ? format->render(facts) : status_line(facts);
     // Whatever a text holds, the bar gets its one object.
-    return options.json ? status_json(facts, text, alerts)
+    return options.json ? status_json(facts, text, settings.alerts)
                               .dump(-1, ' ', false, hl_core::Json::error_handler_t::replace)
                         : text;
   };
@@ -265,7 +333,7 @@ int status(const StatusOptions& options) {
   if (!options.follow) {
     const StatusFacts facts = look_at_server(client, clock, {});
     print_line(render(facts));
-    return facts.offline && !facts.no_window_data ? 1 : 0;
+    return settings_error || (facts.offline && !facts.no_window_data) ? 1 : 0;
   }
   follow_status(client, clock, render, print_line);
   return 0;

@@ -113,12 +113,19 @@ std::string hold_line(const HoldLook& look, Instant now) {
 Hold::Hold(std::vector<QuietRange> quiet, std::filesystem::path snooze_file)
     : quiet_(std::move(quiet)), snooze_file_(std::move(snooze_file)) {}
 
+void Hold::set_quiet(std::vector<QuietRange> quiet) {
+  std::lock_guard lock(mutex_);
+  quiet_ = std::move(quiet);
+}
+
 std::optional<HoldState> Hold::at(Instant now) { return look(now).held; }
 
 HoldLook Hold::look(Instant now) {
   SnoozeState state;
+  std::vector<QuietRange> ranges;
   {
     std::lock_guard lock(mutex_);
+    ranges = quiet_;
     try {
       state = read_snooze_state(snooze_file_);
       warned_.reset();
@@ -134,7 +141,7 @@ HoldLook Hold::look(Instant now) {
     if (instant && *instant > now) look.next_change = std::min(look.next_change, *instant);
   };
   if (state.until && *state.until > now) look.snoozed_until = state.until;
-  look.quiet_until = quiet_end(now);
+  look.quiet_until = quiet_end(ranges, now);
   if (look.quiet_until) {
     look.quiet_end = local_clock_text(*look.quiet_until, now);
     look.quiet_lifted = state.quiet_lifted_until && *state.quiet_lifted_until > now;
@@ -150,18 +157,18 @@ HoldLook Hold::look(Instant now) {
   later(look.snoozed_until);
   later(state.quiet_lifted_until);
   later(look.quiet_until);
-  for (const QuietRange& range : quiet_) later(next_local_time(now, range.start));
+  for (const QuietRange& range : ranges) later(next_local_time(now, range.start));
   return look;
 }
 
-std::optional<Instant> Hold::quiet_end(Instant now) const {
+std::optional<Instant> Hold::quiet_end(const std::vector<QuietRange>& quiet, Instant now) {
   // Ranges that overlap or touch hold as one: the hold ends where none goes on.
   std::optional<Instant> until;
-  for (std::size_t pass = 0; pass <= quiet_.size(); ++pass) {
+  for (std::size_t pass = 0; pass <= quiet.size(); ++pass) {
     const Instant from = until.value_or(now);
     const int minute = local_minute_of_day(from);
     std::optional<Instant> later;
-    for (const QuietRange& range : quiet_) {
+    for (const QuietRange& range : quiet) {
       if (!in_range(range, minute)) continue;
       const Instant end = next_local_time(from, range.end);
       if (!later || end > *later) later = end;

@@ -100,14 +100,16 @@ class Hold {
   HoldLook look(Instant now);
   /// The snooze file it reads.
   const std::filesystem::path& file() const { return snooze_file_; }
+  /// Quiet hours from changed settings.
+  void set_quiet(std::vector<QuietRange> quiet);
 
  private:
-  std::vector<QuietRange> quiet_;
+  std::vector<QuietRange> quiet_;  // guarded by mutex_
   std::filesystem::path snooze_file_;
   std::mutex mutex_;
   std::optional<std::string> warned_;  // the last damage reported
-  // The end of the quiet hours that hold at `from` (touching ranges as one); absent for none.
-  std::optional<Instant> quiet_end(Instant from) const;
+  // The end of the `quiet` hours that hold at `from` (touching ranges as one); absent for none.
+  static std::optional<Instant> quiet_end(const std::vector<QuietRange>& quiet, Instant from);
 };
 
 }  // namespace hl_notify

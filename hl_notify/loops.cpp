@@ -34,6 +34,12 @@ void Loops::add(std::unique_ptr<Loop> loop) {
   entries_.push_back(std::make_unique<Entry>(Entry{std::move(loop), Instant::min()}));
 }
 
+void Loops::due_now(const Loop& loop) {
+  for (const auto& entry : entries_) {
+    if (entry->loop.get() == &loop) entry->due = Instant::min();
+  }
+}
+
 void Loops::run() {
   // Where the wall clock moved more or less than the boot clock between two wakes, it was set.
   Instant last_now = clock_.now();

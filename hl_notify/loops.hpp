@@ -40,6 +40,9 @@ class Loops {
   ~Loops();
   /// Due at once.
   void add(std::unique_ptr<Loop> loop);
+  /// `loop`, added before, is due at once (its content changed). From a step, on the owner's
+  /// thread.
+  void due_now(const Loop& loop);
   void run();
 
  private:

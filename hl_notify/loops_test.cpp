@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hl_client/errors.hpp"
+#include "hl_notify/reload.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/times.hpp"
 
@@ -79,6 +80,36 @@ TEST(Loops, OneOwnerOneBoundaryOneStop) {
   second.advance_to(start + seconds(10));
   runner.join();
   EXPECT_TRUE(second.stopped());
+}
+
+// A loop that changed settings bring is stepped at once, and then as it says; an empty place
+// is never due.
+TEST(Loops, ALoopPutInItsPlaceIsSteppedAtOnce) {
+  const Instant start = at("2026-03-02T09:00:00Z");
+  hl_core::VirtualClock clock(start, 1);
+  Loops loops(clock);
+  auto slot = std::make_unique<LoopSlot>();
+  LoopSlot& place = *slot;
+  ScriptedLoop* brought = nullptr;
+  // At its second step (10 s in), as a settings reload would.
+  auto putter = std::make_unique<ScriptedLoop>(clock, seconds(10), [&](int k) {
+    if (k != 2) return;
+    auto loop = std::make_unique<ScriptedLoop>(clock, minutes(1));
+    brought = loop.get();
+    place.put(std::move(loop));
+    loops.due_now(place);
+  });
+  loops.add(std::move(slot));
+  loops.add(std::move(putter));
+  std::thread owner([&] { loops.run(); });
+  clock.wait_until_idle();
+  clock.advance_to(start + seconds(15));
+  ASSERT_NE(brought, nullptr);
+  EXPECT_EQ(brought->steps, std::vector<Instant>{start + seconds(10)});
+  clock.advance_to(start + seconds(75));
+  EXPECT_EQ(brought->steps, (std::vector<Instant>{start + seconds(10), start + seconds(70)}));
+  clock.stop();
+  owner.join();
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST_F(Program, NoServerAtStartItWaitsForIt) {
   const auto first = stopped.stderr_text.find(warning);
   EXPECT_NE(first, std::string::npos) << stopped.stderr_text;
   EXPECT_EQ(stopped.stderr_text.find(warning, first + 1), std::string::npos) << "warned once";
-  EXPECT_NE(stopped.stderr_text.find("[INFO ]: Server reachable, starting"), std::string::npos);
+  EXPECT_NE(stopped.stderr_text.find("[WARNING]: Server reachable, starting"), std::string::npos);
   EXPECT_EQ(daemon.received()[0].summary, "Time today");
 }
 
@@ -275,18 +275,18 @@ TEST_F(Program, WithBreaksOnAStartUpFailureThatPassesIsWaitedOut) {
   } rows[] = {
       {"no notification service", [&] { daemon.vanish(); }, [&] { daemon.appear(); },
        "[WARNING]: No notification service yet, waiting for it: Could not show a notification: ",
-       "[INFO ]: The notification service is there now"},
+       "[WARNING]: The notification service is there now"},
       {"a 500 to the day's query", [&] { server.inject_status(500, 1000, "/query"); },
        [&] { server.clear_faults(); },
        "[WARNING]: The server cannot give the day yet, waiting for it: ",
-       "[INFO ]: The server gives the day now"},
+       "[WARNING]: The server gives the day now"},
       // Said in readable text that names the server, and waited out as any outage.
       {"an answer to the day's query that is not UTF-8",
        [&] { hl_testsupport::point_client_config_at(latin1.canned.port()); },
        [&] { latin1.mend(); },
        "[WARNING]: The server cannot give the day yet, waiting for it: the server's answer "
        "cannot be read (POST http://127.0.0.1:",
-       "[INFO ]: The server gives the day now"},
+       "[WARNING]: The server gives the day now"},
   };
   for (const auto& row : rows) {
     daemon.clear();
@@ -341,8 +341,21 @@ TEST_F(Program, NoWindowDataYetItWaitsForIt) {
   const auto first = stopped.stderr_text.find(warning);
   EXPECT_NE(first, std::string::npos) << stopped.stderr_text;
   EXPECT_EQ(stopped.stderr_text.find(warning, first + 1), std::string::npos) << "warned once";
-  EXPECT_NE(stopped.stderr_text.find("[INFO ]: The server has window data now"),
+  EXPECT_NE(stopped.stderr_text.find("[WARNING]: The server has window data now"),
             std::string::npos);
+  // A new install is quiet: what lasts is said when it begins and when it ends, not at each
+  // look (no rules of the user's, no window data; the tray's look says the latter too).
+  std::vector<std::string> warnings;
+  std::istringstream err(stopped.stderr_text);
+  for (std::string line; std::getline(err, line);) {
+    const auto at = line.find("[WARNING]: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 11, line.rfind("  (") - at - 11));
+  }
+  std::erase(warnings, "No window data yet: the server has no bucket hl-watcher-window_desk");
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Failed to get classes from server, using default classes as fallback",
+                          warning.substr(11), "The server has window data now"}))
+      << stopped.stderr_text;
 
   // status says so while it waits
   hl_client::HourloomClient cleaner("cleaner", true, "127.0.0.1", std::to_string(server.port()));
@@ -535,7 +548,13 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
     Process command(HL_NOTIFY_PATH, args);
     const auto result = command.wait();
     EXPECT_EQ(result.exit_status, row.status) << row.message;
-    EXPECT_EQ(result.stderr_text, "hl-notify snooze: " + row.message + "\n");
+    if (row.status == 1 && *row.settings != '\0') {
+      // A settings file that cannot be used is said as every command says it.
+      EXPECT_NE(result.stderr_text.find("[ERROR]: " + row.message + "  ("), std::string::npos)
+          << result.stderr_text;
+    } else {
+      EXPECT_EQ(result.stderr_text, "hl-notify snooze: " + row.message + "\n");
+    }
     if (row.folder_in_place) {
       EXPECT_TRUE(std::filesystem::is_directory(file));
       std::filesystem::remove(file);
@@ -681,7 +700,101 @@ TEST_F(Program, ErrorsOfTheCommandsAreOneLine) {
         << row.name << result.stderr_text;
     EXPECT_EQ(result.stderr_text.find("Unhandled exception"), std::string::npos)
         << row.name << result.stderr_text;
+    // No line of the client's beside it: at most the fallback to the built-in rules.
+    std::size_t warnings = 0;
+    for (auto at = result.stderr_text.find("[WARNING]"); at != std::string::npos;
+         at = result.stderr_text.find("[WARNING]", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_LE(warnings, 1u) << row.name << result.stderr_text;
   }
+  std::filesystem::remove(config);
+}
+
+// A settings file that cannot be used is one ERROR line naming the file and the line, and
+// status 1, for every command; status still prints its one line or object for a bar.
+TEST_F(Program, ABrokenSettingsFileIsTheSameErrorForEveryCommand) {
+  seed_worked_example();
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << "[notify]\nquiet = [\"22:00-07:00\"\n";
+  const std::string line = "[ERROR]: " + config.string() + ":2:";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> out;
+  } rows[] = {
+      {{"start", "--testing"}, {}},
+      {{"checkin", "--testing"}, {}},
+      {{"status", "--testing"}, {"settings error"}},
+      {{"status", "--testing", "--json"}, {"{\"text\":\"settings error\",\"tooltip\":\"" +
+                                           config.string() + ":2:"}},
+      {{"snooze", "--testing"}, {}},
+      {{"snooze", "--testing", "10m"}, {}},
+  };
+  for (const auto& row : rows) {
+    const std::string name = row.args[0] + (row.args.size() > 2 ? " " + row.args[2] : "");
+    Process command(HL_NOTIFY_PATH, row.args);
+    const auto out = stdout_lines(command);
+    const auto result = command.wait();
+    EXPECT_EQ(result.exit_status, 1) << name << result.stderr_text;
+    const auto first = result.stderr_text.find(line);
+    EXPECT_NE(first, std::string::npos) << name << result.stderr_text;
+    EXPECT_EQ(result.stderr_text.find("[ERROR]", first + 1), std::string::npos)
+        << name << ": one line" << result.stderr_text;
+    ASSERT_EQ(out.size(), row.out.size()) << name;
+    if (!out.empty()) {
+      EXPECT_EQ(out[0].rfind(row.out[0], 0), 0u) << name << ": " << out[0];
+    }
+  }
+  EXPECT_TRUE(daemon.received().empty());
+  EXPECT_FALSE(std::filesystem::exists(snooze_file(true))) << "a failed snooze changed nothing";
+  std::filesystem::remove(config);
+}
+
+// The settings of a running service follow its file: new alerts and break reminders take
+// effect; a file that cannot be used keeps the running ones and says so once; SIGHUP reads it.
+TEST_F(Program, SettingsChangedUnderARunningServiceTakeEffect) {
+  hl_testsupport::display_for_tests();
+  seed_worked_example();
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  const auto write = [&](const std::string& text) {
+    // As editors save: a new file put in place.
+    const std::filesystem::path next = config.string() + ".new";
+    std::ofstream(next) << text;
+    std::filesystem::rename(next, config);
+  };
+  write("[tray]\nshow = \"off\"\n");
+  Process service(HL_NOTIFY_PATH, {"--verbose", "start", "--testing"});
+  ASSERT_TRUE(daemon.wait_for(1));  // the first check-in
+  ASSERT_TRUE(service.wait_for_error_text("[DEBUG]: New status: All: 5h"));
+
+  write("[notify]\nalerts = [ { category = \"Work\", label = \"Deep\", minutes = [600] } ]\n"
+        "[breaks]\nevery = \"50m\"\n[tray]\nshow = \"off\"\n");
+  EXPECT_TRUE(service.wait_for_error_text(
+      "[INFO ]: Settings read again, changed: alerts, break reminders"));
+  EXPECT_TRUE(service.wait_for_error_text("[DEBUG]: New status: Deep: 3h"));
+  EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Break reminders after 50 min at the keyboard"));
+
+  const std::string kept = "[WARNING]: Settings not changed, the running ones stay: " +
+                           config.string() + ":2:";
+  write("[notify]\nalerts = [\n");
+  EXPECT_TRUE(service.wait_for_error_text(kept));
+  write("[notify]\nalerts = [\n");  // the same fault saved again
+  kill(service.pid(), SIGHUP);
+  EXPECT_TRUE(service.wait_for_error_text("[INFO ]: SIGHUP: reading the settings"));
+  EXPECT_TRUE(service.wait_for_error_text("[DEBUG]: Settings not changed, the running ones stay"));
+  write("[notify]\nalerts = [ { category = \"Work\", label = \"Deep\", minutes = [600] } ]\n"
+        "[breaks]\nevery = \"50m\"\n[tray]\nshow = \"off\"\n");
+  EXPECT_TRUE(service.wait_for_error_text(
+      "[WARNING]: The settings file can be used again: " + config.string()));
+  kill(service.pid(), SIGHUP);
+  EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Settings read again, nothing changed"));
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  const auto first = stopped.stderr_text.find(kept);
+  EXPECT_EQ(stopped.stderr_text.find(kept, first + 1), std::string::npos) << "said once";
+  EXPECT_EQ(stopped.stderr_text.find("[ERROR]"), std::string::npos) << stopped.stderr_text;
   std::filesystem::remove(config);
 }
 

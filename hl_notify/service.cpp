@@ -138,7 +138,8 @@ Service::Service(hl_client::HourloomClient& client, hl_core::Clock& clock, bool 
       clock_(clock),
       day_events_(day_events),
       time_cache_(cache_ttl<TimeMap>("get_time", 60s, clock)),
-      status_cache_(cache_ttl<std::optional<bool>>("get_active_status", 60s, clock)) {}
+      status_cache_(cache_ttl<std::optional<bool>>("get_active_status", 60s, clock)),
+      afk_too_old_(logger()) {}
 
 std::string Service::hostname() {
   const Json info = client_.get_info();
@@ -239,9 +240,10 @@ std::optional<bool> Service::fetch_active_status() {
   if (events.empty()) return std::nullopt;
   const auto& event = events.front();
   if (event.timestamp() + event.duration() < clock_.now() - std::chrono::minutes(5)) {
-    SPDLOG_LOGGER_WARN(logger(), "AFK event is too old, can't use to reliably determine AFK state");
+    afk_too_old_.holds("AFK event is too old, can't use to reliably determine AFK state");
     return std::nullopt;
   }
+  afk_too_old_.ends("AFK events are recent again");
   return event.data().at("status") == "not-afk";
 }
 

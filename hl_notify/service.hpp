@@ -15,6 +15,7 @@
 
 #include "hl_client/client.hpp"
 #include "hl_core/clock.hpp"
+#include "hl_core/lasting_condition.hpp"
 #include "hl_notify/cache.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/notifier.hpp"
@@ -112,7 +113,7 @@ class Service {
   /// Its outcome is then what get_time gives for the key.
   TimeMap read_time(const TimeArgs& args = {});
   /// Whether the newest AFK event says "not-afk"; absent with no event, or with one that ended
-  /// more than 5 minutes ago (with a warning). Cached for 60 s.
+  /// more than 5 minutes ago (said when it begins and when it ends). Cached for 60 s.
   std::optional<bool> get_active_status();
   /// Shows one notification (application "HL", the icon, at most 10 open), synchronously.
   /// With `snooze`, it offers a "Snooze 1 h" button where the notification service shows
@@ -154,6 +155,7 @@ class Service {
   bool day_events_;
   CachedOperation<TimeMap> time_cache_;
   CachedOperation<std::optional<bool>> status_cache_;
+  hl_core::LastingCondition afk_too_old_;
   Hold* hold_ = nullptr;
   std::function<void()> on_snooze_;
   std::mutex hold_mutex_;
