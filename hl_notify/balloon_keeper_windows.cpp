@@ -109,7 +109,7 @@ int keep(const std::string& title, const std::string& body) {
   shell_icon->take_balloons(kKeeperTitle,
                             [&](const std::string& next_title, const std::string& next_body) {
                               std::lock_guard lock(mutex);
-                              // Once the keeper ends, the command hands its balloon to the next.
+                              // An ending keeper refuses: the command starts the next one.
                               if (ending) return false;
                               show(next_title, next_body);
                               shown.notify_all();
@@ -161,8 +161,14 @@ int run_keeper(const std::vector<std::string>& args) {
       CloseHandle(mutex);
       return 0;
     }
-    if (got != WAIT_TIMEOUT || std::chrono::steady_clock::now() > give_up) {
-      SPDLOG_LOGGER_ERROR(logger(), "Another keeper neither takes the balloon nor ends");
+    if (got != WAIT_TIMEOUT) {
+      SPDLOG_LOGGER_ERROR(logger(), "Cannot wait for the running keeper (error {})",
+                          GetLastError());
+      CloseHandle(mutex);
+      return 1;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      SPDLOG_LOGGER_ERROR(logger(), "The running keeper neither takes the balloon nor ends");
       CloseHandle(mutex);
       return 1;
     }

@@ -3,6 +3,7 @@
 // keeper shows its balloon.
 #include "hl_notify/balloon_keeper_windows.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -218,8 +219,7 @@ TEST_F(WindowsCheckin, ReturnsAtOnceWhileItsBalloonStaysShown) {
       EXPECT_EQ(result.exit_status, row.status) << result.stderr_text;
       EXPECT_EQ(lines, row.lines) << result.stderr_text;
       // No balloon of its own: it would go with the check-in's icon when the check-in ends.
-      EXPECT_EQ(result.stderr_text.find("Balloon taken"), std::string::npos)
-          << result.stderr_text;
+      EXPECT_EQ(result.stderr_text.find("Balloon taken"), std::string::npos) << result.stderr_text;
       if (!row.server_up) {
         EXPECT_NE(result.stderr_text.find("[ERROR]: Cannot reach the server: "), std::string::npos)
             << result.stderr_text;
@@ -268,6 +268,47 @@ TEST_F(WindowsCheckin, ReturnsAtOnceWhileItsBalloonStaysShown) {
       seed();
     }
   }
+}
+
+std::string hex(const std::string& bytes) {
+  std::string digits;
+  for (const unsigned char byte : bytes) digits += fmt::format("{:02x}", byte);
+  return digits;
+}
+
+// Two keepers started at once (two check-ins without start): one shows both balloons, the
+// other hands its over and ends, whichever came first.
+TEST(WindowsKeeper, TwoAtOnceMakeOneIcon) {
+  ASSERT_TRUE(eventually(keeper_ended, seconds(60)));
+  std::filesystem::remove_all(hl_core::utf8_path(hl_core::get_log_dir(kKeeperLogName)));
+  const std::string first = "Time today \xc3\xa9t\xc3\xa9";
+  const std::string second = "hl-notify cannot go on";
+  Process one(HL_NOTIFY_PATH, {kKeeperOption, hex(first), hex("- All: 3h\n- Work: 2h")});
+  Process other(HL_NOTIFY_PATH, {kKeeperOption, hex(second), hex("Cannot reach the server")});
+  std::optional<hl_testsupport::ChildResult> ended[2];
+  Process* keepers[2] = {&one, &other};
+  const auto any_ended = [&] {
+    for (int k = 0; k < 2; ++k) {
+      if (!ended[k]) ended[k] = keepers[k]->wait_for(std::chrono::milliseconds(10));
+    }
+    return ended[0] || ended[1];
+  };
+  ASSERT_TRUE(eventually(any_ended, seconds(30)));
+  const auto& handed = ended[0] ? ended[0] : ended[1];
+  EXPECT_EQ(handed->exit_status, 0) << handed->stderr_text;
+  EXPECT_NE(handed->stderr_text.find("The running keeper took the balloon"), std::string::npos)
+      << handed->stderr_text;
+  EXPECT_TRUE(
+      eventually([&] { return showings(first) == 1 && showings(second) == 1; }, seconds(20)))
+      << ::testing::PrintToString(keeper_logs());
+  EXPECT_LE(keeper_windows(), 1);
+  int showing_logs = 0;
+  for (const auto& log : keeper_logs()) showing_logs += log.find("Showing: ") != log.npos;
+  EXPECT_EQ(showing_logs, 1) << ::testing::PrintToString(keeper_logs());
+  EXPECT_TRUE(eventually(keeper_ended, seconds(60)));
+  ASSERT_TRUE(eventually([&] { return any_ended() && ended[0] && ended[1]; }, seconds(30)));
+  EXPECT_EQ(ended[0]->exit_status, 0) << ended[0]->stderr_text;
+  EXPECT_EQ(ended[1]->exit_status, 0) << ended[1]->stderr_text;
 }
 
 // A keeper started by hand with what is no balloon says so, and shows nothing.
