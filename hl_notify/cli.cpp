@@ -75,10 +75,20 @@ bool print_line(const std::string& line) {
   return hl_core::platform::write_text(stdout, line + "\n");
 }
 
+constexpr const char* kCannotGoOn = "hl-notify cannot go on";
+
+// The error that ends a command, in a notification kept on screen until it has been read.
+void tell_in_notification(const std::string& line) {
+  Notifier notifier("HL", "file://" + icon_path(), 1);
+  notifier.show(kCannotGoOn, line);
+  std::this_thread::sleep_for(notifier.time_still_shown());
+}
+
 // The one boundary of `start` and `checkin`: an error ends the command with one ERROR line and
 // status 1. A program without a console (started at log-on, or from the Start menu) says it
-// in a notification too, once, since nobody reads its log.
-int command_boundary(const std::function<int()>& body) {
+// through `tell` too, once, since nobody reads its log.
+int command_boundary(const std::function<int()>& body,
+                     const std::function<void(const std::string& line)>& tell) {
   try {
     return body();
   } catch (const std::exception& error) {
@@ -86,9 +96,7 @@ int command_boundary(const std::function<int()>& body) {
     SPDLOG_LOGGER_ERROR(logger(), "{}", line);
     if (!hl_core::platform::has_console_window()) {
       try {
-        Notifier notifier("HL", "file://" + icon_path(), 1);
-        notifier.show("hl-notify cannot go on", line);
-        std::this_thread::sleep_for(notifier.time_still_shown());
+        tell(line);
       } catch (const std::exception&) {
         // The log has it.
       }
@@ -219,23 +227,23 @@ int snooze(const std::vector<std::string>& words, bool testing) {
   return 0;
 }
 
-int checkin(bool testing) {
+// `shown_by_service` says whether the running `start` was asked to show the day.
+int checkin(bool testing, bool& shown_by_service) {
   // A file that cannot be used ends it as it ends every command, though no setting is read.
   load_notify_settings();
   hl_core::RealClock clock;
-  const bool shown_by_service = show_checkin_through_running_service(testing);
+  shown_by_service = show_checkin_through_running_service(testing);
   hl_client::HourloomClient client("hl-notify-checkin", testing);
   client.set_status_log_level(spdlog::level::debug);  // its one ERROR line says it
   Service service(client, clock);
-  if (shown_by_service) {
-    SPDLOG_LOGGER_INFO(logger(), "The running hl-notify start shows the day");
-    const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(std::nullopt)));
-    if (!text.empty()) print_line(text);
-    return 0;
-  }
-  const std::string text = send_checkin(service);
+  if (shown_by_service) SPDLOG_LOGGER_INFO(logger(), "The running hl-notify start shows the day");
+  const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(std::nullopt)));
+  // Where this program's end would take the notification away, one that outlives it shows it,
+  // so that the prompt comes back at once.
+  const bool shown = shown_by_service || (!text.empty() && show_beyond_exit("Time today", text));
+  if (!shown) send_checkin(service);  // the day just read, from the cache
   if (!text.empty()) print_line(text);
-  service.keep_notifications_shown();
+  if (!shown) service.keep_notifications_shown();
   return 0;
 }
 
@@ -342,6 +350,7 @@ int status(const StatusOptions& options) {
 }  // namespace
 
 int run_cli(int argc, char** argv) {
+  if (const auto status = run_system_helper(argc, argv)) return *status;
   hl_program::CommandLine line("hl-notify", "", "Print the version and exit.");
   CLI::App& app = line.app();
   bool verbose = false;
@@ -418,8 +427,17 @@ int run_cli(int argc, char** argv) {
     }
     SPDLOG_LOGGER_INFO(logger(), "Starting...");
     init_macos();
-    return command_boundary(
-        [&] { return checkin_command->parsed() ? checkin(setup.testing) : start(setup.testing); });
+    if (!checkin_command->parsed()) {
+      return command_boundary([&] { return start(setup.testing); }, tell_in_notification);
+    }
+    bool shown_by_service = false;
+    return command_boundary([&] { return checkin(setup.testing, shown_by_service); },
+                            [&](const std::string& error) {
+                              // The running service's day says why.
+                              if (shown_by_service) return;
+                              if (!show_beyond_exit(kCannotGoOn, error))
+                                tell_in_notification(error);
+                            });
   });
 }
 

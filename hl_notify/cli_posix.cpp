@@ -11,6 +11,11 @@ const char* const kFollowHelp =
 
 bool show_checkin_through_running_service(bool) { return false; }
 
+// The notification service keeps what it was given.
+bool show_beyond_exit(const std::string&, const std::string&) { return false; }
+
+std::optional<int> run_system_helper(int, char**) { return std::nullopt; }
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace hl_notify

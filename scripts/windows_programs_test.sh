@@ -106,10 +106,16 @@ print(" ".join(k for k, _ in itertools.groupby(e["data"]["status"] for e in even
   fail "AFK statuses: $statuses"
 echo "hl-watcher-afk.exe: $statuses, Ctrl-C exit 0"
 
-# The check-in: the same lines as the Linux program's, from the same server (-v: with the INFO
-# lines that say what it did on standard error).
-wine "$build/hl_notify/hl-notify.exe" -v checkin --testing > "$work/checkin.out" 2> "$work/checkin.log" ||
+# The check-in: the same lines as the Linux program's, from the same server, and back at once
+# while a keeper shows its balloon.
+localappdata=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2> /dev/null | tr -d '\r')")
+asked=$(date +%s%N)
+wine "$build/hl_notify/hl-notify.exe" checkin --testing > "$work/checkin.out" 2> "$work/checkin.log" ||
   fail "hl-notify.exe checkin: $(tail -3 "$work/checkin.log")"
+alone=$((($(date +%s%N) - asked) / 1000000))
+kept() { grep -rqs 'Showing: "Time today' "$localappdata/hourloom/Logs/hl-notify-balloons"; }
+for _ in $(seq 300); do kept && break; sleep 0.1; done
+kept || fail "no keeper shows the check-in: $(cat "$work/checkin.log")"
 mkdir -p "$work/linux/config/hourloom/hl-client"
 cp "$config/hl-client.toml" "$work/linux/config/hourloom/hl-client/"
 # The Linux program prints once its notification is shown: a private bus with a notification
@@ -121,8 +127,7 @@ DISPLAY=$display HOME=$work/linux XDG_CONFIG_HOME=$work/linux/config \
   "$linux_notify" > "$work/linux.out" 2> "$work/linux.log" ||
   fail "Linux check-in: $(tail -3 "$work/linux.log")"
 diff <(tr -d '\r' < "$work/checkin.out") "$work/linux.out" || fail "the check-ins differ"
-grep -q "Showing: \"Time today" "$work/checkin.log" || fail "no notification: $(cat "$work/checkin.log")"
-echo "hl-notify.exe checkin: $(tr -d '\r' < "$work/checkin.out" | paste -sd ' ')"
+echo "hl-notify.exe checkin: $(tr -d '\r' < "$work/checkin.out" | paste -sd ' '), back in $alone ms"
 
 # hl-notify start's icon: a click opens its menu (a screenshot of it is kept in the build
 # folder), "Snooze 1 h" there snoozes, a check-in asked for in cmd goes through the running
@@ -167,7 +172,6 @@ echo "hl-notify.exe start: the icon's menu opened, snoozed ($snoozed) and quit; 
 notify_config=$(winepath -u "$appdata")/hourloom/hl-notify
 mkdir -p "$notify_config"
 printf '[notify]\nalerts = 5\n' > "$notify_config/hl-notify.toml"
-localappdata=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2> /dev/null | tr -d '\r')")
 # The launcher starts only programs beside it, as they are installed.
 mkdir -p "$work/bin"
 cp "$build/hl-launch.exe" "$build/hl_notify/hl-notify.exe" "$work/bin/"

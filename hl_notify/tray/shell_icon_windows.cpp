@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,18 @@ using hl_core::platform::narrow;
 using hl_core::platform::widen;
 
 constexpr UINT kCloseMessage = WM_APP + 3;
+// What marks a WM_COPYDATA as a handed balloon: its title's size (4 bytes, in the machine's
+// order), the title, then the body, all UTF-8.
+constexpr ULONG_PTR kHandedBalloon = 0x484C4231;  // "HLB1"
+
+// The icon window titled `title`, in any process.
+HWND find_icon_window(const std::wstring& title) {
+  HWND window = FindWindowW(kShellIconClass, title.c_str());
+  // Wine without a display of its own makes the icon's window a message-only one.
+  if (window == nullptr)
+    window = FindWindowExW(HWND_MESSAGE, nullptr, kShellIconClass, title.c_str());
+  return window;
+}
 
 // The system's fields have fixed sizes; a longer text ends in an ellipsis instead of being cut
 // without a sign. A NUL would end the text early, as it would in C strings elsewhere.
@@ -113,6 +127,30 @@ std::wstring shell_icon_title(bool testing) {
   return testing ? L"hl-notify start --testing" : L"hl-notify start";
 }
 
+bool post_to_icon_window(const std::wstring& title, unsigned message) {
+  HWND window = find_icon_window(title);
+  return window != nullptr && PostMessageW(window, message, 0, 0) != FALSE;
+}
+
+bool hand_balloon(const std::wstring& title, const std::string& balloon_title,
+                  const std::string& body) {
+  HWND window = find_icon_window(title);
+  if (window == nullptr) return false;
+  const auto size = static_cast<std::uint32_t>(balloon_title.size());
+  std::string bytes(reinterpret_cast<const char*>(&size), sizeof size);
+  bytes += balloon_title;
+  bytes += body;
+  COPYDATASTRUCT data{};
+  data.dwData = kHandedBalloon;
+  data.cbData = static_cast<DWORD>(bytes.size());
+  data.lpData = bytes.data();
+  DWORD_PTR taken = FALSE;
+  // A keeper that hangs (or has just ended) must not hold the command that asks it.
+  return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                             SMTO_ABORTIFHUNG, 5000, &taken) != 0 &&
+         taken == TRUE;
+}
+
 struct ShellIcon::State {
   std::mutex mutex;
   HWND window = nullptr;
@@ -126,6 +164,7 @@ struct ShellIcon::State {
   // returns none runs or will.
   std::mutex calling;
   Tray::Handlers handlers;
+  TakeBalloon take;
   UINT taskbar_created = 0;
   std::thread thread;
 
@@ -180,6 +219,26 @@ struct ShellIcon::State {
     if (handlers.chosen) handlers.chosen(choice);
   }
 
+  // On the window's thread: a balloon another process handed over, if it is one.
+  bool take_handed(const COPYDATASTRUCT& handed) {
+    std::uint32_t size = 0;
+    if (handed.dwData != kHandedBalloon || handed.lpData == nullptr ||
+        handed.cbData < sizeof size) {
+      return false;
+    }
+    const std::string bytes(static_cast<const char*>(handed.lpData), handed.cbData);
+    std::memcpy(&size, bytes.data(), sizeof size);
+    if (size > bytes.size() - sizeof size) return false;
+    std::lock_guard lock(calling);
+    if (!take) return false;
+    try {
+      return take(bytes.substr(sizeof size, size), bytes.substr(sizeof size + size));
+    } catch (const std::exception& error) {
+      SPDLOG_LOGGER_ERROR(tray_logger(), "A handed balloon was not shown: {}", error.what());
+      return false;
+    }
+  }
+
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wide, LPARAM wide_long) {
     auto* self = reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
@@ -195,6 +254,10 @@ struct ShellIcon::State {
       if (message == kShowTimeTodayMessage) {
         self->choose(TrayChoice::kTimeToday);
         return 0;
+      }
+      if (message == WM_COPYDATA) {
+        return self->take_handed(*reinterpret_cast<const COPYDATASTRUCT*>(wide_long)) ? TRUE
+                                                                                      : FALSE;
       }
       if (message == self->taskbar_created && self->taskbar_created != 0) {
         std::lock_guard lock(self->mutex);
@@ -368,6 +431,22 @@ void ShellIcon::set_tooltip(const std::string& text) {
   NOTIFYICONDATAW change = state.data;
   change.uFlags = NIF_TIP | NIF_SHOWTIP;
   state.apply(change);
+}
+
+void ShellIcon::take_balloons(const std::wstring& title, TakeBalloon take) {
+  State& state = *state_;
+  {
+    std::lock_guard calls(state.calling);
+    state.take = std::move(take);
+  }
+  SetWindowTextW(state.window, title.c_str());
+}
+
+void ShellIcon::stop_taking_balloons() {
+  State& state = *state_;
+  SetWindowTextW(state.window, L"hl-notify");
+  std::lock_guard calls(state.calling);
+  state.take = {};
 }
 
 }  // namespace hl_notify

@@ -26,6 +26,13 @@ std::wstring shell_icon_title(bool testing);
 /// A new icon: `icon` with the mark of held notifications (held_mark.hpp), or a copy of it
 /// where its pixels cannot be read.
 HICON held_icon(HICON icon);
+/// Posts `message` to the icon window titled `title` of any hl-notify; false when there is none.
+bool post_to_icon_window(const std::wstring& title, unsigned message);
+/// Hands a balloon to the icon window titled `title` of another hl-notify, which shows it if it
+/// takes handed balloons (ShellIcon::take_balloons), and waits for its answer (at most 5 s):
+/// whether it took it. False when there is no such window.
+bool hand_balloon(const std::wstring& title, const std::string& balloon_title,
+                  const std::string& body);
 
 class ShellIcon {
  public:
@@ -48,6 +55,12 @@ class ShellIcon {
   void set_held(bool held);
   /// The icon that the notification area shows now.
   HICON icon() const;
+  /// Balloons handed by other processes (hand_balloon) to this icon, now found by `title`, go to
+  /// `take` on the icon's thread, which shows one or refuses it (false); until
+  /// stop_taking_balloons, after which none is taken and no call of `take` runs or will.
+  using TakeBalloon = std::function<bool(const std::string& title, const std::string& body)>;
+  void take_balloons(const std::wstring& title, TakeBalloon take);
+  void stop_taking_balloons();
 
   struct State;
 
