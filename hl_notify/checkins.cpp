@@ -128,7 +128,7 @@ Instant FirstCheckinLoop::step(Instant) {
   }
   try {
     // A look of its own each time: the service's cache keeps a failed look for a minute.
-    Service look(service_.client(), clock, false);
+    Service look(service_.client(), clock);
     look.get_time();
     // The day can be read: only a notification service may still be missing.
     if (waiting_for_ && *waiting_for_ != Cause::kNoNotificationService) {

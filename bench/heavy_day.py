@@ -1,0 +1,143 @@
+"""One size of bench/heavy_day.sh: fills the stand-in server with a day of SIZE window and SIZE
+AFK events, times hl-notify's status, checkin and first look of start against it, and follows
+the server's resident size through 32 queries of the whole day's events.
+
+Usage: heavy_day.py HL_NOTIFY PORT SERVER_PID SIZE WORKDIR
+"""
+import concurrent.futures
+import datetime
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+notify, port, server_pid, size, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(
+    sys.argv[4]), sys.argv[5]
+url = f"http://127.0.0.1:{port}"
+ticks = os.sysconf("SC_CLK_TCK")
+
+
+def post(path, body):
+    request = urllib.request.Request(url + path, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+    with urllib.request.urlopen(request) as reply:
+        return reply.read()
+
+
+# The offset day of now: from 04:00 UTC (of yesterday before 04:00).
+now = datetime.datetime.now(datetime.timezone.utc)
+start = (now - datetime.timedelta(hours=4)).replace(hour=4, minute=0, second=0, microsecond=0)
+post("/api/0/buckets/hl-watcher-window_bench", {"type": "currentwindow"})
+post("/api/0/buckets/hl-watcher-afk_bench", {"type": "afkstatus"})
+# Windows of every default category and none, switched every few seconds over 22 hours, and
+# as many AFK events, one in four of them away: every window is cut by the AFK periods.
+windows = [("vim", "main.cpp - hl-notify"), ("Firefox", "YouTube - a talk"),
+           ("Thunderbird", "Inbox"), ("libreoffice", "report.odt"), ("Terminal", "bash"),
+           ("Firefox", "reddit: the front page"), ("Slack", "general"), ("gimp", "logo.xcf")]
+step = 22 * 3600 / size
+for first in range(0, size, 20000):
+    count = min(20000, size - first)
+    at = [(start + datetime.timedelta(seconds=step * k)).isoformat() for k in
+          range(first, first + count)]
+    post("/api/0/buckets/hl-watcher-window_bench/events",
+         [{"timestamp": at[i], "duration": step,
+           "data": {"app": windows[(first + i) % 8][0], "title": windows[(first + i) % 8][1]}}
+          for i in range(count)])
+    post("/api/0/buckets/hl-watcher-afk_bench/events",
+         [{"timestamp": at[i], "duration": step,
+           "data": {"status": "afk" if (first + i) % 4 == 3 else "not-afk"}}
+          for i in range(count)])
+
+
+def server_mib(field="VmRSS"):
+    with open(f"/proc/{server_pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def run_once(command):
+    """Wall ms, CPU ms, peak MiB of one run of hl-notify COMMAND, and what it printed."""
+    with open(f"{work}/out", "w") as out, open(f"{work}/err", "w") as err:
+        began = time.perf_counter()
+        # The peak from GNU time: a child forked from this interpreter would count the
+        # interpreter's pages before its exec as its own. The CPU of time itself is nothing.
+        process = subprocess.Popen(
+            ["/usr/bin/time", "-f", "%M", "-o", f"{work}/peak", notify, command, "--testing"],
+            stdout=out, stderr=err)
+        _, _, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - began
+    with open(f"{work}/out") as out:
+        printed = out.read().strip().replace("\n", " | ")
+    with open(f"{work}/peak") as peak:
+        peak_kib = int(peak.read().split()[-1])
+    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, peak_kib / 1024, printed
+
+
+def first_look():
+    """The same for `start` up to the check-in shown (the look of the day and its balloon)."""
+    log_path = f"{work}/start.log"
+    with open(log_path, "w") as log:
+        began = time.perf_counter()
+        process = subprocess.Popen([notify, "start", "--testing"], stdout=log, stderr=log)
+    try:
+        while True:
+            with open(log_path) as log:
+                text = log.read()
+            if "Showing: " in text:
+                break
+            if process.poll() is not None or time.perf_counter() - began > 120:
+                raise RuntimeError("hl-notify start showed no check-in:\n" + text)
+            time.sleep(0.005)
+        wall = time.perf_counter() - began
+        with open(f"/proc/{process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / ticks
+        with open(f"/proc/{process.pid}/status") as status:
+            peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        shown = text[text.index("Showing: "):].splitlines()[0]
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+    return wall * 1000, cpu * 1000, peak / 1024, shown
+
+
+def median_row(name, runs):
+    wall = statistics.median(r[0] for r in runs)
+    cpu = statistics.median(r[1] for r in runs)
+    peak = max(r[2] for r in runs)
+    print(f"{size:<7} {name:<8} {wall:10.0f} {cpu:10.0f} {peak:10.1f}", flush=True)
+    return runs[-1][3]
+
+
+stored = server_mib()
+status_said = median_row("status", [run_once("status") for _ in range(5)])
+checkin_said = median_row("checkin", [run_once("checkin") for _ in range(5)])
+start_said = median_row("start", [first_look() for _ in range(3)])
+print(f"        status printed: {status_said}")
+print(f"        checkin printed: {checkin_said}")
+print(f"        start {start_said}")
+after_runs = server_mib()
+
+day = f"{start.isoformat()}/{(start + datetime.timedelta(days=1)).isoformat()}"
+whole_day = [
+    'events = flood(query_bucket(find_bucket("hl-watcher-window_bench")));',
+    'not_afk = flood(query_bucket(find_bucket("hl-watcher-afk_bench")));',
+    'not_afk = filter_keyvals(not_afk, "status", ["not-afk"]);',
+    'events = filter_period_intersect(events, not_afk);',
+    'duration = sum_durations(events);',
+    'RETURN = {"events": events, "duration": duration};',
+]
+with concurrent.futures.ThreadPoolExecutor(4) as clients:
+    replies = list(clients.map(
+        lambda _: len(post("/api/0/query/", {"timeperiods": [day], "query": whole_day})),
+        range(32)))
+print(f"        server RSS: {stored:.0f} MiB with the day stored, {after_runs:.0f} MiB after "
+      f"the runs, {server_mib():.0f} MiB after 32 whole-day queries of "
+      f"{statistics.mean(replies) / 2**20:.1f} MiB each (peak {server_mib('VmHWM'):.0f} MiB)",
+      flush=True)
