@@ -18,7 +18,6 @@ import urllib.request
 notify, port, server_pid, size, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(
     sys.argv[4]), sys.argv[5]
 url = f"http://127.0.0.1:{port}"
-ticks = os.sysconf("SC_CLK_TCK")
 
 
 def post(path, body):
@@ -95,9 +94,10 @@ def first_look():
                 raise RuntimeError("hl-notify start showed no check-in:\n" + text)
             time.sleep(0.005)
         wall = time.perf_counter() - began
-        with open(f"/proc/{process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / ticks
+        # The time on the processor of every thread so far, in nanoseconds (ticks of the
+        # process's stat are 10 ms, the whole of a light look).
+        cpu = sum(int(open(f"/proc/{process.pid}/task/{task}/schedstat").read().split()[0])
+                  for task in os.listdir(f"/proc/{process.pid}/task")) / 1e9
         with open(f"/proc/{process.pid}/status") as status:
             peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
         shown = text[text.index("Showing: "):].splitlines()[0]
@@ -133,11 +133,13 @@ whole_day = [
     'duration = sum_durations(events);',
     'RETURN = {"events": events, "duration": duration};',
 ]
+began = time.perf_counter()
 with concurrent.futures.ThreadPoolExecutor(4) as clients:
     replies = list(clients.map(
         lambda _: len(post("/api/0/query/", {"timeperiods": [day], "query": whole_day})),
         range(32)))
+took = time.perf_counter() - began
 print(f"        server RSS: {stored:.0f} MiB with the day stored, {after_runs:.0f} MiB after "
       f"the runs, {server_mib():.0f} MiB after 32 whole-day queries of "
-      f"{statistics.mean(replies) / 2**20:.1f} MiB each (peak {server_mib('VmHWM'):.0f} MiB)",
-      flush=True)
+      f"{statistics.mean(replies) / 2**20:.1f} MiB each in {took:.1f} s "
+      f"(peak {server_mib('VmHWM'):.0f} MiB)", flush=True)
