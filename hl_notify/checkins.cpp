@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
@@ -44,19 +45,33 @@ std::string checkin_text(const TimeMap& times) {
   return text;
 }
 
-std::string send_checkin(Service& service, const std::string& title,
-                         std::optional<Instant> date) {
+namespace {
+
+std::string checkin_of(Service& service, const std::string& title,
+                       const std::function<TimeMap()>& read) {
   if (const auto hold = service.held()) {
     SPDLOG_LOGGER_INFO(logger(), "{}, so no check-in", hold->text);
     return {};
   }
-  const std::string text = checkin_text(service.get_time(TimeArgs().date_by_name(date)));
+  const std::string text = checkin_text(read());
   if (text.empty()) {
     SPDLOG_LOGGER_DEBUG(logger(), "No time spent");
     return text;
   }
   service.notify(title, text);
   return text;
+}
+
+}  // namespace
+
+std::string send_checkin(Service& service, const std::string& title,
+                         std::optional<Instant> date) {
+  return checkin_of(service, title,
+                    [&] { return service.get_time(TimeArgs().date_by_name(date)); });
+}
+
+std::string send_checkin(Service& service, const TimeMap& today) {
+  return checkin_of(service, "Time today", [&] { return today; });
 }
 
 std::string send_checkin_yesterday(Service& service) {
@@ -129,13 +144,14 @@ Instant FirstCheckinLoop::step(Instant) {
   try {
     // A look of its own each time: the service's cache keeps a failed look for a minute.
     Service look(service_.client(), clock);
-    look.get_time();
+    const TimeMap today = look.get_time();
     // The day can be read: only a notification service may still be missing.
     if (waiting_for_ && *waiting_for_ != Cause::kNoNotificationService) {
       SPDLOG_LOGGER_INFO(logger(), "{}", over_text(*waiting_for_));
       waiting_for_.reset();
     }
-    send_checkin(service_);
+    // From the look's figures: on a heavy day a second read would double the start's wait.
+    send_checkin(service_, today);
     if (waiting_for_) SPDLOG_LOGGER_INFO(logger(), "{}", over_text(*waiting_for_));
   } catch (const std::exception& error) {
     if (clock.stopped()) return Instant::max();
