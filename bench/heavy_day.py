@@ -1,6 +1,6 @@
 """One size of bench/heavy_day.sh: fills the stand-in server with a day of SIZE window and SIZE
 AFK events, times hl-notify's status, checkin and first look of start against it, and follows
-the server's resident size through 32 queries of the whole day's events.
+the server's resident size through 72 queries of the day with its events.
 
 Usage: heavy_day.py HL_NOTIFY PORT SERVER_PID SIZE WORKDIR
 """
@@ -8,6 +8,7 @@ import concurrent.futures
 import datetime
 import json
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -124,22 +125,29 @@ print(f"        checkin printed: {checkin_said}")
 print(f"        start {start_said}")
 after_runs = server_mib()
 
-day = f"{start.isoformat()}/{(start + datetime.timedelta(days=1)).isoformat()}"
-whole_day = [
-    'events = flood(query_bucket(find_bucket("hl-watcher-window_bench")));',
-    'not_afk = flood(query_bucket(find_bucket("hl-watcher-afk_bench")));',
-    'not_afk = filter_keyvals(not_afk, "status", ["not-afk"]);',
-    'events = filter_period_intersect(events, not_afk);',
-    'duration = sum_durations(events);',
-    'RETURN = {"events": events, "duration": duration};',
-]
+# The day as a client that reads the events too asks for it (hl-notify did before it asked for
+# the sums only): the category-time query hl-notify sent, with the events in its answer. Asked
+# 40 times one after the other, each on a connection of its own, so that many of the server's
+# workers serve one; then 32 times by 4 clients at once.
+with urllib.request.urlopen(url + "/_testserver/requests") as reply:
+    journal = json.load(reply)
+body = json.loads([r for r in journal if r["target"].startswith("/api/0/query")][-1]["body"])
+body["query"] = [re.sub(r"RETURN = .*",
+                        'RETURN = {"events": events, "duration": duration, "cat_events": cat_events};',
+                        line) for line in body["query"]]
+seen = []
+began = time.perf_counter()
+for k in range(40):
+    replied = len(post("/api/0/query/", body))
+    if k % 10 == 9:
+        seen.append(f"{server_mib():.0f}")
+took = time.perf_counter() - began
+print(f"        server RSS: {stored:.0f} MiB with the day stored, {after_runs:.0f} MiB after the "
+      f"runs; after 10, 20, 30, 40 queries of the day with its events ({replied / 2**20:.1f} MiB "
+      f"each, {took / 40 * 1000:.0f} ms each): {', '.join(seen)} MiB", flush=True)
 began = time.perf_counter()
 with concurrent.futures.ThreadPoolExecutor(4) as clients:
-    replies = list(clients.map(
-        lambda _: len(post("/api/0/query/", {"timeperiods": [day], "query": whole_day})),
-        range(32)))
+    list(clients.map(lambda _: post("/api/0/query/", body), range(32)))
 took = time.perf_counter() - began
-print(f"        server RSS: {stored:.0f} MiB with the day stored, {after_runs:.0f} MiB after "
-      f"the runs, {server_mib():.0f} MiB after 32 whole-day queries of "
-      f"{statistics.mean(replies) / 2**20:.1f} MiB each in {took:.1f} s "
+print(f"        then 32 more by 4 clients at once in {took:.1f} s: {server_mib():.0f} MiB "
       f"(peak {server_mib('VmHWM'):.0f} MiB)", flush=True)

@@ -6,8 +6,8 @@
 #    system) and peak resident size, as the kernel counts them for the process (wait4 rusage;
 #    /proc for start, which goes on running);
 #  - the stand-in server's resident size after the day was stored, after the runs above, and
-#    after 32 more queries that return the whole day's events (4 clients at once), as a
-#    dashboard asks for them: it must stay bounded however many of its workers served them.
+#    through 40 more queries of the day that return its events too, one at a time, then 32 by 4
+#    clients at once: it must stay bounded however many of its workers served them.
 # Runs on a virtual desktop of its own (Xvfb, a private session bus, dunst) in a temporary home;
 # nothing of the user's is touched.
 # Usage: bench/heavy_day.sh [build-dir] [events...]
