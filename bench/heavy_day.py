@@ -127,8 +127,8 @@ after_runs = server_mib()
 
 # The day as a client that reads the events too asks for it (hl-notify did before it asked for
 # the sums only): the category-time query hl-notify sent, with the events in its answer. Asked
-# 40 times one after the other, each on a connection of its own, so that many of the server's
-# workers serve one; then 32 times by 4 clients at once.
+# 40 times one after the other by curl, each on a connection of its own (the server's workers
+# take turns, so that many of them serve one); then 32 times by 4 clients at once.
 with urllib.request.urlopen(url + "/_testserver/requests") as reply:
     journal = json.load(reply)
 body = json.loads([r for r in journal if r["target"].startswith("/api/0/query")][-1]["body"])
@@ -137,8 +137,12 @@ body["query"] = [re.sub(r"RETURN = .*",
                         line) for line in body["query"]]
 seen = []
 began = time.perf_counter()
+with open(f"{work}/query.json", "w") as query:
+    json.dump(body, query)
 for k in range(40):
-    replied = len(post("/api/0/query/", body))
+    replied = len(subprocess.run(
+        ["curl", "-sf", "-H", "Content-Type: application/json", "--data-binary",
+         f"@{work}/query.json", url + "/api/0/query/"], check=True, capture_output=True).stdout)
     if k % 10 == 9:
         seen.append(f"{server_mib():.0f}")
 took = time.perf_counter() - began
