@@ -132,6 +132,8 @@ after_runs = server_mib()
 with urllib.request.urlopen(url + "/_testserver/requests") as reply:
     journal = json.load(reply)
 body = json.loads([r for r in journal if r["target"].startswith("/api/0/query")][-1]["body"])
+# Today's (the start may have asked for yesterday last).
+body["timeperiods"] = [f"{start.isoformat()}/{(start + datetime.timedelta(days=1)).isoformat()}"]
 body["query"] = [re.sub(r"RETURN = .*",
                         'RETURN = {"events": events, "duration": duration, "cat_events": cat_events};',
                         line) for line in body["query"]]

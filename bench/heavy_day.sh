@@ -34,7 +34,7 @@ start_virtual_desktop "$work" "$work/desktop.log"
 
 printf '%-7s %-8s %10s %10s %10s\n' events command "wall ms" "CPU ms" "peak MiB"
 for size in "${sizes[@]}"; do
-  start_testserver "$build/testserver/hl-testserver" "$work/server.out" --testing --hostname bench
+  start_testserver "$build/testserver/hl-testserver" "$work/server-$size.out" --testing --hostname bench
   write_client_settings "$port" server server-testing
   python3 "$root/bench/heavy_day.py" "$build/hl_notify/hl-notify" "$port" "$server_pid" "$size" \
     "$work"
