@@ -187,6 +187,13 @@ std::string canonicalEvents(QueryParams& params) {
   return join(elements, "\n");
 }
 
+std::string categoryTimeQuery(QueryParams& params) {
+  const std::string indent = "\n" + std::string(4, ' ');
+  return indent + canonicalEvents(params) + indent + "duration = sum_durations(events);" + indent +
+         "cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));" + indent +
+         "RETURN = {\"duration\": duration, \"cat_events\": cat_events};" + indent;
+}
+
 std::string fullDesktopQuery(DesktopQueryParams& params) {
   params.bid_window = escape_doublequote(params.bid_window);
   params.bid_afk = escape_doublequote(params.bid_afk);

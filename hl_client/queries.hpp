@@ -65,6 +65,11 @@ hl_core::Json EnhancedJSONEncoder(const QueryParams& params);
 /// The canonical events query. Fills an empty `classes` from get_classes() first, in the
 /// record. Throws std::invalid_argument for a record that is neither desktop nor Android.
 std::string canonicalEvents(QueryParams& params);
+/// The time per category of the canonical events: "duration", their sum in seconds, and
+/// "cat_events", the events merged by "$category", longest first. Only these sums come back:
+/// the events themselves are megabytes on a busy day that a reader of the sums would drop.
+/// Fills an empty `classes` as canonicalEvents does.
+std::string categoryTimeQuery(QueryParams& params);
 /// The statements that gather active browser events.
 std::string browserEvents(const DesktopQueryParams& params);
 /// (browser, bucket) for each browser with a bucket whose id contains its name, table order.

@@ -343,5 +343,61 @@ TEST(CanonicalEventsEndToEnd, CategoryTimesMatchTheFixture) {
   EXPECT_EQ(browsing[0]["window"]["duration"], 1800 + 3600 + 1800 + 900 + 1200 + 2400);
 }
 
+// The category-time query answers only the sums; they must be the very sums (and order) of
+// the query that also returned the day's events, on a day with every kind of overlap: windows
+// of every category and none, cut by AFK periods of other lengths, both running over the
+// day's edges, some windows overlapping the next.
+TEST(CategoryTimeQuery, SumsAsTheQueryWithTheDaysEvents) {
+  hl_testsupport::TestServer server;
+  HourloomClient client("e2e", true, "127.0.0.1", std::to_string(server.port()));
+  client.create_bucket("hl-watcher-window_desk", "currentwindow");
+  client.create_bucket("hl-watcher-afk_desk", "afkstatus");
+  const hl_core::Instant day = hl_core::DateTime::parse("2024-03-01T04:00:00+00:00").to_instant();
+  const std::vector<std::pair<const char*, const char*>> programs = {
+      {"vim", "main.cpp"},      {"Firefox", "YouTube - a talk"},
+      {"Thunderbird", "Inbox"}, {"libreoffice", "report"},
+      {"Terminal", "bash"},     {"code", "hl-notify - Code"},
+      {"Firefox", "reddit"},    {"Slack", "general"},
+      {"gimp", "logo.xcf"}};
+  std::vector<hl_core::Event> windows;
+  std::vector<hl_core::Event> statuses;
+  for (int k = 0; k < 3000; ++k) {
+    const auto& [app, title] = programs[k * 7 % programs.size()];
+    // 31 s apart from an hour before the day, every fifth one 10 s longer than the gap.
+    windows.emplace_back(nullptr, day + std::chrono::seconds(31 * k - 3600),
+                         std::chrono::seconds(k % 5 == 0 ? 41 : 31 - k % 3),
+                         Json{{"app", app}, {"title", title}});
+  }
+  for (int k = 0; k < 1200; ++k) {
+    statuses.emplace_back(nullptr, day + std::chrono::seconds(77 * k - 1800),
+                          std::chrono::seconds(77),
+                          Json{{"status", k % 3 == 2 ? "afk" : "not-afk"}});
+  }
+  client.insert_events("hl-watcher-window_desk", windows);
+  client.insert_events("hl-watcher-afk_desk", statuses);
+
+  const std::vector<TimePeriod> periods = {
+      {hl_core::DateTime(day), hl_core::DateTime(day + std::chrono::hours(24))}};
+  const auto params = [] {
+    return DesktopQueryParams("hl-watcher-window_desk", "hl-watcher-afk_desk", {},
+                              default_classes());
+  };
+  auto old_params = params();
+  const std::string with_events =
+      "\n    " + canonicalEvents(old_params) + "\n    duration = sum_durations(events);" +
+      "\n    cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));" +
+      "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
+      "cat_events};\n    ";
+  auto new_params = params();
+  const Json before = client.query(with_events, periods).at(0);
+  const Json after = client.query(categoryTimeQuery(new_params), periods).at(0);
+
+  ASSERT_GT(before.at("events").size(), 1000u);
+  ASSERT_GE(before.at("cat_events").size(), 6u);
+  EXPECT_EQ(after.size(), 2u);  // "duration" and "cat_events" only
+  EXPECT_EQ(after.at("duration"), before.at("duration"));
+  EXPECT_EQ(after.at("cat_events"), before.at("cat_events"));
+}
+
 }  // namespace
 }  // namespace hl_client

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
@@ -44,20 +45,34 @@ std::string checkin_text(const TimeMap& times) {
   return text;
 }
 
-std::string send_checkin(Service& service, const std::string& title,
-                         std::optional<Instant> date) {
+namespace {
+
+std::string checkin_of(Service& service, const std::string& title,
+                       const std::function<TimeMap()>& read) {
   if (const auto hold = service.held()) {
     SPDLOG_LOGGER_INFO(logger(), "{}, so no check-in", hold->text);
     return {};
   }
-  // A read of its own: the figures shown are the server's now, or an error.
-  const std::string text = checkin_text(service.read_time(TimeArgs().date_by_name(date)));
+  const std::string text = checkin_text(read());
   if (text.empty()) {
     SPDLOG_LOGGER_DEBUG(logger(), "No time spent");
     return text;
   }
   service.notify(title, text);
   return text;
+}
+
+}  // namespace
+
+std::string send_checkin(Service& service, const std::string& title,
+                         std::optional<Instant> date) {
+  // A read of its own: the figures shown are the server's now, or an error.
+  return checkin_of(service, title,
+                    [&] { return service.read_time(TimeArgs().date_by_name(date)); });
+}
+
+std::string send_checkin(Service& service, const TimeMap& today) {
+  return checkin_of(service, "Time today", [&] { return today; });
 }
 
 std::string send_checkin_yesterday(Service& service) {
@@ -101,12 +116,13 @@ Instant FirstCheckinLoop::step(Instant) {
   }
   try {
     // A look of its own each time: the service's cache keeps a failed look for a minute.
-    Service look(service_.client(), clock, false);
-    look.get_time();
+    Service look(service_.client(), clock);
+    const TimeMap today = look.get_time();
     // The day can be read: only a notification service may still be missing.
     no_window_data_.ends("The server has window data now");
     no_day_.ends("The server gives the day now");
-    send_checkin(service_);
+    // From the look's figures: on a heavy day a second read would double the start's wait.
+    send_checkin(service_, today);
     no_notification_service_.ends("The notification service is there now");
   } catch (const std::exception& error) {
     if (clock.stopped()) return Instant::max();

@@ -27,6 +27,9 @@ std::string checkin_text(const TimeMap& times);
 /// Errors pass to the caller.
 std::string send_checkin(Service& service, const std::string& title = "Time today",
                          std::optional<Instant> date = std::nullopt);
+/// The same from `today`, the times of the current offset day already read, titled
+/// "Time today".
+std::string send_checkin(Service& service, const TimeMap& today);
 /// The check-in of the offset day before the current one, titled "Time yesterday".
 std::string send_checkin_yesterday(Service& service);
 

@@ -479,7 +479,10 @@ TEST_F(NewSetup, WhatLastsIsSaidWhenItBeginsAndWhenItEnds) {
   const auto received = daemon.received();
   const auto checkins = std::count_if(received.begin(), received.end(),
                                       [](const auto& n) { return n.summary == "Time today"; });
-  EXPECT_EQ(checkins, 2) << "at 10:00 and 11:00";
+  // The first shows too when the service's next try (after a pause that may be a minute) comes
+  // once a minute is recorded.
+  EXPECT_TRUE(checkins == 2 || checkins == 3)
+      << "at 10:00 and 11:00, and perhaps the first: " << ::testing::PrintToString(shown());
   EXPECT_GE(log.count("[DEBUG]: " + no_rules), 30) << "looked at all along";
   // The user's own rules, read at the next refresh.
   client.set_setting("classes", Json::array({Json{{"name", {"Deep Work"}},

@@ -133,10 +133,9 @@ std::string icon_path() {
   return (fs::path(HL_NOTIFY_SOURCE_DIR) / relative).string();
 }
 
-Service::Service(hl_client::HourloomClient& client, hl_core::Clock& clock, bool day_events)
+Service::Service(hl_client::HourloomClient& client, hl_core::Clock& clock)
     : client_(client),
       clock_(clock),
-      day_events_(day_events),
       time_cache_(cache_ttl<TimeMap>("get_time", 60s, clock)),
       status_cache_(cache_ttl<std::optional<bool>>("get_active_status", 60s, clock)),
       afk_too_old_(logger()) {}
@@ -147,19 +146,12 @@ std::string Service::hostname() {
   return found != info.end() && found->is_string() ? found->get<std::string>() : "unknown";
 }
 
-std::string Service::time_query(const std::string& hostname, bool day_events, bool testing) {
+std::string Service::time_query(const std::string& hostname, bool testing) {
   hl_client::DesktopQueryParams params("hl-watcher-window_" + hostname,
                                        "hl-watcher-afk_" + hostname);
   // The rules of the server the events come from.
   if (testing) params.classes = hl_client::get_classes(true);
-  const std::string canonical = hl_client::canonicalEvents(params);
-  return "\n    " + canonical +
-         "\n    duration = sum_durations(events);"
-         "\n    cat_events = sort_by_duration(merge_events_by_keys(events, [\"$category\"]));" +
-         (day_events
-              ? "\n    RETURN = {\"events\": events, \"duration\": duration, \"cat_events\": "
-                "cat_events};\n    "
-              : "\n    RETURN = {\"duration\": duration, \"cat_events\": cat_events};\n    ");
+  return hl_client::categoryTimeQuery(params);
 }
 
 TimeMap Service::get_time(const TimeArgs& args) {
@@ -185,8 +177,8 @@ TimeMap Service::fetch_and_release(const TimeArgs& args) {
   } catch (const hl_core::EventError& error) {
     throw unreadable(error);
   }
-  // The reply holds every event of the day (megabytes on a busy day), parsed and dropped
-  // again; the service idles for minutes after, so the pages go back to the system.
+  // A look touches pages (the client's, the reply's) that the next look a minute or more
+  // away touches again; idle in between, they go back to the system.
   hl_core::platform::release_idle_memory();
   return times;
 }
@@ -198,8 +190,7 @@ TimeMap Service::fetch_time(const TimeArgs& args) {
   const Instant start = offset_day_start(day);
   const std::vector<hl_client::TimePeriod> periods = {
       {hl_core::DateTime(start), hl_core::DateTime(start + date::days(1))}};
-  const Json answer =
-      client_.query(time_query(hostname(), day_events_, client_.testing()), periods);
+  const Json answer = client_.query(time_query(hostname(), client_.testing()), periods);
   const Json& result = answer.at(0);
   Json cat_events = result.at("cat_events");
   Json total = Json::object();

@@ -98,10 +98,7 @@ bool passes_by_itself(const std::exception& error);
 /// notifier (created with the first notification).
 class Service {
  public:
-  /// With `day_events` false, get_time's query leaves the day's events out of its answer:
-  /// its reads use only the sums, and a caller that reads every minute need not parse the
-  /// whole day each time.
-  Service(hl_client::HourloomClient& client, hl_core::Clock& clock, bool day_events = true);
+  Service(hl_client::HourloomClient& client, hl_core::Clock& clock);
 
   /// Time per category in the offset day of `date` (of now when absent): the canonical
   /// events of the host's window and AFK buckets, categorised by the user's rules, summed per
@@ -141,8 +138,7 @@ class Service {
 
   /// The query text get_time sends for `hostname` (fetches the category rules, from the
   /// testing section's server in testing mode).
-  static std::string time_query(const std::string& hostname, bool day_events = true,
-                                bool testing = false);
+  static std::string time_query(const std::string& hostname, bool testing = false);
 
  private:
   std::string hostname();
@@ -152,7 +148,6 @@ class Service {
 
   hl_client::HourloomClient& client_;
   hl_core::Clock& clock_;
-  bool day_events_;
   CachedOperation<TimeMap> time_cache_;
   CachedOperation<std::optional<bool>> status_cache_;
   hl_core::LastingCondition afk_too_old_;

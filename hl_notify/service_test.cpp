@@ -268,7 +268,7 @@ TEST_F(ServiceTest, TheQueryTextIsExact) {
       "",
       "    duration = sum_durations(events);",
       R"(    cat_events = sort_by_duration(merge_events_by_keys(events, ["$category"]));)",
-      R"(    RETURN = {"events": events, "duration": duration, "cat_events": cat_events};)",
+      R"(    RETURN = {"duration": duration, "cat_events": cat_events};)",
       "    ",
   };
   EXPECT_EQ(lines, expected);
@@ -298,12 +298,6 @@ TEST_F(ServiceTest, TimePerCategoryOfTheOffsetDay) {
                              {"Work", minutes(10)},
                              {"Media>Video", minutes(7)},
                              {"All", minutes(47)}}));
-  // Without the day's events in the answer, the sums are the same.
-  Service light(client, clock, false);
-  EXPECT_EQ(names(light.get_time()), names(top));
-  const std::string light_query = Service::time_query("desk", false);
-  EXPECT_EQ(light_query.substr(light_query.rfind("RETURN")),
-            "RETURN = {\"duration\": duration, \"cat_events\": cat_events};\n    ");
   // Between 00:00 and 04:00 UTC the offset day is the previous date's.
   const TimeMap early = service.get_time(TimeArgs().date_by_name(at("2026-03-03T02:00:00Z")));
   EXPECT_EQ(early.find("All"), minutes(47));

@@ -206,7 +206,7 @@ std::string unreadable_day_text(const std::exception& error) {
 
 StatusFacts look_at_server(hl_client::HourloomClient& client, hl_core::Clock& clock,
                            const StatusFacts& last) {
-  Service service(client, clock, false);
+  Service service(client, clock);
   return look_at_server(service, last);
 }
 

@@ -13,6 +13,7 @@
 #include "hl_core/platform.hpp"
 #include "hl_core/stop_signals.hpp"
 #include "testserver/demo_day.hpp"
+#include "testserver/heaps.hpp"
 #include "testserver/server.hpp"
 
 namespace {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   app.add_flag("--demo-day", demo_day,
                "Start with an invented day of window and AFK events of this host, up to now");
   CLI11_PARSE(app, argc, argv);
+  hl_testserver::share_heaps_among_workers();
   options.port = port.value_or(options.testing ? 5666 : 5600);
 
   auto logger = hl_core::get_logger("hl_testserver.main");
