@@ -49,17 +49,21 @@ make_tools() {
   local arch=$1 target=$2
   local bin=$deps/$arch/bin
   mkdir -p "$bin"
-  # CMake's look at the compiler passes the linker -v, which Zig's refuses.
+  # CMake's look at the compiler passes the linker -v, which Zig's refuses. Each is written
+  # beside and moved in, so that a build running meanwhile never runs half a script.
   for tool in cc c++; do
-    cat > "$bin/$tool" <<WRAPPER
+    cat > "$bin/$tool.new" <<WRAPPER
 #!/bin/sh
 for arg; do shift; [ "\$arg" = -Wl,-v ] || set -- "\$@" "\$arg"; done
 exec "$zig" $tool -target $target "\$@"
 WRAPPER
   done
-  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$zig" > "$bin/ar"
-  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$zig" > "$bin/ranlib"
-  chmod +x "$bin"/*
+  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$zig" > "$bin/ar.new"
+  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$zig" > "$bin/ranlib.new"
+  for tool in cc c++ ar ranlib; do
+    chmod +x "$bin/$tool.new"
+    mv -f "$bin/$tool.new" "$bin/$tool"
+  done
 }
 
 # Debian's source packages need a deb-src entry beside the deb one, for this release.
