@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "hl_client/data_sync.hpp"
 #include "hl_client/stretch_note.hpp"
 #include "hl_core/platform.hpp"
 
@@ -73,12 +74,7 @@ void StretchNote::write_at(File& file, const char* bytes, std::size_t size,
       if (file.fd < 0) file.fail("cannot open");
     }
   }
-#ifdef __APPLE__
-  const int synced = ::fsync(file.fd);
-#else
-  const int synced = ::fdatasync(file.fd);
-#endif
-  if (synced != 0) file.fail("cannot write to disk");
+  if (data_sync(file.fd) != 0) file.fail("cannot write to disk");
 }
 
 }  // namespace hl_client
