@@ -24,7 +24,8 @@
 #           how long each change took to get there after its log line.
 #           SECONDS is a quiet stretch measured while AFK, for what nothing costs
 # With IDLE_THREADS=1 each program's wakeups are also given per thread; with HL_IDLE_TRAY=off
-# every case runs hl-notify with [tray] show = "off".
+# every case runs hl-notify with [tray] show = "off"; with HL_IDLE_KEEP=1 the homes (and the
+# programs' logs in them) stay in /var/tmp.
 # Usage: bench/idle_figures.sh [SECONDS] [CASE...]   (default 120 s, all cases; HL_BUILD_DIR:
 # build directory, default build; HL_IDLE_SETTLE: seconds before measuring, default 20)
 set -euo pipefail
@@ -49,7 +50,7 @@ stop_all() {
   wait 2>/dev/null || true
   desktop_pids=()
 }
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; [[ -n ${HL_IDLE_KEEP:-} ]] || rm -rf "$work"' EXIT
 ticks_per_second=$(getconf CLK_TCK)
 
 # switches PID [per-thread]: context switches of all its threads so far.
