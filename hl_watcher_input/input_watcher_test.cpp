@@ -454,6 +454,10 @@ std::optional<std::string> faketime_library() {
 // monotonic clock left alone): the windows after the step follow on from those before it with
 // their lengths, where they all came out at the step's instant with no length.
 TEST_F(InputProgram, WithItsWallClockSetBackAnHourItsWindowsKeepTheirLengths) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's runtime must be the first library loaded, and faketime's is preloaded.
+  GTEST_SKIP() << "faketime cannot be preloaded into a sanitized program";
+#endif
   const auto library = faketime_library();
   ASSERT_TRUE(library) << "no libfaketime: scripts/install-deps.sh installs it";
   const std::filesystem::path offset =
