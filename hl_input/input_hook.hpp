@@ -24,6 +24,10 @@ class InputHook {
   virtual ~InputHook() = default;
   /// Throws HookError.
   virtual void start() = 0;
+  /// Asks the system for input it holds back from the hook: the X server sends what RECORD
+  /// intercepted only along with other output, so the last input before a pause could wait
+  /// for the next activity. What it held arrives shortly after, on the hook's thread.
+  virtual void release_held() {}
 };
 
 /// The Windows hook's wheel arithmetic: the whole notches (of 120) in `delta` with what is

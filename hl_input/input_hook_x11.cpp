@@ -46,6 +46,7 @@ class RecordHook final : public InputHook {
       (void)!write(stop_fd_, &one, sizeof one);
       thread_.join();
     }
+    std::lock_guard lock(control_mutex_);
     // A dead connection is not touched again; the process is about to end anyway.
     if (gone_) control_ = data_ = nullptr;
     if (control_ != nullptr) {
@@ -54,6 +55,7 @@ class RecordHook final : public InputHook {
         XRecordFreeContext(control_, context_);
       }
       XCloseDisplay(control_);
+      control_ = nullptr;
     }
     if (data_ != nullptr) XCloseDisplay(data_);
     if (stop_fd_ >= 0) close(stop_fd_);
@@ -105,6 +107,13 @@ class RecordHook final : public InputHook {
   }
 
  private:
+  // A round trip on the control connection makes the server flush its output, the RECORD
+  // data of the data connection with it.
+  void release_held() override {
+    std::lock_guard lock(control_mutex_);
+    if (control_ != nullptr && !gone_) XSync(control_, False);
+  }
+
   void run() {
     pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     while (true) {
@@ -143,6 +152,7 @@ class RecordHook final : public InputHook {
 
   KeyboardListener* keyboard_;
   MouseListener* mouse_;
+  std::mutex control_mutex_;  // release_held's round trips against the destructor's use
   Display* control_ = nullptr;
   Display* data_ = nullptr;
   XRecordContext context_ = 0;

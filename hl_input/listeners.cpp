@@ -24,6 +24,12 @@ void EventFactory::start() {
 }
 
 hl_core::Json EventFactory::next_event() {
+  // After input, and once more after that, the system is asked for what it holds back: it
+  // comes in the next window rather than at the next activity, which may be hours away. At
+  // rest it costs nothing.
+  const bool input = new_event_.load();
+  if (hook_ && (input || input_before_)) hook_->release_held();
+  input_before_ = input;
   hl_core::Json taken = hl_core::Json::object();
   std::lock_guard lock(mutex_);
   new_event_ = false;

@@ -66,6 +66,7 @@ class EventFactory {
  private:
   std::vector<std::string> keys_;
   std::unique_ptr<InputHook> hook_;
+  bool input_before_ = false;  // the window before the last taken had input; next_event's
   std::function<void()> on_gone_;
   std::atomic<bool> gone_{false};
 };
