@@ -27,6 +27,20 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  bool root_has(const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool read =
+        XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, name, False), 0, 0, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success;
+    if (data != nullptr) XFree(data);
+    return read && type != None;
+  }
+
   // The 32-bit values of a root property.
   std::vector<unsigned long> root_values(const char* name) {
     Atom type = 0;
@@ -80,8 +94,10 @@ void run(const std::string& program, const std::vector<std::string>& args) {
 WindowManager::WindowManager() {
   process_ =
       std::make_unique<Process>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"});
-  const bool ready = eventually(
-      [] { return !Connection().root_values("_NET_SUPPORTING_WM_CHECK").empty(); }, 20s, 20ms);
+  // Its list of windows comes last in its start: a window mapped before would wait for it (an
+  // xterm five seconds, its toolkit's patience with window managers).
+  const bool ready =
+      eventually([] { return Connection().root_has("_NET_CLIENT_LIST"); }, 20s, 20ms);
   if (!ready) {
     const std::string output = process_->stop(SIGTERM).stderr_text;
     throw std::runtime_error("openbox did not start: " + output);
