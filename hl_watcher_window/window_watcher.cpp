@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "hl_client/url.hpp"
 #include "hl_core/config.hpp"
@@ -254,6 +255,14 @@ void WindowWatcher::watch(hl_window::WindowSource& source, hl_window::ScreenLock
   hl_core::Duration last_beat{};  // of the current window, on the monotonic clock
   // The first look that found no window while there was one, not acted on yet.
   std::optional<std::pair<hl_core::Instant, hl_core::Duration>> none_since;
+  // Start-up and each change touch code and data that a quiet stretch does not use: let go of
+  // them at the start, when the window goes, and at the first pulse after a change.
+  bool touched = true;
+  bool starting = true;
+  const auto release = [&touched] {
+    if (!std::exchange(touched, false)) return;
+    hl_core::platform::release_idle_memory();
+  };
   while (!clock_.stopped()) {
     std::optional<Shown> seen;
     try {
@@ -281,17 +290,26 @@ void WindowWatcher::watch(hl_window::WindowSource& source, hl_window::ScreenLock
       beat(*current, none_since->first);
       SPDLOG_LOGGER_DEBUG(logger(), "{}", described(seen));
       current.reset();
+      release();
     } else if (seen != current) {
       if (current) beat(*current, now);
       beat(*seen, now, !current);
       SPDLOG_LOGGER_DEBUG(logger(), "{}", described(seen));
       current = seen;
       last_beat = monotonic;
+      touched = true;
     } else if (current && monotonic - last_beat >= pulse) {
       beat(*current, now);
       last_beat = monotonic;
+      release();
+    } else if (!current) {
+      release();
     }
     if (seen == current) none_since.reset();
+    if (std::exchange(starting, false)) {
+      touched = true;
+      release();
+    }
     if (current) wait = last_beat + pulse - monotonic;
     if (polled) wait = std::min(wait, poll);
     if (!clock_.sleep_for(wait)) break;
