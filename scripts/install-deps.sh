@@ -17,6 +17,9 @@ packages=(
   imagemagick
   # a program's wall clock set back or ahead, its monotonic clock left alone
   faketime
+  # an X11 desktop for the window watcher: a window manager that names the active window,
+  # windows to focus, and a hand on its window states
+  openbox xterm wmctrl libxcb1-dev
   # a Wayland compositor without a screen, and keyboard input into it
   sway wtype
   # a status bar in it, and screenshots of it
