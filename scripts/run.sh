@@ -121,7 +121,11 @@ if ((virtual)); then
   # The check-in below counts the windows the watcher saw: it starts once both are on the
   # server, the focused one first, then the other after a switch to it.
   window_bucket="http://127.0.0.1:$port/api/0/buckets/hl-watcher-window_$(hostname)/events"
-  window_sent() { curl -fsS -m 2 "$window_bucket" | grep -qF "\"title\":\"$1\""; }
+  window_sent() {
+    curl -fsS -m 2 "$window_bucket" | python3 -c '
+import json, sys
+sys.exit(0 if any(e["data"].get("title") == sys.argv[1] for e in json.load(sys.stdin)) else 1)' "$1"
+  }
   if await window_sent "${windows[1]}" && wmctrl -a "${windows[0]}" &&
     await window_sent "${windows[0]}"; then
     say "hl-watcher-window sent both windows of the virtual desktop (\"${windows[1]}\", then \"${windows[0]}\")"
