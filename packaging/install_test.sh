@@ -92,7 +92,8 @@ for program in hl-watcher-afk hl-watcher-input hl-watcher-window "hl-notify star
   ((status == 0)) || { cat "$work/$name.log"; fail "$name ended with status $status"; }
 done
 for watcher in hl-watcher-afk hl-watcher-input hl-watcher-window; do
-  grep -q "POST /api/0/buckets/${watcher}_$(hostname)/heartbeat 200" "$work/server.log" ||
+  # The window watcher inserts a window that follows none as an event; heartbeats extend it.
+  grep -Eq "POST /api/0/buckets/${watcher}_$(hostname)/(heartbeat|events) 200" "$work/server.log" ||
     fail "$watcher sent no heartbeat from the installed tree"
 done
 
