@@ -84,7 +84,7 @@ class LinuxScreenLock final : public ScreenLock {
     guint watch = 0;
     guint subscription = 0;
     bool first_seen = false;  // the name watch has told whether it has an owner
-    bool heard = false;       // it has answered once (for the log)
+    bool answered = false;    // it has answered once (for the log)
     unsigned owner_generation = 0;
     bool active = false;
   };
@@ -286,11 +286,11 @@ void LinuxScreenLock::watch_screen_savers() {
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant* parameters, gpointer data) {
-          auto& heard = *static_cast<SaverWatch*>(data);
+          auto& told = *static_cast<SaverWatch*>(data);
           if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
           gboolean active = FALSE;
           g_variant_get(parameters, "(b)", &active);
-          heard.self->heard(heard.saver->name, heard.active, active != FALSE);
+          told.self->heard(told.saver->name, told.active, active != FALSE);
         },
         &watch, nullptr);
     {
@@ -326,10 +326,10 @@ void LinuxScreenLock::ask_screen_saver(SaverWatch& watch, const std::string& own
          if (reply != nullptr) {
            gboolean active = FALSE;
            g_variant_get(reply, "(b)", &active);
-           if (!watch.heard) {
+           if (!watch.answered) {
              SPDLOG_LOGGER_DEBUG(logger(), "The screen lock is told by {}", watch.saver->name);
            }
-           watch.heard = true;
+           watch.answered = true;
            heard(watch.saver->name, watch.active, active != FALSE);
            return;
          }
