@@ -1,9 +1,10 @@
 // Gives the focus to a window on Windows, as a user's click would, for the tests of the window
 // source: `hl_focus_window pid PID` (a visible top-level window of that process) or
 // `hl_focus_window title TITLE` (the top-level window of that title), waiting for it to appear;
-// exits 0 once it is the foreground window. `hl_focus_window window TITLE` and
-// `hl_focus_window fullscreen TITLE` show a window of its own (framed, or covering the primary
-// monitor), give it the focus, print "shown" and keep it until ended.
+// exits 0 once it is the foreground window. `hl_focus_window window TITLE`,
+// `hl_focus_window maximized TITLE` and `hl_focus_window fullscreen TITLE` show a window of its
+// own (framed, framed and maximized, or a frameless one covering the primary monitor), give it
+// the focus, print "shown" and keep it until ended.
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
@@ -55,7 +56,9 @@ bool focus(HWND window) {
   return false;
 }
 
-int show_own(const std::wstring& title, bool fullscreen) {
+enum class Shape { kFramed, kMaximized, kFullscreen };
+
+int show_own(const std::wstring& title, Shape shape) {
   WNDCLASSW type{};
   type.lpfnWndProc = DefWindowProcW;
   type.hInstance = GetModuleHandleW(nullptr);
@@ -66,12 +69,13 @@ int show_own(const std::wstring& title, bool fullscreen) {
   GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT& screen = monitor.rcMonitor;
   HWND window =
-      fullscreen
+      shape == Shape::kFullscreen
           ? CreateWindowExW(0, type.lpszClassName, title.c_str(), WS_POPUP | WS_VISIBLE,
                             screen.left, screen.top, screen.right - screen.left,
                             screen.bottom - screen.top, nullptr, nullptr, type.hInstance, nullptr)
           : CreateWindowExW(0, type.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                             40, 40, 400, 300, nullptr, nullptr, type.hInstance, nullptr);
+  if (window != nullptr && shape == Shape::kMaximized) ShowWindow(window, SW_MAXIMIZE);
   if (window == nullptr || !focus(window)) {
     std::fprintf(stderr, "cannot show a window of its own\n");
     return 1;
@@ -97,7 +101,9 @@ int main() {
   }
   const std::wstring what = argv[1];
   const std::wstring which = argv[2];
-  if (what == L"window" || what == L"fullscreen") return show_own(which, what == L"fullscreen");
+  if (what == L"window") return show_own(which, Shape::kFramed);
+  if (what == L"maximized") return show_own(which, Shape::kMaximized);
+  if (what == L"fullscreen") return show_own(which, Shape::kFullscreen);
   HWND window = nullptr;
   if (what == L"pid") {
     const auto process_id = static_cast<DWORD>(std::wcstoul(which.c_str(), nullptr, 10));
