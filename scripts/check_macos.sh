@@ -12,7 +12,7 @@ tests=${3:-ON}
 min_macos=11.7
 allowed='libSystem|libobjc|CoreFoundation|ApplicationServices'
 programs=(hl_notify/hl-notify hl_watcher_input/hl-watcher-input hl_watcher_afk/hl-watcher-afk
-  testserver/hl-testserver)
+  hl_watcher_window/hl-watcher-window testserver/hl-testserver)
 if [[ $tests == ON ]]; then
   programs+=(hl_core/hl_core_tests spanlet/spanlet_tests hl_transform/hl_transform_tests
     hl_client/hl_client_tests hl_input/hl_input_tests hl_program/hl_program_tests
