@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +89,24 @@ std::unique_ptr<Process> HeadlessCompositor::start_client(
   std::vector<std::string> full = session_command(variables);
   full.insert(full.end(), command.begin(), command.end());
   return std::make_unique<Process>(full[0], std::vector<std::string>(full.begin() + 1, full.end()));
+}
+
+// The title comes through a FIFO that the shell in the window reads, reopened after each
+// writer: no polling, and the writer's open waits until the shell is ready.
+std::unique_ptr<Process> HeadlessCompositor::open_window(const std::string& app_id,
+                                                         const std::string& title) {
+  const std::string fifo = runtime_dir_ + "/" + app_id + ".titles";
+  if (mkfifo(fifo.c_str(), 0666) != 0 || chmod(fifo.c_str(), 0666) != 0) {
+    throw std::runtime_error("cannot make " + fifo);
+  }
+  return start_client({"foot", "--app-id=" + app_id, "--title=" + title, "sh", "-c",
+                       "while :; do while read -r title; do printf '\\033]2;%s\\007' "
+                       "\"$title\"; done < " +
+                           fifo + "; done"});
+}
+
+void HeadlessCompositor::retitle(const std::string& app_id, const std::string& title) {
+  std::ofstream(runtime_dir_ + "/" + app_id + ".titles") << title << "\n";
 }
 
 HeadlessCompositor::~HeadlessCompositor() {

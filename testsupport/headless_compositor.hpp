@@ -35,6 +35,12 @@ class HeadlessCompositor {
   /// and `environment`.
   std::unique_ptr<Process> start_client(const std::vector<std::string>& command,
                                         const std::map<std::string, std::string>& environment = {});
+  /// Opens a terminal window (foot) of `app_id` titled `title`, which takes the titles given
+  /// to retitle() for the same `app_id`.
+  std::unique_ptr<Process> open_window(const std::string& app_id, const std::string& title);
+  /// Has the window of `app_id` set its own title, as a program in it does (shortly after the
+  /// return: wait for it).
+  void retitle(const std::string& app_id, const std::string& title);
 
  private:
   std::vector<std::string> session_command(const std::vector<std::string>& environment) const;
