@@ -17,8 +17,9 @@ packages=(
   imagemagick
   # a program's wall clock set back or ahead, its monotonic clock left alone
   faketime
-  # a Wayland compositor without a screen, and keyboard input into it
-  sway wtype
+  # a Wayland compositor without a screen, keyboard input into it, and windows in it; weston
+  # as a compositor without wlroots' protocols
+  sway wtype foot weston
   # a status bar in it, and screenshots of it
   waybar grim
   # an X11 window manager with windows to focus: the window watcher's tests and run.sh's demo
@@ -42,8 +43,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The foreign-toplevel protocol's description, which only wlroots' source package holds, into
+# the cache folder that builds take it from.
+fetch_protocol() { bash "$(dirname "$0")/wlroots_protocol.sh" > /dev/null; }
+
 if ((${#missing[@]} == 0)); then
   echo "install-deps: all packages present"
+  fetch_protocol
   exit 0
 fi
 
@@ -54,3 +60,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_protocol
