@@ -21,6 +21,8 @@ packages=(
   sway wtype
   # a status bar in it, and screenshots of it
   waybar grim
+  # GNOME Shell without a screen, its settings and its tray extension; GTK 4 windows from gjs
+  gnome-shell gnome-shell-extension-appindicator dconf-service libglib2.0-bin gjs gir1.2-gtk-4.0
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
   # hardening in CI: fuzzing with clang; the Windows build (SQLite's single-file form is

@@ -5,6 +5,7 @@
 
 const {Gio, GLib, Shell} = imports.gi;
 
+// BEGIN shared with the form of Shell 45 and later (gnome_extension_45/), made by the build.
 const BUS_NAME = 'org.hourloom.ActiveWindow';
 const OBJECT_PATH = '/org/hourloom/ActiveWindow';
 
@@ -124,6 +125,8 @@ class ActiveWindowExport {
         }
     }
 }
+
+// END shared
 
 function init() {
     return new ActiveWindowExport();
