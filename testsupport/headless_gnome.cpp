@@ -201,7 +201,7 @@ GVariant* HeadlessGnome::call(const std::string& name, const std::string& path,
 std::unique_ptr<Process> HeadlessGnome::open_window(const std::string& app_id,
                                                     const std::string& title) {
   std::vector<std::string> command =
-      session_command({"WAYLAND_DISPLAY=" + runtime_dir_ + "/wayland-0", "GDK_BACKEND=wayland"});
+      session_command({"WAYLAND_DISPLAY=" + wayland_display(), "GDK_BACKEND=wayland"});
   for (const std::string& word :
        {std::string("gjs"), std::string(HL_GNOME_TEST_WINDOW_SCRIPT), app_id, title}) {
     command.push_back(word);

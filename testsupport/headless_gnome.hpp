@@ -48,6 +48,8 @@ class HeadlessGnome {
   std::vector<std::string> top_bar_items();
   /// Ends the Shell (SIGTERM), as a session that ends; the rest stays until destruction.
   void stop_shell();
+  /// The path of its Wayland socket, which WAYLAND_DISPLAY may name.
+  std::string wayland_display() const { return runtime_dir_ + "/wayland-0"; }
   /// What the Shell wrote to its standard output and error so far.
   std::string log() const;
 
