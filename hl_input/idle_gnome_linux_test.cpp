@@ -1,11 +1,12 @@
 // GNOME's idle monitor as an idle-time source, read directly: a stand-in monitor on a private
 // bus, and the real one of a headless GNOME Shell.
+#include "hl_input/idle_linux.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "hl_input/idle_linux.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/headless_gnome.hpp"
 #include "testsupport/idle_monitor.hpp"

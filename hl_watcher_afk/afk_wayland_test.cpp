@@ -75,10 +75,10 @@ TEST_F(WaylandAfkProgram, GnomeSessionReadsTheIdleMonitor) {
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(statuses(), (std::vector<std::string>{"not-afk", "afk", "not-afk"}))
       << result.stderr_text;
-  for (const char* line :
-       {"[INFO ]: Idle time source: Wayland session, GNOME idle monitor", "[INFO ]: Became AFK",
-        "[INFO ]: No longer AFK", "[WARNING]: The GNOME idle monitor does not answer",
-        "[INFO ]: The GNOME idle monitor answers again"}) {
+  for (const char* line : {"[INFO ]: Idle time source: Wayland session, GNOME idle monitor",
+                           "[INFO ]: Became AFK", "[INFO ]: No longer AFK",
+                           "[WARNING]: The GNOME idle monitor does not answer",
+                           "[INFO ]: The GNOME idle monitor answers again"}) {
     EXPECT_NE(result.stderr_text.find(line), std::string::npos) << line << "\n"
                                                                 << result.stderr_text;
   }
@@ -157,7 +157,8 @@ TEST_F(WaylandAfkProgram, CompositorIdleNotificationsGiveTheSecondsAndTheTransit
       << result.stderr_text;
   // The AFK event begins where the typing was, to within the notification's timeout and a
   // poll.
-  hl_client::HourloomClient reader("afk-reader", true, "127.0.0.1", std::to_string(server.port()));
+  hl_client::HourloomClient reader("afk-reader", true, "127.0.0.1",
+                                   std::to_string(server.port()));
   for (const auto& event : reader.get_events("hl-watcher-afk_" + hl_client::machine_hostname())) {
     if (event.data()["status"] == "afk") {
       EXPECT_LE(std::chrono::abs(event.timestamp() - typed), 1500ms);
