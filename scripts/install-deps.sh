@@ -25,9 +25,11 @@ packages=(
   # an X11 window manager with windows to focus: the window watcher's tests and run.sh's demo
   openbox wmctrl xterm
   # full desktops without a screen, for the window sources, the idle sources and the tray:
-  # GNOME Shell (with GTK4 windows from gjs and the tray extension), KWin, and weston for
-  # weston-terminal as a Wayland client; about 900 MB to download (2.8 GB installed)
-  gnome-shell kwin-wayland gjs gir1.2-gtk-4.0 gnome-shell-extension-appindicator weston
+  # GNOME Shell (with GTK4 windows from gjs and the tray extension) and KWin; about 900 MB to
+  # download (2.8 GB installed)
+  gnome-shell kwin-wayland gjs gir1.2-gtk-4.0 gnome-shell-extension-appindicator
+  # GNOME Shell's settings and gsettings
+  dconf-service libglib2.0-bin
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
   # hardening in CI: fuzzing with clang; the Windows build (SQLite's single-file form is
