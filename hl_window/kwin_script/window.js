@@ -1,0 +1,27 @@
+// Runs inside KWin: tells the window watcher about the active window, its caption and its
+// fullscreen state at each change. The watcher writes this file with its bus connection's name
+// in place of HOURLOOM_WATCHER before it loads it, so each watcher hears only its own script.
+var watcher = "HOURLOOM_WATCHER";
+
+function report(client) {
+  if (client) {
+    callDBus(watcher, "/org/hourloom/Window", "org.hourloom.Window1", "Active", true,
+             String(client.resourceClass), String(client.caption), client.fullScreen === true);
+  } else {
+    callDBus(watcher, "/org/hourloom/Window", "org.hourloom.Window1", "Active", false, "", "",
+             false);
+  }
+}
+
+function follow(client) {
+  var ifActive = function () {
+    if (workspace.activeClient === client) report(client);
+  };
+  client.captionChanged.connect(ifActive);
+  client.fullScreenChanged.connect(ifActive);
+}
+
+workspace.clientList().forEach(follow);
+workspace.clientAdded.connect(follow);
+workspace.clientActivated.connect(report);
+report(workspace.activeClient);
