@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "fake-input-client-protocol.h"
 #include "testsupport/wait.hpp"
 
 namespace hl_testsupport {
@@ -132,13 +135,15 @@ HeadlessKwin::HeadlessKwin(const std::string& bus_address) : bus_address_(bus_ad
   if (has_owner(bus_, "org.kde.KWin"))
     throw std::runtime_error("a KWin is on the test bus already");
 
+  // Restricted protocols such as fake input go to any client: the tests' input is one.
   // QPainter compositing: nothing is looked at, and it costs far less than GL in software.
   kwin_ = std::make_unique<Process>(
       "/usr/bin/env",
       std::vector<std::string>{
           "-i", "PATH=/usr/bin:/bin", "HOME=" + runtime_dir_, "XDG_RUNTIME_DIR=" + runtime_dir_,
-          "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "KWIN_COMPOSE=Q", program, "--virtual",
-          "--width", "1280", "--height", "800", "--socket", "wayland-kwin", "--no-lockscreen"});
+          "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "KWIN_COMPOSE=Q",
+          "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", program, "--virtual", "--width", "1280",
+          "--height", "800", "--socket", "wayland-kwin", "--no-lockscreen"});
   const bool ready = eventually(
       [&] {
         if (!kwin_->wait_for(0ms).has_value() && has_owner(bus_, "org.kde.KWin") &&
@@ -217,6 +222,33 @@ void HeadlessKwin::activate(const std::string& app_id) {
       app_id +
       "\") workspace.activeClient = client;\n"
       "});\n");
+}
+
+void HeadlessKwin::move_pointer() {
+  wl_display* display = wl_display_connect(socket_.c_str());
+  if (display == nullptr) throw std::runtime_error("cannot connect to KWin at " + socket_);
+  org_kde_kwin_fake_input* input = nullptr;
+  static const wl_registry_listener kRegistry = {
+      [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+         std::uint32_t) {
+        if (std::string(interface) == org_kde_kwin_fake_input_interface.name) {
+          *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
+              wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 1));
+        }
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistry, &input);
+  wl_display_roundtrip(display);
+  if (input != nullptr) {
+    org_kde_kwin_fake_input_authenticate(input, "hourloom tests", "input as a user's");
+    org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(5), wl_fixed_from_int(3));
+    wl_display_roundtrip(display);
+    org_kde_kwin_fake_input_destroy(input);
+  }
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (input == nullptr) throw std::runtime_error("KWin offers no fake input");
 }
 
 std::set<int> HeadlessKwin::scripts_of_others() {

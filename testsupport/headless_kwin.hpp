@@ -55,6 +55,9 @@ class HeadlessKwin {
   std::unique_ptr<Window> open_window(const std::string& app_id, const std::string& title);
   /// Makes the window whose app id is `app_id` the active one, through a script of KWin's own.
   void activate(const std::string& app_id);
+  /// Moves the pointer a little, as a user's mouse would: through KWin's fake-input protocol,
+  /// which it offers any client here.
+  void move_pointer();
   /// The ids of the scripts KWin has loaded, other than this fixture's.
   std::set<int> scripts_of_others();
   /// Ends KWin (SIGTERM) and waits for it.
