@@ -19,8 +19,8 @@ packages=(
   faketime
   # a Wayland compositor without a screen, and keyboard input into it
   sway wtype
-  # KDE Plasma's compositor without a screen, and windows in it (GTK 4 from gjs, weston-terminal)
-  kwin-wayland gjs gir1.2-gtk-4.0 weston
+  # KDE Plasma's compositor without a screen, and GTK 4 windows in it from gjs
+  kwin-wayland gjs gir1.2-gtk-4.0
   # a status bar in it, and screenshots of it
   waybar grim
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
