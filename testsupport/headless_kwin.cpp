@@ -200,7 +200,7 @@ std::unique_ptr<HeadlessKwin::Window> HeadlessKwin::open_window(const std::strin
   return std::make_unique<Window>(std::move(program), commands);
 }
 
-int HeadlessKwin::run_script(const std::string& text) {
+void HeadlessKwin::run_script(const std::string& text) {
   const std::string name = "hl-test-" + std::to_string(++scripts_run_);
   const std::string path = runtime_dir_ + "/" + name + ".js";
   std::ofstream(path) << text;
@@ -210,9 +210,7 @@ int HeadlessKwin::run_script(const std::string& text) {
   g_variant_get(reply, "(i)", &id);
   g_variant_unref(reply);
   if (id < 0) throw std::runtime_error("KWin refused the script " + name);
-  own_scripts_.insert(id);
   g_variant_unref(call_kwin(bus_, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr));
-  return id;
 }
 
 void HeadlessKwin::activate(const std::string& app_id) {
@@ -251,24 +249,13 @@ void HeadlessKwin::move_pointer() {
   if (input == nullptr) throw std::runtime_error("KWin offers no fake input");
 }
 
-std::set<int> HeadlessKwin::scripts_of_others() {
-  // KWin 5.27 offers each loaded script as the object /<id>.
-  GVariant* reply =
-      call_kwin(bus_, "/", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
-  const gchar* xml = nullptr;
-  g_variant_get(reply, "(&s)", &xml);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+bool HeadlessKwin::script_loaded(const std::string& name) {
+  GVariant* reply = call_kwin(bus_, "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                              g_variant_new("(s)", name.c_str()));
+  gboolean loaded = FALSE;
+  g_variant_get(reply, "(b)", &loaded);
   g_variant_unref(reply);
-  std::set<int> ids;
-  for (GDBusNodeInfo** child = node != nullptr ? node->nodes : nullptr;
-       child != nullptr && *child != nullptr; ++child) {
-    const std::string path = (*child)->path != nullptr ? (*child)->path : "";
-    if (path.empty() || path.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int id = std::stoi(path);
-    if (own_scripts_.count(id) == 0) ids.insert(id);
-  }
-  if (node != nullptr) g_dbus_node_info_unref(node);
-  return ids;
+  return loaded != FALSE;
 }
 
 }  // namespace hl_testsupport

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -58,20 +57,19 @@ class HeadlessKwin {
   /// Moves the pointer a little, as a user's mouse would: through KWin's fake-input protocol,
   /// which it offers any client here.
   void move_pointer();
-  /// The ids of the scripts KWin has loaded, other than this fixture's.
-  std::set<int> scripts_of_others();
+  /// Whether KWin has a script of the name `name` loaded.
+  bool script_loaded(const std::string& name);
   /// Ends KWin (SIGTERM) and waits for it.
   void stop();
 
  private:
-  int run_script(const std::string& text);
+  void run_script(const std::string& text);
 
   std::string runtime_dir_;
   std::string socket_;
   std::string bus_address_;
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<Process> kwin_;
-  std::set<int> own_scripts_;
   int scripts_run_ = 0;
 };
 
