@@ -1,6 +1,7 @@
-// Runs inside KWin: tells the window watcher about the active window, its caption and its
-// fullscreen state at each change. The watcher writes this file with its bus connection's name
-// in place of HOURLOOM_WATCHER before it loads it, so each watcher hears only its own script.
+// Runs inside KWin: tells a program of ours the active window, its caption and its fullscreen
+// state at each change, and once at the start. The program writes this file out with its own
+// bus connection's name in place of HOURLOOM_WATCHER before KWin loads it, so that each program
+// that watches hears its own script alone.
 var watcher = "HOURLOOM_WATCHER";
 
 function report(client) {
