@@ -33,8 +33,9 @@ class HeadlessKwin {
   };
 
   /// Starts KWin in a runtime directory of its own on the session bus at `bus_address` and
-  /// waits until it serves its bus name and its socket. The packaged program carries a file
-  /// capability that these machines refuse, so a copy of it runs.
+  /// waits until it serves its scripts and its socket. The packaged program carries a file
+  /// capability that these machines refuse, so a copy of it runs; unlike sway it runs as root,
+  /// so it and its clients run as this process's user.
   explicit HeadlessKwin(const std::string& bus_address);
   ~HeadlessKwin();
   HeadlessKwin(const HeadlessKwin&) = delete;
