@@ -4,7 +4,6 @@
 namespace hl_window {
 
 std::unique_ptr<WindowSource> make_x11_source() { throw UnsupportedDesktop("X11: not built yet"); }
-std::unique_ptr<WindowSource> make_wlroots_source() { throw UnsupportedDesktop("wlroots: not built yet"); }
 std::unique_ptr<WindowSource> make_gnome_source() { throw UnsupportedDesktop("GNOME: not built yet"); }
 
 }  // namespace hl_window

@@ -17,12 +17,17 @@ packages=(
   imagemagick
   # a program's wall clock set back or ahead, its monotonic clock left alone
   faketime
-  # a Wayland compositor without a screen, and keyboard input into it
-  sway wtype
-  # KDE Plasma's compositor without a screen, and GTK 4 windows in it from gjs
-  kwin-wayland gjs gir1.2-gtk-4.0
+  # a Wayland compositor without a screen, keyboard input into it, and windows in it; weston
+  # as a compositor without wlroots' protocols
+  sway wtype foot weston
   # a status bar in it, and screenshots of it
   waybar grim
+  # an X11 window manager with windows to focus: the window watcher's tests and run.sh's demo
+  openbox wmctrl xterm
+  # full desktops without a screen, for the window sources, the idle sources and the tray:
+  # GNOME Shell (with GTK4 windows from gjs and the tray extension), KWin, and weston for
+  # weston-terminal as a Wayland client; about 900 MB to download (2.8 GB installed)
+  gnome-shell kwin-wayland gjs gir1.2-gtk-4.0 gnome-shell-extension-appindicator weston
   # packaging and its checks: man pages, .deb dependencies, unit and desktop-entry checks
   help2man dpkg-dev file fakeroot systemd desktop-file-utils
   # hardening in CI: fuzzing with clang; the Windows build (SQLite's single-file form is
@@ -38,8 +43,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The foreign-toplevel protocol's description, which only wlroots' source package holds, into
+# the cache folder that builds take it from.
+fetch_protocol() { bash "$(dirname "$0")/wlroots_protocol.sh" > /dev/null; }
+
 if ((${#missing[@]} == 0)); then
   echo "install-deps: all packages present"
+  fetch_protocol
   exit 0
 fi
 
@@ -50,3 +60,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_protocol
