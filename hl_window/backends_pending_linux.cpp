@@ -4,6 +4,5 @@
 namespace hl_window {
 
 std::unique_ptr<WindowSource> make_x11_source() { throw UnsupportedDesktop("X11: not built yet"); }
-std::unique_ptr<WindowSource> make_kwin_source() { throw UnsupportedDesktop("KWin: not built yet"); }
 
 }  // namespace hl_window
