@@ -42,14 +42,16 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 }  // namespace
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& browser_appnames() {
+  // The last name of the first two rows is what Debian's Chromium gives as a Wayland app_id
+  // and Debian's Firefox ESR as its class and app_id on every desktop.
   static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
       {"chrome",
        {"Google Chrome", "Google-chrome", "chrome.exe", "google-chrome-stable", "Chromium",
         "Chromium-browser", "Chromium-browser-chromium", "chromium.exe", "Google-chrome-beta",
-        "Google-chrome-unstable", "Brave-browser"}},
+        "Google-chrome-unstable", "Brave-browser", "chromium"}},
       {"firefox",
        {"Firefox", "Firefox.exe", "firefox", "firefox.exe", "Firefox Developer Edition",
-        "firefoxdeveloperedition", "Firefox-esr", "Firefox Beta", "Nightly"}},
+        "firefoxdeveloperedition", "Firefox-esr", "Firefox Beta", "Nightly", "firefox-esr"}},
       {"opera", {"opera.exe", "Opera"}},
       {"brave", {"brave.exe"}},
       {"edge", {"msedge.exe", "Microsoft Edge"}},

@@ -58,7 +58,7 @@ TEST(CanonicalEvents, Variants) {
       "\n          events_firefox = flood(query_bucket(\"hl-watcher-web-firefox\"));"
       "\n          window_firefox = filter_keyvals(events, \"app\", [\"Firefox\", \"Firefox.exe\", "
       "\"firefox\", \"firefox.exe\", \"Firefox Developer Edition\", \"firefoxdeveloperedition\", "
-      "\"Firefox-esr\", \"Firefox Beta\", \"Nightly\"]);"
+      "\"Firefox-esr\", \"Firefox Beta\", \"Nightly\", \"firefox-esr\"]);"
       "\n          events_firefox = filter_period_intersect(events_firefox, window_firefox);"
       "\n          events_firefox = split_url_events(events_firefox);"
       "\n          browser_events = concat(browser_events, events_firefox);"

@@ -1,5 +1,5 @@
-// GNOME's idle monitor as an idle-time source, read directly (a stand-in monitor on a private
-// bus).
+// GNOME's idle monitor as an idle-time source, read directly: a stand-in monitor on a private
+// bus, and the real one of a headless GNOME Shell.
 #include "hl_input/idle_linux.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "testsupport/desktop_bus.hpp"
+#include "testsupport/headless_gnome.hpp"
 #include "testsupport/idle_monitor.hpp"
 #include "testsupport/log_capture.hpp"
+#include "testsupport/wait.hpp"
 
 namespace hl_input {
 namespace {
@@ -72,6 +74,46 @@ TEST(GnomeIdleSource, TellsTheReturnToTheLiveSubscriptionsOnly) {
   ended.reset();
   ASSERT_TRUE(away_and_back_until([&] { return kept_calls == 2; }));
   EXPECT_EQ(ended_calls, 1);
+}
+
+// The Shell's own monitor: the idle time grows while nobody touches anything, and input (a
+// virtual pointer's, which the Shell counts as the user's) ends it and is told as a return.
+TEST(GnomeIdleSource, FollowsARealShellsIdleTimeAndTellsTheReturn) {
+  hl_testsupport::HeadlessGnome gnome(hl_testsupport::session_bus_for_tests().address(), {});
+  GnomeIdleSource source;
+  std::mutex mutex;
+  std::condition_variable told;
+  int returns = 0;
+  const auto subscription = source.on_return([&] {
+    std::lock_guard lock(mutex);
+    ++returns;
+    told.notify_all();
+  });
+  ASSERT_TRUE(subscription);
+  const auto round = [&](int expected_returns) {
+    double last = -1;
+    bool growing = true;
+    // Past a second, where the source asks the monitor for a watch.
+    const bool away = hl_testsupport::eventually(
+        [&] {
+          const double now = seconds_since_last_input(source).value_or(-1);
+          growing = growing && now >= last;
+          last = now;
+          return now >= 1.2;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    ASSERT_TRUE(away) << last;
+    EXPECT_TRUE(growing);
+    gnome.move_pointer();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(
+        told.wait_for(lock, std::chrono::seconds(10), [&] { return returns == expected_returns; }));
+    lock.unlock();
+    EXPECT_LT(seconds_since_last_input(source).value_or(-1), 1.0);
+    EXPECT_GE(seconds_since_last_input(source).value_or(-1), 0.0);
+  };
+  round(1);
+  round(2);  // a watch fires once: the next is asked for at the next idleness
 }
 
 }  // namespace

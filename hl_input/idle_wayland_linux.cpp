@@ -1,18 +1,14 @@
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "hl_core/log.hpp"
 #include "hl_input/idle_linux.hpp"
+#include "hl_input/wayland_connection_linux.hpp"
 #include "kde-idle-client-protocol.h"
 
 namespace hl_input {
@@ -20,7 +16,7 @@ namespace hl_input {
 using Clock = std::chrono::steady_clock;
 
 struct WaylandIdleSource::State {
-  wl_display* display = nullptr;
+  std::unique_ptr<WaylandConnection> connection;
   wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
   ext_idle_notifier_v1* ext_notifier = nullptr;
@@ -28,8 +24,6 @@ struct WaylandIdleSource::State {
   ext_idle_notification_v1* ext_notification = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout = nullptr;
   std::string protocol;
-  int stop_fd = -1;
-  std::thread events;
 
   std::mutex mutex;
   bool idle = false;
@@ -92,103 +86,26 @@ const org_kde_kwin_idle_timeout_listener kKdeListener = {
     [](void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->resumed(); },
 };
 
-// Reads the compositor's events until it goes or the stop descriptor is written.
-void read_events(State& state) {
-  while (true) {
-    while (wl_display_prepare_read(state.display) != 0) {
-      if (wl_display_dispatch_pending(state.display) < 0) break;
-    }
-    wl_display_flush(state.display);
-    pollfd fds[2] = {{wl_display_get_fd(state.display), POLLIN, 0}, {state.stop_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-      wl_display_cancel_read(state.display);
-      break;
-    }
-    if (fds[1].revents != 0) {
-      wl_display_cancel_read(state.display);
-      return;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      if (wl_display_read_events(state.display) < 0) break;
-    } else {
-      wl_display_cancel_read(state.display);
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
-    }
-    if (wl_display_dispatch_pending(state.display) < 0) break;
-  }
-  std::lock_guard lock(state.mutex);
-  state.gone = true;
-}
-
-// A round trip with a deadline: a compositor that takes the connection but never answers must
-// not hold the watcher's start for ever.
-bool roundtrip_within(wl_display* display, std::chrono::milliseconds limit) {
-  bool done = false;
-  static const wl_callback_listener kDone = {
-      [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
-  wl_callback* callback = wl_display_sync(display);
-  wl_callback_add_listener(callback, &kDone, &done);
-  const auto deadline = Clock::now() + limit;
-  bool ok = true;
-  while (ok && !done) {
-    while (ok && wl_display_prepare_read(display) != 0) {
-      ok = wl_display_dispatch_pending(display) >= 0;
-    }
-    if (!ok) break;
-    if (done) {
-      wl_display_cancel_read(display);
-      break;
-    }
-    wl_display_flush(display);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd fd{wl_display_get_fd(display), POLLIN, 0};
-    const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
-    if (ready <= 0) {
-      wl_display_cancel_read(display);
-      if (ready < 0 && errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    ok = wl_display_read_events(display) >= 0 && wl_display_dispatch_pending(display) >= 0;
-  }
-  wl_callback_destroy(callback);
-  return ok && done;
-}
-
-constexpr auto kAnswerLimit = std::chrono::seconds(5);
-
 }  // namespace
 
 State::~State() {
-  if (events.joinable()) {
-    const std::uint64_t one = 1;
-    if (write(stop_fd, &one, sizeof one) < 0) {
-      // The thread then ends with the display, which is disconnected below anyway.
-    }
-    events.join();
-  }
-  if (stop_fd >= 0) close(stop_fd);
-  if (display == nullptr) return;
+  if (connection == nullptr) return;
+  connection->stop();
   if (ext_notification != nullptr) ext_idle_notification_v1_destroy(ext_notification);
   if (kde_timeout != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout);
   if (ext_notifier != nullptr) ext_idle_notifier_v1_destroy(ext_notifier);
   if (kde_idle != nullptr) org_kde_kwin_idle_destroy(kde_idle);
   if (seat != nullptr) wl_seat_destroy(seat);
   if (registry != nullptr) wl_registry_destroy(registry);
-  wl_display_disconnect(display);
 }
 
 std::unique_ptr<WaylandIdleSource> WaylandIdleSource::connect(std::string& why_not) {
   auto state = std::make_unique<State>();
-  state->display = wl_display_connect(nullptr);
-  if (state->display == nullptr) {
-    why_not = "cannot connect to the Wayland compositor";
-    return nullptr;
-  }
-  state->registry = wl_display_get_registry(state->display);
+  state->connection = WaylandConnection::connect(why_not);
+  if (state->connection == nullptr) return nullptr;
+  state->registry = wl_display_get_registry(state->connection->display());
   wl_registry_add_listener(state->registry, &kRegistry, state.get());
-  if (!roundtrip_within(state->display, kAnswerLimit)) {
+  if (!state->connection->roundtrip()) {
     why_not = "the Wayland compositor did not answer";
     return nullptr;
   }
@@ -210,18 +127,15 @@ std::unique_ptr<WaylandIdleSource> WaylandIdleSource::connect(std::string& why_n
     why_not = "the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle";
     return nullptr;
   }
-  if (!roundtrip_within(state->display, kAnswerLimit)) {
+  if (!state->connection->roundtrip()) {
     why_not = "the Wayland compositor did not answer";
     return nullptr;
   }
-  state->stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (state->stop_fd < 0) {
-    // Without it the event thread could never be told to end.
-    why_not = std::string("cannot create the event thread's stop signal: ") + std::strerror(errno);
-    return nullptr;
-  }
   State& running = *state;
-  state->events = std::thread([&running] { read_events(running); });
+  state->connection->start([&running] {
+    std::lock_guard lock(running.mutex);
+    running.gone = true;
+  });
   return std::unique_ptr<WaylandIdleSource>(new WaylandIdleSource(std::move(state)));
 }
 

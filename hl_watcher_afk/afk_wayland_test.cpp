@@ -1,6 +1,6 @@
-// The AFK watcher in Wayland sessions: GNOME's idle monitor (a stand-in on a private bus) and
-// the compositor's idle notifications (sway without a screen, typed into by wtype), through the
-// program against the stand-in server.
+// The AFK watcher in Wayland sessions: GNOME's idle monitor (a stand-in on a private bus, and a
+// real GNOME Shell without a screen) and the compositor's idle notifications (sway without a
+// screen, typed into by wtype), through the program against the stand-in server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +9,7 @@
 #include "hl_client/client.hpp"
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/headless_compositor.hpp"
+#include "testsupport/headless_gnome.hpp"
 #include "testsupport/idle_monitor.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
@@ -81,6 +82,40 @@ TEST_F(WaylandAfkProgram, GnomeSessionReadsTheIdleMonitor) {
     EXPECT_NE(result.stderr_text.find(line), std::string::npos) << line << "\n"
                                                                 << result.stderr_text;
   }
+}
+
+// The real monitor, with input from the Shell's virtual pointer.
+TEST_F(WaylandAfkProgram, GnomeShellsOwnIdleMonitorGivesTheTransitions) {
+  hl_testsupport::HeadlessGnome gnome(hl_testsupport::session_bus_for_tests().address(), {});
+  const hl_testsupport::ScopedEnvironment session({{"XDG_SESSION_TYPE", "wayland"},
+                                                   {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                   {"WAYLAND_DISPLAY", gnome.wayland_display()},
+                                                   {"DISPLAY", std::nullopt}});
+  Process watcher = start_watcher();
+  ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: Idle time source: "));
+  for (int k = 0; k < 5; ++k) {
+    gnome.move_pointer();
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: Became AFK"));  // idle: AFK after 2 s
+  gnome.move_pointer();
+  ASSERT_TRUE(watcher.wait_for_error_text("[INFO ]: No longer AFK"));
+  // Committed within the client's commit interval; the user stays meanwhile.
+  hl_testsupport::eventually(
+      [&] {
+        if (statuses().size() >= 3) return true;
+        gnome.move_pointer();
+        return false;
+      },
+      20s, 500ms);
+  const auto result = watcher.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"not-afk", "afk", "not-afk"}))
+      << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("[INFO ]: Idle time source: Wayland session, GNOME idle "
+                                    "monitor"),
+            std::string::npos)
+      << result.stderr_text;
 }
 
 TEST_F(WaylandAfkProgram, CompositorIdleNotificationsGiveTheSecondsAndTheTransitions) {

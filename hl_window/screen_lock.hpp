@@ -1,8 +1,8 @@
 #pragma once
 // Whether the screen is locked, where the system tells: GNOME's and the freedesktop screen
 // saver's ActiveChanged and login1's LockedHint on Linux (screen_lock_linux.cpp), the
-// workstation lock on Windows (screen_lock_windows.cpp). While it is, the window watcher sends
-// no windows.
+// workstation lock on Windows (screen_lock_windows.cpp), the session's screen lock on macOS
+// (screen_lock_macos.cpp). While it is, the window watcher sends no windows.
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,7 @@ class ScreenLock {
 
   virtual bool locked() = 0;
   /// True for a watch that calls the change callback at each lock and unlock (Linux); false
-  /// for one that must be asked (Windows: the caller asks at each poll).
+  /// for one that must be asked (Windows, macOS: the caller asks at each poll).
   virtual bool tells_changes() const = 0;
 
   /// `callback` is called on a thread of the watch's after each lock and unlock. Replaces the

@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and checks the installed tree: the programs run
 # from there against the stand-in server on a virtual desktop and find their data files, the
 # units and autostart entries pass their validators, notifications name the application entry
-# that is installed, and the .deb holds what it must.
+# that is installed, the GNOME Shell extension is where the Shell looks for it, and the .deb
+# holds what it must.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,15 +27,37 @@ use_home "$work/home" "$work/runtime"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+programs=(hl-notify hl-watcher-afk hl-watcher-input hl-watcher-window)
+extension=share/gnome-shell/extensions/hourloom-window@hourloom.invalid
+# Relative to the prefix; the package holds them under /usr, etc/ under /etc.
+installed=(share/hourloom/hl_core/schemas/event.json share/hourloom/media/logo/logo.png
+  share/applications/hl-notify.desktop "$extension/metadata.json" "$extension/extension.js")
+for program in "${programs[@]}"; do
+  installed+=("bin/$program" "lib/systemd/user/$program.service"
+    "etc/xdg/autostart/$program.desktop" "share/man/man1/$program.1")
+done
+
 echo "== data files where the programs look for them"
-for file in share/hourloom/hl_core/schemas/event.json share/hourloom/media/logo/logo.png \
-  share/man/man1/hl-notify.1 share/man/man1/hl-watcher-afk.1 share/man/man1/hl-watcher-input.1; do
+for file in "${installed[@]}"; do
   [[ -s $prefix/$file ]] || fail "$file is not installed"
 done
+# The Shell loads an extension only from the folder named after the uuid in its metadata.
+python3 - "$prefix/$extension" <<'PY' || fail "the extension's metadata does not fit its folder"
+import json, os, sys
+folder = sys.argv[1]
+metadata = json.load(open(os.path.join(folder, "metadata.json")))
+sys.exit(0 if metadata.get("uuid") == os.path.basename(folder) else 1)
+PY
+compgen -G "$prefix/share/hourloom/kwin/*" >/dev/null || fail "the KWin script is not installed"
 
 echo "== the programs, run from the prefix"
 desktop_pids=()
 start_virtual_desktop "$work" "$work/desktop.log" || { pids+=("${desktop_pids[@]}"); fail "no desktop"; }
+pids+=("${desktop_pids[@]}")
+# A window manager and a window, for the window watcher.
+desktop_pids=()
+start_window_manager "$work/desktop.log" && open_window "installed tree" "$work/desktop.log" ||
+  { pids+=("${desktop_pids[@]}"); fail "no window on the desktop"; }
 pids+=("${desktop_pids[@]}")
 dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" \
   >"$work/notify-calls" 2>&1 &
@@ -55,12 +78,12 @@ entry=$(grep -A1 -F 'string "desktop-entry"' "$work/notify-calls" | sed -n 's/.*
 [[ -n $entry && -f $prefix/share/applications/$entry.desktop ]] ||
   { cat "$work/notify-calls"; fail "the desktop entry \"$entry\" of the notifications is not installed"; }
 
-for program in hl-watcher-afk hl-watcher-input "hl-notify start"; do
+for program in hl-watcher-afk hl-watcher-input hl-watcher-window "hl-notify start"; do
   name=${program%% *}
   # shellcheck disable=SC2086  # the subcommand is a word of its own
   "$prefix/bin/"$program >"$work/$name.log" 2>&1 &
   pid=$!
-  await grep -q "Connection to hl-server established\|Starting\.\.\." "$work/$name.log" ||
+  await grep -q "Connection to hl-server established\|Starting\.\.\.\| started$" "$work/$name.log" ||
     { cat "$work/$name.log"; fail "$name did not start"; }
   sleep 1
   kill -TERM "$pid"
@@ -68,8 +91,9 @@ for program in hl-watcher-afk hl-watcher-input "hl-notify start"; do
   wait "$pid" || status=$?
   ((status == 0)) || { cat "$work/$name.log"; fail "$name ended with status $status"; }
 done
-for watcher in hl-watcher-afk hl-watcher-input; do
-  grep -q "POST /api/0/buckets/${watcher}_$(hostname)/heartbeat 200" "$work/server.log" ||
+for watcher in hl-watcher-afk hl-watcher-input hl-watcher-window; do
+  # The window watcher inserts a window that follows none as an event; heartbeats extend it.
+  grep -Eq "POST /api/0/buckets/${watcher}_$(hostname)/(heartbeat|events) 200" "$work/server.log" ||
     fail "$watcher sent no heartbeat from the installed tree"
 done
 
@@ -78,7 +102,7 @@ MANPATH=$prefix/share/man systemd-analyze verify --user "$prefix"/lib/systemd/us
 grep -q "^ExecStart=$prefix/bin/hl-notify start$" "$prefix/lib/systemd/user/hl-notify.service" ||
   fail "the unit does not start the installed program"
 desktop-file-validate "$prefix"/etc/xdg/autostart/*.desktop "$prefix"/share/applications/*.desktop
-for program in hl-notify hl-watcher-afk hl-watcher-input; do
+for program in "${programs[@]}"; do
   grep -q "^X-systemd-skip=true$" "$prefix/etc/xdg/autostart/$program.desktop" ||
     fail "$program.desktop would double-start beside the unit"
 done
@@ -87,13 +111,8 @@ echo "== the .deb"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
 deb=$(ls "$work"/package/*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/hl-notify ./usr/bin/hl-watcher-afk ./usr/bin/hl-watcher-input \
-  ./usr/lib/systemd/user/hl-notify.service ./usr/lib/systemd/user/hl-watcher-afk.service \
-  ./usr/lib/systemd/user/hl-watcher-input.service ./etc/xdg/autostart/hl-notify.desktop \
-  ./etc/xdg/autostart/hl-watcher-afk.desktop ./etc/xdg/autostart/hl-watcher-input.desktop \
-  ./usr/share/applications/hl-notify.desktop \
-  ./usr/share/hourloom/hl_core/schemas/event.json ./usr/share/hourloom/media/logo/logo.png \
-  ./usr/share/man/man1/hl-notify.1; do
+for file in "${installed[@]}"; do
+  if [[ $file == etc/* ]]; then file=./$file; else file=./usr/$file; fi
   grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that hl-notify's man page covers what the program has: every command its --help
 # lists, every table and key of the settings template it writes on first use, its snooze and
-# stretch files, and the exit statuses.
+# stretch files, and the exit statuses; and that each watcher's page names its files, every
+# key of the settings template it writes on first use, and its exit statuses.
 # Usage: man_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -66,4 +67,37 @@ for status in 0 1 2 255; do
   grep -Eq "^ +$status( |$)" <<<"$statuses" || fail "EXIT STATUS does not say what $status means"
   echo "$status"
 done
+echo "== the watchers' pages"
+# program, its folder in the build, the files its FILES must name
+while read -r name folder named; do
+  [[ -n $name ]] || continue
+  text=$(MANWIDTH=250 man -l "$build/packaging/$name.1" 2>/dev/null | col -b)
+  settings=$(section SETTINGS)
+  files=$(section FILES)
+  statuses=$(section "EXIT STATUS" | paste -sd ' ')
+  for file in $named; do
+    grep -Fq "$file" <<<"$files" || fail "the FILES of $name do not name $file"
+  done
+  # The template is written on first use, also by --help, which reads the settings for the
+  # defaults it shows.
+  "$build/$folder/$name" --help >/dev/null || fail "$name --help failed"
+  template=$XDG_CONFIG_HOME/hourloom/$name/$name.toml
+  if [[ $named == *"$name.toml"* ]]; then
+    [[ -s $template ]] || fail "$name wrote no settings template at $template"
+    for key in $(sed 's/^[# ]*//' "$template" | awk '/^[a-z_]+ *=/ { print $1 }' | sort -u); do
+      grep -Eq "^ +$key( |$)" <<<"$settings" || fail "the setting \"$key\" of $name is not described"
+    done
+  else
+    [[ ! -e $template ]] || fail "$name writes $template, which its page does not name"
+  fi
+  for status in 0 1 2; do
+    grep -Eq "(^|;) *$status (when|on) " <<<"$statuses" ||
+      fail "the EXIT STATUS of $name does not say what $status means"
+  done
+  echo "$name"
+done <<'ROWS'
+hl-watcher-afk     hl_watcher_afk     hl-watcher-afk.toml hl-client.toml queued/hl-watcher-afk.v1.sqlite log/hl-watcher-afk
+hl-watcher-input   hl_watcher_input   hl-client.toml queued/hl-watcher-input.v1.sqlite
+hl-watcher-window  hl_watcher_window  hl-watcher-window.toml hl-client.toml queued/hl-watcher-window.v1.sqlite log/hl-watcher-window
+ROWS
 echo "PASS"

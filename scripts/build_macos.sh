@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compiles and links every program, and the test programs that need no Linux desktop, for macOS
-# on x86_64 and arm64, with Zig's clang (pinned, from the npm registry) and no Apple SDK: the
+# Compiles and links every program for macOS on x86_64 and arm64, and the test programs that
+# need no Linux desktop for the first of them (the second would only compile the same code again), with Zig's clang (pinned, from the npm registry) and no Apple SDK: the
 # frameworks' declarations and link stubs are our own (cmake/macos). SQLite and PCRE2 are built
 # from Debian's source packages per architecture into a cache reused by later runs; the
 # header-only libraries come from Debian's include tree. Then checks the output: Mach-O of the
@@ -171,13 +171,15 @@ for arch in $archs; do
 done
 echo "macos: dependencies ready in $(elapsed "$start")"
 
+tests=ON
 for arch in $archs; do
   start=$(date +%s)
   dir=$build/$arch
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos/zig.cmake" \
     -DHL_MACOS_ARCH="$arch" -DHL_MACOS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
-    -DHL_WARNINGS_AS_ERRORS=ON -DHL_BUILD_BENCHMARKS=OFF > /dev/null
+    -DHL_WARNINGS_AS_ERRORS=ON -DHL_BUILD_BENCHMARKS=OFF -DHL_BUILD_TESTS=$tests > /dev/null
   ninja -C "$dir"
   echo "macos: $arch built in $(elapsed "$start")"
-  bash scripts/check_macos.sh "$dir" "$arch"
+  bash scripts/check_macos.sh "$dir" "$arch" $tests
+  tests=OFF
 done

@@ -3,16 +3,21 @@
 # for the architecture, says the minimum macOS version, and takes each external symbol from a
 # library a Mac has (libSystem, libobjc, CoreFoundation, ApplicationServices), so that a typo in
 # our declarations or a call a Mac lacks fails here rather than at a user's start.
-# Usage: scripts/check_macos.sh BUILD-DIR ARCH   (ARCH: x86_64 or arm64)
+# Usage: scripts/check_macos.sh BUILD-DIR ARCH [TESTS]   (ARCH: x86_64 or arm64; TESTS OFF for
+# a build without the test programs)
 set -euo pipefail
 build=$1
 arch=$2
+tests=${3:-ON}
 min_macos=11.7
 allowed='libSystem|libobjc|CoreFoundation|ApplicationServices'
 programs=(hl_notify/hl-notify hl_watcher_input/hl-watcher-input hl_watcher_afk/hl-watcher-afk
-  testserver/hl-testserver hl_core/hl_core_tests spanlet/spanlet_tests
-  hl_transform/hl_transform_tests hl_client/hl_client_tests hl_input/hl_input_tests
-  hl_program/hl_program_tests hl_notify/hl_notify_tests)
+  hl_watcher_window/hl-watcher-window testserver/hl-testserver)
+if [[ $tests == ON ]]; then
+  programs+=(hl_core/hl_core_tests spanlet/spanlet_tests hl_transform/hl_transform_tests
+    hl_client/hl_client_tests hl_input/hl_input_tests hl_program/hl_program_tests
+    hl_notify/hl_notify_tests)
+fi
 failed=0
 fail() { echo "macos: $1" >&2; failed=1; }
 for program in "${programs[@]}"; do

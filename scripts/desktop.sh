@@ -1,5 +1,6 @@
 # Sourced by the scripts that need a desktop of their own: helpers to wait for things and to
-# bring up a virtual desktop (Xvfb, a private D-Bus session bus, dunst).
+# bring up a virtual desktop (Xvfb, a private D-Bus session bus, dunst), with a window manager
+# and windows for the window watcher.
 
 # Waits up to 10 s for a command to succeed; false when it never did.
 await() {
@@ -50,3 +51,27 @@ start_virtual_desktop() {
   desktop_pids+=($!)
   await notifications_owned || { echo "dunst did not take the notification service" >&2; return 1; }
 }
+
+window_manager_running() { wmctrl -m >/dev/null; }
+
+# start_window_manager LOG: starts openbox on $DISPLAY, appends its process id to the array
+# `desktop_pids` and sends its messages to LOG. It sets the active window, which the window
+# watcher reads. Returns 1 when it does not take the display.
+start_window_manager() {
+  local log=$1
+  openbox --sm-disable >>"$log" 2>&1 &
+  desktop_pids+=($!)
+  await window_manager_running || { echo "openbox did not start" >&2; return 1; }
+}
+
+# open_window TITLE LOG: opens an xterm titled TITLE that stays until it is stopped, appends its
+# process id to `desktop_pids`, and waits until the window manager shows it (it then has the
+# focus). Returns 1 when it does not.
+open_window() {
+  local title=$1 log=$2
+  xterm -T "$title" -e sleep infinity >>"$log" 2>&1 &
+  desktop_pids+=($!)
+  await window_shown "$title" || { echo "the window \"$title\" did not open" >&2; return 1; }
+}
+
+window_shown() { wmctrl -l | grep -qF " $1"; }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the three companions (hl-watcher-afk,
-# hl-watcher-input, hl-notify) with their logs labelled, against the data server that answers
+# Installs what is missing, builds, and runs the companions (hl-watcher-afk, hl-watcher-input,
+# hl-watcher-window, hl-notify) with their logs labelled, against the data server that answers
 # on 127.0.0.1:PORT, or else against the stand-in server started there with an invented day.
 # Without a display or a session bus it brings up a virtual desktop of its own (Xvfb, a
-# private D-Bus session bus, dunst) and saves a screenshot of the first notifications.
+# private D-Bus session bus, dunst, openbox with two windows whose visit the first check-in
+# counts) and saves a screenshot of the first notifications.
 # Ctrl-C stops everything it started; the companions flush what they hold first.
 #
 # Usage: bash scripts/run.sh [--seconds N] [--port PORT] [--build-dir DIR]
@@ -21,7 +22,7 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -33,7 +34,8 @@ bash scripts/install-deps.sh
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target hl-watcher-afk hl-watcher-input hl-notify hl-testserver
+cmake --build "$build" --target hl-watcher-afk hl-watcher-input hl-watcher-window hl-notify \
+  hl-testserver
 
 run_dir="$build/run"
 mkdir -p "$run_dir"
@@ -69,14 +71,19 @@ source scripts/desktop.sh
 server_answers() { curl -fsS -m 2 -o /dev/null "http://127.0.0.1:$port/api/0/info"; }
 
 if [[ -z ${DISPLAY:-} || -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
-  say "no display or no session bus here: starting a virtual desktop (Xvfb, a private D-Bus session bus, dunst)"
+  say "no display or no session bus here: starting a virtual desktop (Xvfb, a private D-Bus session bus, dunst, openbox)"
   rm -f "$run_dir/first-notifications.png"
   # Their chatter goes to a file: it says nothing about the companions.
   desktop_log="$run_dir/desktop.log"
   : >"$desktop_log"
   desktop_pids=()
   started=0
-  start_virtual_desktop "$run_dir" "$desktop_log" && started=1
+  # Two windows for the window watcher to see, the second one focused; both count as work by
+  # the demo's category rules.
+  windows=("notes.md - kate" "main.cpp - hourloom - vim")
+  start_virtual_desktop "$run_dir" "$desktop_log" && start_window_manager "$desktop_log" &&
+    open_window "${windows[0]}" "$desktop_log" && open_window "${windows[1]}" "$desktop_log" &&
+    started=1
   services+=("${desktop_pids[@]}")
   ((started)) || exit 1
   virtual=1
@@ -107,6 +114,25 @@ names[$!]=hl-watcher-afk
 "$build/hl_watcher_input/hl-watcher-input" > >(label hl-watcher-input) 2>&1 &
 companions+=($!)
 names[$!]=hl-watcher-input
+"$build/hl_watcher_window/hl-watcher-window" > >(label hl-watcher-window) 2>&1 &
+companions+=($!)
+names[$!]=hl-watcher-window
+if ((virtual)); then
+  # The check-in below counts the windows the watcher saw: it starts once both are on the
+  # server, the focused one first, then the other after a switch to it.
+  window_bucket="http://127.0.0.1:$port/api/0/buckets/hl-watcher-window_$(hostname)/events"
+  window_sent() {
+    curl -fsS -m 2 "$window_bucket" | python3 -c '
+import json, sys
+sys.exit(0 if any(e["data"].get("title") == sys.argv[1] for e in json.load(sys.stdin)) else 1)' "$1"
+  }
+  if await window_sent "${windows[1]}" && wmctrl -a "${windows[0]}" &&
+    await window_sent "${windows[0]}"; then
+    say "hl-watcher-window sent both windows of the virtual desktop (\"${windows[1]}\", then \"${windows[0]}\")"
+  else
+    say "hl-watcher-window did not send both windows of the virtual desktop in time (see its lines above)"
+  fi
+fi
 # The demo turns break reminders on with short durations (a reminder within the first
 # minute), in settings of its own: a copy of the user's with its [breaks] replaced, so that the
 # user's own stay as they are.

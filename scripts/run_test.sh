@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/run.sh as CI sees it (no display, no session bus, no data server) for a few
-# seconds and checks what it leaves: a PNG screenshot, one check-in at the start, data of both
-# watchers on the stand-in server it started, and no process of its own still running.
+# seconds and checks what it leaves: a PNG screenshot, one check-in at the start, data of the
+# three watchers on the stand-in server it started (the window watcher's of both windows of
+# the virtual desktop, before the check-in), and no process of its own still running.
 # Usage: run_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -38,10 +39,17 @@ server_log=$(sed -n 's/^run\.sh: the stand-in server logs each request to //p' "
 [[ -f $server_log ]] || fail "run.sh did not say where the stand-in server logs"
 # Heartbeats, and the input watcher's windows with input (the demo types on a virtual
 # display), which it inserts as events.
-for watcher in hl-watcher-afk hl-watcher-input; do
+for watcher in hl-watcher-afk hl-watcher-input hl-watcher-window; do
   grep -Eq "POST /api/0/buckets/${watcher}_$host/(heartbeat|events) 200" "$server_log" ||
     fail "no heartbeat or event reached the bucket of $watcher"
 done
+
+grep -Eq "^\[hl-watcher-window\] .*[Ss]tart" "$out" || fail "hl-watcher-window did not say it started"
+# Both windows on the server before hl-notify starts, so that its check-in counts them.
+sent=$(grep -n '^run\.sh: hl-watcher-window sent both windows' "$out" | cut -d: -f1 || true)
+first=$(grep -n '^\[hl-notify\] ' "$out" | head -n1 | cut -d: -f1 || true)
+[[ -n $sent ]] || fail "the window watcher's windows did not reach the server"
+[[ -z $first || $sent -lt $first ]] || fail "hl-notify started before the windows reached the server"
 
 shot=$(sed -n 's/^run\.sh: screenshot of the first notifications: //p' "$out")
 [[ -n $shot ]] || fail "run.sh printed no screenshot path"
@@ -55,7 +63,7 @@ checkins=$(($(grep -c 'Showing: "Time today' "$out" || true) + $(grep -c '^\[[a-
 hours=$(sed -n 's/^\[hl-notify\] [0-9-]* \([0-9][0-9]\):.*/\1/p' "$out" | sort -u | wc -l)
 ((checkins == 1 || (checkins == 2 && hours > 1))) || fail "$checkins check-ins at the start"
 
-for name in hl-watcher-afk hl-watcher-input hl-notify; do
+for name in hl-watcher-afk hl-watcher-input hl-watcher-window hl-notify; do
   grep -qi "^\[$name\] .*stopped" "$out" || fail "$name did not stop cleanly"
 done
 # Orphaned zombies are the init process's to reap; anything else must have ended.

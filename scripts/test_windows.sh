@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and tests (scripts/build_windows.sh) and runs the tests under
 # Wine, in a Wine prefix of their own that is removed afterwards. Prints the time of each part.
-# Usage: scripts/test_windows.sh [build-dir]   (default build-windows)
+# Usage: scripts/test_windows.sh [build-dir [ctest options...]]   (default build-windows; e.g.
+# `scripts/test_windows.sh build-windows -R hl_window` runs one suite)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
+shift || true
 bash scripts/install-deps.sh > /dev/null
 # The Windows programs are tested against the Linux stand-in server.
 if [[ ! -x build/testserver/hl-testserver ]]; then
@@ -32,5 +34,5 @@ wineboot --init > /dev/null 2>&1
 wine explorer /desktop=hourloom,1024x768 > /dev/null 2>&1 &
 echo "windows: Wine prefix and desktop ready in $((SECONDS - start)) s"
 start=$SECONDS
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure "$@"
 echo "windows: tests ran in $((SECONDS - start)) s"

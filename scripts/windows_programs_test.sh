@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the Linux stand-in server on 127.0.0.1: the input
 # watcher counts injected input exactly in its windows and keeps a second instance out, the AFK
-# watcher goes not-afk, afk and not-afk again, a Ctrl-C ends each with what it holds sent, and
+# watcher goes not-afk, afk and not-afk again, the window watcher sends Notepad's window, a
+# Ctrl-C ends each with what it holds sent, and
 # hl-notify's check-in prints what the Linux one prints. Runs in the Wine prefix (and desktop)
 # of WINEPREFIX when set, else in one of its own.
 # Usage: scripts/windows_programs_test.sh WINDOWS-BUILD-DIR LINUX-TESTSERVER [LINUX-HL-NOTIFY]
@@ -105,6 +106,29 @@ print(" ".join(k for k, _ in itertools.groupby(e["data"]["status"] for e in even
 [[ $statuses == "not-afk afk not-afk" || $statuses == "afk not-afk afk not-afk" ]] ||
   fail "AFK statuses: $statuses"
 echo "hl-watcher-afk.exe: $statuses, Ctrl-C exit 0"
+
+# The window watcher: Notepad in the foreground (on the prefix's desktop), its window sent with
+# the program's file name, and the window so far sent on Ctrl-C.
+DISPLAY=$display wine notepad > /dev/null 2>&1 &
+notepad=$!
+pids+=($notepad)
+wine "$build/hl_watcher_window/hl-watcher-window.exe" --testing > "$work/window.log" 2>&1 &
+window=$!
+pids+=($window)
+notepad_sent() {
+  events hl-watcher-window | python3 -c '
+import json, sys
+sys.exit(0 if any(e["data"] == {"app": "notepad.exe", "title": "Untitled - Notepad"}
+                  for e in json.load(sys.stdin)) else 1)'
+}
+for _ in $(seq 150); do notepad_sent && break; sleep 0.1; done
+notepad_sent || fail "hl-watcher-window sent no Notepad window: $(events hl-watcher-window) $(tail -3 "$work/window.log")"
+kill -INT $window
+status=0
+wait $window || status=$?
+[[ $status == 0 ]] || fail "hl-watcher-window ended with $status: $(tail -3 "$work/window.log")"
+kill $notepad 2>/dev/null || true
+echo "hl-watcher-window.exe: Notepad's window sent as notepad.exe, Ctrl-C exit 0"
 
 # The check-in: the same lines as the Linux program's, from the same server, and back at once
 # while a keeper shows its balloon.

@@ -53,12 +53,14 @@ query() { wine reg query "$@" 2> /dev/null | tr -d '\r'; }
 running() { pgrep -f "Hourloom.bin.$1" > /dev/null; }
 # The DNS host name, as the server and the Linux programs know the machine.
 host=$(hostname)
+# The programs the setup installs, starts and starts at log-on.
+programs=(hl-watcher-afk hl-watcher-input hl-watcher-window hl-notify)
 
 # Install.
 start=$(now_ms)
 wine "$setup" /S || fail "setup ended with $?"
 install_ms=$(( $(now_ms) - start ))
-for file in bin/hl-watcher-afk.exe bin/hl-watcher-input.exe bin/hl-notify.exe bin/hl-launch.exe \
+for file in $(printf 'bin/%s.exe ' "${programs[@]}") bin/hl-launch.exe \
             LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt uninstall.exe; do
   [[ -f $dir/$file ]] || fail "not installed: $file"
 done
@@ -68,12 +70,12 @@ for value in "DisplayName    REG_SZ    Hourloom companions" "DisplayVersion    R
              "DisplayIcon" "EstimatedSize"; do
   grep -qF "$value" <<< "$entry" || fail "uninstall entry without '$value': $entry"
 done
-[[ $(query "$run_key" | grep -c 'hl-launch.exe" hl-') == 3 ]] ||
+[[ $(query "$run_key" | grep -c 'hl-launch.exe" hl-') == "${#programs[@]}" ]] ||
   fail "log-on entries: $(query "$run_key")"
 # Nothing shows a console: the launcher is a program of the Windows subsystem. Each program
 # carries its version resource.
 file "$dir/bin/hl-launch.exe" | grep -q "(GUI)" || fail "hl-launch.exe: $(file "$dir/bin/hl-launch.exe")"
-for program in hl-watcher-afk hl-watcher-input hl-notify hl-launch; do
+for program in "${programs[@]}" hl-launch; do
   python3 - "$dir/bin/$program.exe" <<'PY' || fail "$program.exe has no version resource"
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -81,9 +83,9 @@ wanted = ["VS_VERSION_INFO", "FileDescription", "Hourloom companions", "ProductV
 sys.exit(0 if all(w.encode("utf-16-le") in data for w in wanted) else 1)
 PY
 done
-wait_for 100 running hl-watcher-input || fail "the setup did not start hl-watcher-input"
-wait_for 100 running hl-watcher-afk || fail "the setup did not start hl-watcher-afk"
-wait_for 100 running hl-notify || fail "the setup did not start hl-notify"
+for program in "${programs[@]}"; do
+  wait_for 100 running $program || fail "the setup did not start $program"
+done
 # Started without a console, the input watcher keeps a log file.
 input_log() { compgen -G "$localappdata/hourloom/Logs/hl-watcher-input/*.log" > /dev/null; }
 wait_for 100 input_log || fail "hl-watcher-input started at log-on keeps no log file"
@@ -91,7 +93,7 @@ menu=$(winpath '%APPDATA%')/Microsoft/Windows/Start\ Menu/Programs/Hourloom
 for shortcut in "Time today" "Start Hourloom companions" "Uninstall Hourloom companions"; do
   [[ -f "$menu/$shortcut.lnk" ]] || fail "no Start menu entry \"$shortcut\": $(ls "$menu" 2>&1)"
 done
-echo "install: $install_ms ms; files, uninstall entry, 3 log-on entries, Start menu, programs running"
+echo "install: $install_ms ms; files, uninstall entry, ${#programs[@]} log-on entries, Start menu, programs running"
 
 # The installed input watcher counts exactly; --stop sends the window it is in.
 bucket_events() { curl -sf "$url/api/0/buckets/$1_$host/events"; }
@@ -145,9 +147,11 @@ update_ms=$(( $(now_ms) - start ))
   fail "the update changed the settings"
 [[ $(ls "$localappdata/hourloom/hl-client/queued/" | grep "sqlite$" | sort | paste -sd ' ') == "$queues" ]] ||
   fail "queue files before ($queues) and after the update differ"
-grep -q "hl-watcher-afk stopped on request" "$localappdata"/hourloom/Logs/hl-watcher-afk/*.log ||
-  fail "the update did not stop hl-watcher-afk cleanly"
-for program in hl-watcher-afk hl-watcher-input hl-notify; do
+for program in hl-watcher-afk hl-watcher-window; do
+  grep -q "$program stopped on request" "$localappdata"/hourloom/Logs/$program/*.log ||
+    fail "the update did not stop $program cleanly"
+done
+for program in "${programs[@]}"; do
   wait_for 100 running $program || fail "the update did not start $program again"
 done
 [[ $(pgrep -f "Hourloom.bin.hl-watcher-afk") != "$old_afk" ]] || fail "hl-watcher-afk not restarted"
@@ -169,8 +173,8 @@ logon_after 0
 wine reg delete "$uninstall_key" /v StartAtLogon /f > /dev/null 2>&1 ||
   fail "no StartAtLogon value recorded"
 logon_after 0
-logon_after 3 /LOGON=1
-logon_after 3
+logon_after "${#programs[@]}" /LOGON=1
+logon_after "${#programs[@]}"
 wait_for 100 running hl-notify || fail "the updates did not leave hl-notify running"
 echo "silent updates: \"Start at log-on\" kept off (also after an older setup) and kept on"
 
@@ -182,7 +186,7 @@ uninstall_ms=$(( $(now_ms) - start ))
 [[ ! -e $dir ]] || fail "uninstall returned and left $(ls -R "$dir")"
 [[ ! -e $dir/bin ]] || fail "uninstall left $(ls -R "$dir/bin")"
 [[ ! -e $menu ]] || fail "uninstall left the Start menu's folder: $(ls -R "$menu")"
-for program in hl-watcher-afk hl-watcher-input hl-notify; do
+for program in "${programs[@]}"; do
   running $program && fail "$program still runs after the uninstall"
 done
 query "$run_key" | grep -q "Hourloom" && fail "log-on entries left: $(query "$run_key")"

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace hl_testsupport {
 
-PrivateSessionBus::PrivateSessionBus() {
-  if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+PrivateSessionBus::PrivateSessionBus(std::string variable) : variable_(std::move(variable)) {
+  if (const char* previous = std::getenv(variable_.c_str())) {
     previous_ = previous;
     had_previous_ = true;
   }
@@ -49,16 +50,16 @@ PrivateSessionBus::PrivateSessionBus() {
   const auto line = daemon_->read_line(std::chrono::seconds(10));
   if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");
   address_ = *line;
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  setenv(variable_.c_str(), address_.c_str(), 1);
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
   daemon_->stop(SIGTERM);
   std::remove(config_path_.c_str());
   if (had_previous_) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+    setenv(variable_.c_str(), previous_.c_str(), 1);
   } else {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv(variable_.c_str());
   }
 }
 

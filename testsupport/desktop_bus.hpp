@@ -17,11 +17,12 @@
 
 namespace hl_testsupport {
 
-/// A dbus-daemon of its own; DBUS_SESSION_BUS_ADDRESS points at it while it lives (and is
-/// restored after), so this process and the programs it starts use it.
+/// A dbus-daemon of its own; `variable` (DBUS_SESSION_BUS_ADDRESS, or DBUS_SYSTEM_BUS_ADDRESS
+/// for a stand-in system bus) points at it while it lives (and is restored after), so this
+/// process and the programs it starts use it.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus();
+  explicit PrivateSessionBus(std::string variable = "DBUS_SESSION_BUS_ADDRESS");
   ~PrivateSessionBus();
   const std::string& address() const { return address_; }
 
@@ -29,6 +30,7 @@ class PrivateSessionBus {
   std::unique_ptr<Process> daemon_;
   std::string address_;
   std::string config_path_;
+  std::string variable_;
   std::string previous_;
   bool had_previous_ = false;
 };

@@ -1,7 +1,7 @@
 // hl-launch.exe: starts one of the programs beside it without a console window, and ends.
 //   hl-launch.exe hl-watcher-afk.exe [arguments]
-//   hl-launch.exe --companions   (all three: both watchers and hl-notify start; one that runs
-//                                 already leaves again by itself)
+//   hl-launch.exe --companions   (all of them: the three watchers and hl-notify start; one that
+//                                 runs already leaves again by itself)
 // The log-on entries, the Start menu and the setup start the programs through it. The programs
 // stay console programs, so that in cmd and PowerShell they print, and are waited for, like any
 // other command line tool; started here they get a console that is never shown, through which
@@ -54,6 +54,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (program == L"--companions") {
     bool started = launch(L"hl-watcher-afk.exe", L"");
     started = launch(L"hl-watcher-input.exe", L"") && started;
+    started = launch(L"hl-watcher-window.exe", L"") && started;
     started = launch(L"hl-notify.exe", L"start") && started;
     return started ? 0 : 3;
   }

@@ -62,6 +62,11 @@ VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 the Hourloom authors; MIT l
     Pop $0
     nsExec::Exec '"$INSTDIR\bin\hl-watcher-afk.exe" --stop'
     Pop $0
+    ; Absent when updating from a setup without it.
+    ${If} ${FileExists} "$INSTDIR\bin\hl-watcher-window.exe"
+      nsExec::Exec '"$INSTDIR\bin\hl-watcher-window.exe" --stop'
+      Pop $0
+    ${EndIf}
   ${EndIf}
 !macroend
 
@@ -108,6 +113,7 @@ Section "Start at log-on" SecLogon
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartAtLogon" 1
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-afk.exe'
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-input" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-input.exe'
+  WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-watcher-window" '"$INSTDIR\bin\hl-launch.exe" hl-watcher-window.exe'
   WriteRegStr HKCU "${RUN_KEY}" "Hourloom hl-notify" '"$INSTDIR\bin\hl-launch.exe" hl-notify.exe start'
 SectionEnd
 
@@ -117,6 +123,7 @@ Section "-Log-on entries off"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartAtLogon" 0
     DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk"
     DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-input"
+    DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-window"
     DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-notify"
   ${EndIf}
 SectionEnd
@@ -131,6 +138,7 @@ Section "un.Hourloom companions" UnSecMain
   !insertmacro StopPrograms
   DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-afk"
   DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-input"
+  DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-watcher-window"
   DeleteRegValue HKCU "${RUN_KEY}" "Hourloom hl-notify"
   Delete "$SMPROGRAMS\Hourloom\Time today.lnk"
   Delete "$SMPROGRAMS\Hourloom\Start Hourloom companions.lnk"
@@ -139,6 +147,7 @@ Section "un.Hourloom companions" UnSecMain
   ; Only what the setup put there: the folder may have been chosen with other files in it.
   Delete "$INSTDIR\bin\hl-watcher-afk.exe"
   Delete "$INSTDIR\bin\hl-watcher-input.exe"
+  Delete "$INSTDIR\bin\hl-watcher-window.exe"
   Delete "$INSTDIR\bin\hl-notify.exe"
   Delete "$INSTDIR\bin\hl-launch.exe"
   RMDir "$INSTDIR\bin"
@@ -159,17 +168,21 @@ SectionEnd
 Section /o "un.Remove my settings, logs and unsent data" UnSecData
   RMDir /r "$APPDATA\hourloom\hl-watcher-afk"
   RMDir /r "$APPDATA\hourloom\hl-watcher-input"
+  RMDir /r "$APPDATA\hourloom\hl-watcher-window"
   RMDir /r "$APPDATA\hourloom\hl-notify"
   Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-watcher-afk*.sqlite*"
   Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-watcher-input*.sqlite*"
+  Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-watcher-window*.sqlite*"
   Delete "$LOCALAPPDATA\hourloom\hl-client\queued\hl-notify*.sqlite*"
   RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-afk"
   RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-input"
+  RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-watcher-window"
   RMDir /r "$LOCALAPPDATA\hourloom\Logs\hl-notify"
   ; hl-notify's snooze and break stretch, and the programs' lock files.
   RMDir /r "$LOCALAPPDATA\hourloom\hl-notify"
   Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-watcher-afk*"
   Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-watcher-input*"
+  Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-watcher-window*"
   Delete "$LOCALAPPDATA\hourloom\Cache\client_locks\hl-notify*"
   RMDir "$LOCALAPPDATA\hourloom\Cache\client_locks"
   RMDir "$LOCALAPPDATA\hourloom\Cache"

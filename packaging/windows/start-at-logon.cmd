@@ -8,6 +8,7 @@ set "key=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 if /i "%~1"=="/off" (
   reg delete "%key%" /v "Hourloom hl-watcher-afk" /f > nul 2>&1
   reg delete "%key%" /v "Hourloom hl-watcher-input" /f > nul 2>&1
+  reg delete "%key%" /v "Hourloom hl-watcher-window" /f > nul 2>&1
   reg delete "%key%" /v "Hourloom hl-notify" /f > nul 2>&1
   echo The companions no longer start at log-on.
   exit /b 0
@@ -15,5 +16,6 @@ if /i "%~1"=="/off" (
 set "launch=%~dp0bin\hl-launch.exe"
 reg add "%key%" /v "Hourloom hl-watcher-afk" /d "\"%launch%\" hl-watcher-afk.exe" /f > nul || exit /b 1
 reg add "%key%" /v "Hourloom hl-watcher-input" /d "\"%launch%\" hl-watcher-input.exe" /f > nul || exit /b 1
+reg add "%key%" /v "Hourloom hl-watcher-window" /d "\"%launch%\" hl-watcher-window.exe" /f > nul || exit /b 1
 reg add "%key%" /v "Hourloom hl-notify" /d "\"%launch%\" hl-notify.exe start" /f > nul || exit /b 1
 echo The companions now start at log-on (%key%).

@@ -1,5 +1,6 @@
-// The part of CoreGraphics our macOS files use (events and their taps), declared by us: there
-// is no Apple SDK here. Fixed-type enums as the framework's own headers have them.
+// The part of CoreGraphics our macOS files use (events and their taps, the window list, the
+// displays and the session), declared by us: there is no Apple SDK here. Fixed-type enums as the
+// framework's own headers have them.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -13,6 +14,14 @@ typedef struct CGPoint {
   CGFloat x;
   CGFloat y;
 } CGPoint;
+typedef struct CGSize {
+  CGFloat width;
+  CGFloat height;
+} CGSize;
+typedef struct CGRect {
+  CGPoint origin;
+  CGSize size;
+} CGRect;
 
 typedef struct __CGEvent* CGEventRef;
 typedef struct __CGEventTapProxy* CGEventTapProxy;
@@ -76,6 +85,32 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
 void CGEventTapEnable(CFMachPortRef tap, bool enable);
 CGPoint CGEventGetLocation(CGEventRef event);
 int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
+
+// The windows on screen, front to back, each a dictionary of the keys below.
+typedef uint32_t CGWindowID;
+#define kCGNullWindowID ((CGWindowID)0)
+typedef uint32_t CGWindowListOption;
+enum : CGWindowListOption {
+  kCGWindowListOptionAll = 0,
+  kCGWindowListOptionOnScreenOnly = 1 << 0,
+  kCGWindowListExcludeDesktopElements = 1 << 4,
+};
+CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to);
+extern const CFStringRef kCGWindowLayer;
+extern const CFStringRef kCGWindowBounds;
+extern const CFStringRef kCGWindowAlpha;
+extern const CFStringRef kCGWindowOwnerName;
+extern const CFStringRef kCGWindowName;
+bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dictionary, CGRect* rect);
+
+typedef uint32_t CGDirectDisplayID;
+typedef int32_t CGError;
+CGError CGGetDisplaysWithPoint(CGPoint point, uint32_t capacity, CGDirectDisplayID* displays,
+                               uint32_t* count);
+CGRect CGDisplayBounds(CGDirectDisplayID display);
+
+// The login session of the window server; null outside of one.
+CFDictionaryRef CGSessionCopyCurrentDictionary(void);
 
 #ifdef __cplusplus
 }
