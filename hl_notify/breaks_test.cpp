@@ -337,6 +337,9 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
             (std::vector<QuietRange>{{22 * 60, 7 * 60}, {12 * 60, 13 * 60}}));
   std::ofstream(file) << "[tray]\nshow = \"off\"\n";
   EXPECT_FALSE(load_notify_settings().tray);
+  EXPECT_EQ(load_notify_settings().dnd, (DndSettings{true, "do-not-disturb"})) << "on by default";
+  std::ofstream(file) << "[hold]\ndnd = false\nmako_mode = \"away\"\n";
+  EXPECT_EQ(load_notify_settings().dnd, (DndSettings{false, "away"}));
 
   const std::pair<const char*, const char*> bad_files[] = {
       {"[breaks]\nevery = \"50\"\n",
@@ -355,6 +358,8 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
       {"[tray]\nshow = false\n",
        "[tray] show must be \"auto\" or \"off\", not a value of type boolean"},
       {"tray = 1\n", "[tray] must be a table"},
+      {"[hold]\ndnd = \"no\"\n", "[hold] dnd must be true or false"},
+      {"[hold]\nmako_mode = 1\n", "[hold] mako_mode must be a text"},
   };
   for (const auto& [bad, message] : bad_files) {
     std::ofstream(file) << bad;
