@@ -194,8 +194,8 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, Duration bo
   }
   // Held, it stays due: the last one due comes once at the end, unless a break comes first.
   if (const HeldNow hold = held(); hold.held) {
-    return {std::nullopt, hold.tells_end ? becomes_break
-                                         : std::min(now + kBreakLookInterval, becomes_break)};
+    return {std::nullopt,
+            hold.tells_end ? becomes_break : std::min(now + kBreakLookInterval, becomes_break)};
   }
   reminder_before_ = last_reminder_;
   last_reminder_ = now;

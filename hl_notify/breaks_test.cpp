@@ -412,27 +412,58 @@ TEST(BreakRules, HoldTransitions) {
     const char* name;
     std::vector<std::pair<Duration, Duration>> dnd;  // [from, to)
     bool dnd_tells;
-    std::vector<std::pair<Duration, Duration>> away;  // [from, to]
+    std::vector<std::pair<Duration, Duration>> away;      // [from, to]
     std::optional<std::pair<Duration, Duration>> snooze;  // set at .first until .second
-    std::vector<QuietRange> quiet;  // the start is 09:00
+    std::vector<QuietRange> quiet;                        // the start is 09:00
     Duration until;
     // When each reminder comes (at most a look interval later) and its stretch.
     std::vector<std::pair<Duration, Duration>> reminders;
     int most_looks_held;  // looks while the do-not-disturb holds alone
   } rows[] = {
       {"due during do-not-disturb: one at its end, with the time at the keyboard then",
-       {{minutes(45), minutes(75)}}, true, {}, {}, {}, minutes(90),
-       {{minutes(75), minutes(75)}, {minutes(85), minutes(85)}}, 8},
-      {"a break taken during it clears the one due", {{minutes(45), minutes(80)}}, true,
-       {{minutes(55), minutes(62)}}, {}, {}, minutes(115),
-       {{minutes(112) + kBreakLookInterval, minutes(50)}}, 1000},
-      {"a snooze over it: none at its end, the one due at the snooze's", {{minutes(45), minutes(75)}},
-       true, {}, std::pair{minutes(60), minutes(90)}, {}, minutes(95),
-       {{minutes(90), minutes(90)}}, 4},
-      {"quiet hours ending inside it: one at its end", {{minutes(60), minutes(90)}}, true, {}, {},
-       {QuietRange{9 * 60 + 40, 10 * 60 + 10}}, minutes(95), {{minutes(90), minutes(90)}}, 8},
+       {{minutes(45), minutes(75)}},
+       true,
+       {},
+       {},
+       {},
+       minutes(90),
+       {{minutes(75), minutes(75)}, {minutes(85), minutes(85)}},
+       8},
+      {"a break taken during it clears the one due",
+       {{minutes(45), minutes(80)}},
+       true,
+       {{minutes(55), minutes(62)}},
+       {},
+       {},
+       minutes(115),
+       {{minutes(112) + kBreakLookInterval, minutes(50)}},
+       1000},
+      {"a snooze over it: none at its end, the one due at the snooze's",
+       {{minutes(45), minutes(75)}},
+       true,
+       {},
+       std::pair{minutes(60), minutes(90)},
+       {},
+       minutes(95),
+       {{minutes(90), minutes(90)}},
+       4},
+      {"quiet hours ending inside it: one at its end",
+       {{minutes(60), minutes(90)}},
+       true,
+       {},
+       {},
+       {QuietRange{9 * 60 + 40, 10 * 60 + 10}},
+       minutes(95),
+       {{minutes(90), minutes(90)}},
+       8},
       {"a hold that does not tell its end is asked again at each look interval",
-       {{minutes(45), minutes(75)}}, false, {}, {}, {}, minutes(80), {{minutes(75), minutes(75)}},
+       {{minutes(45), minutes(75)}},
+       false,
+       {},
+       {},
+       {},
+       minutes(80),
+       {{minutes(75), minutes(75)}},
        1000},
   };
   const Instant start = at("2026-12-16T09:00:00Z");

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "hl_client/classes.hpp"
-#include "hl_core/log.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
+#include "hl_core/log.hpp"
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/reload.hpp"
@@ -431,9 +431,9 @@ TEST_F(SimulatedService, DuringDoNotDisturbAlertsWaitAndShowOnceAfter) {
   std::vector<std::string> lines;
   for (const auto& n : daemon.received()) lines.push_back(n.summary + " | " + n.body);
   // Shown at the hold's end with the day as read then, not as it was at 10:50.
-  EXPECT_EQ(lines, (std::vector<std::string>{"Time today | - Work: 3h 9m\n- All: 3h 9m",
-                                             "Time spent | All: 4h  (4h 39m)",
-                                             "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 39m)"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Time today | - Work: 3h 9m\n- All: 3h 9m", "Time spent | All: 4h  (4h 39m)",
+                       "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 39m)"}));
   EXPECT_EQ(log.count("[INFO ]: Notifications held: Do not disturb (test)"), 1);
   EXPECT_EQ(log.count("[INFO ]: Notifications no longer held"), 1);
   EXPECT_EQ(log.count("Do not disturb (test), so no check-in"), 1);

@@ -69,7 +69,7 @@ TEST(LinuxDoNotDisturb, GnomesBannersKeyIsFollowed) {
   hl_testsupport::DconfWriter writer;
   const auto set_banners = [](bool show) {
     hl_testsupport::run_command("/usr/bin/gsettings", {"set", "org.gnome.desktop.notifications",
-                                              "show-banners", show ? "true" : "false"});
+                                                       "show-banners", show ? "true" : "false"});
   };
   set_banners(false);
   std::atomic<int> changes = 0;

@@ -57,9 +57,8 @@ struct ServiceProperty::State {
   }
 };
 
-ServiceProperty::ServiceProperty(GDBusConnection* bus, std::string interface,
-                                 std::string property, std::string text,
-                                 std::function<void()> changed)
+ServiceProperty::ServiceProperty(GDBusConnection* bus, std::string interface, std::string property,
+                                 std::string text, std::function<void()> changed)
     : state_(std::make_unique<State>()), text_(std::move(text)) {
   state_->bus = bus;
   state_->interface = std::move(interface);

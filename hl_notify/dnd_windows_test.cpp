@@ -3,6 +3,7 @@
 #include "hl_notify/dnd_windows.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <gtest/gtest.h>

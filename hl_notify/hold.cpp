@@ -241,7 +241,8 @@ void write_desktop_holds(const std::filesystem::path& file, const std::vector<Ho
     return;
   }
   // The writer's process id: a file left by one that was killed holds nothing.
-  hl_core::Json json = {{"pid", hl_core::platform::process_id()}, {"holds", hl_core::Json::array()}};
+  hl_core::Json json = {{"pid", hl_core::platform::process_id()},
+                        {"holds", hl_core::Json::array()}};
   for (const HoldState& hold : holds) {
     json["holds"].push_back({{"hold", hold_name(hold.kind)}, {"text", hold.text}});
   }

@@ -128,7 +128,8 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
                           const std::vector<CategoryAlert>& alerts) {
   std::string tooltip;
   if (facts.hold) tooltip = facts.hold->text;
-  for (const HoldState& hold : facts.also_held) tooltip += (tooltip.empty() ? "" : "\n") + hold.text;
+  for (const HoldState& hold : facts.also_held)
+    tooltip += (tooltip.empty() ? "" : "\n") + hold.text;
   if (facts.offline) tooltip += (tooltip.empty() ? "" : "\n") + offline_text(facts);
   if (facts.times) {
     const std::string lines = checkin_text(*facts.times);

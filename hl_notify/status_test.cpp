@@ -190,20 +190,41 @@ TEST(StatusLine, HoldsInTheJson) {
     const char* tooltip;
   } rows[] = {
       {"free", {}, {}, false, "active", "", "- Work: 50m\n- All: 50m"},
-      {"snoozed", snoozed, {}, false, "snoozed", "snoozed",
+      {"snoozed",
+       snoozed,
+       {},
+       false,
+       "snoozed",
+       "snoozed",
        "Snoozed until 14:30\n- Work: 50m\n- All: 50m"},
-      {"quiet", quiet, {}, false, "quiet", "quiet", "Quiet hours until 07:00\n- Work: 50m\n- All: 50m"},
-      {"do-not-disturb", dnd, {}, false, "dnd", "dnd",
+      {"quiet",
+       quiet,
+       {},
+       false,
+       "quiet",
+       "quiet",
+       "Quiet hours until 07:00\n- Work: 50m\n- All: 50m"},
+      {"do-not-disturb",
+       dnd,
+       {},
+       false,
+       "dnd",
+       "dnd",
        "Do not disturb (dunst)\n- Work: 50m\n- All: 50m"},
-      {"snoozed during do-not-disturb", snoozed, {dnd}, false, "snoozed", "snoozed",
+      {"snoozed during do-not-disturb",
+       snoozed,
+       {dnd},
+       false,
+       "snoozed",
+       "snoozed",
        "Snoozed until 14:30\nDo not disturb (dunst)\n- Work: 50m\n- All: 50m"},
       {"do-not-disturb, offline", dnd, {}, true, "offline", "dnd", ""},
   };
   for (const auto& row : rows) {
-    StatusFacts facts{day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
-                      row.offline ? std::optional<std::string>("Server unreachable: down")
-                                  : std::nullopt,
-                      row.hold};
+    StatusFacts facts{
+        day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
+        row.offline ? std::optional<std::string>("Server unreachable: down") : std::nullopt,
+        row.hold};
     facts.also_held = row.also;
     if (row.offline) facts.times.reset();
     const Json object = status_json(facts, "line", {});

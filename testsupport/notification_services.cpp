@@ -18,8 +18,8 @@ std::string run_command(const std::string& program, const std::vector<std::strin
 }
 
 bool bus_name_owned(const std::string& name) {
-  Process ask("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                            "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+  Process ask("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/", "org.freedesktop.DBus.NameHasOwner", "string:" + name});
   bool owned = false;
   while (const auto line = ask.read_line(std::chrono::seconds(10))) {
     if (line->find("boolean true") != std::string::npos) owned = true;
@@ -45,8 +45,8 @@ int Dunst::waiting() { return std::stoi(run_command("/usr/bin/dunstctl", {"count
 
 DconfWriter::DconfWriter() {
   service_ = std::make_unique<Process>("/usr/libexec/dconf-service", std::vector<std::string>{});
-  EXPECT_TRUE(eventually([] { return bus_name_owned("ca.desrt.dconf"); },
-                         std::chrono::seconds(20), std::chrono::milliseconds(50)))
+  EXPECT_TRUE(eventually([] { return bus_name_owned("ca.desrt.dconf"); }, std::chrono::seconds(20),
+                         std::chrono::milliseconds(50)))
       << "dconf's writer did not take its name";
 }
 

@@ -50,8 +50,9 @@ struct TrayEntry {
 /// the desktop (do-not-disturb) as a disabled entry after them.
 std::vector<TrayEntry> tray_menu(const HoldLook& look);
 
-/// The tooltip: the holds' texts first when held (a line each), then today's line as `hl-notify status` prints
-/// it by default, then, for figures of an earlier read, how old they are and why (offline_text).
+/// The tooltip: the holds' texts first when held (a line each), then today's line as `hl-notify
+/// status` prints it by default, then, for figures of an earlier read, how old they are and why
+/// (offline_text).
 std::string tray_tooltip(const StatusFacts& facts);
 
 /// What the icon shows.
