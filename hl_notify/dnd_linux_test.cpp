@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "hl_notify/dnd.hpp"
 #include "testsupport/desktop_bus.hpp"
+#include "testsupport/headless_compositor.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/notification_services.hpp"
 #include "testsupport/scoped_env.hpp"
@@ -59,6 +61,37 @@ TEST(LinuxDoNotDisturb, DunstsPauseIsReadWhenItComesAndFollowed) {
                       "service"),
             2);
   EXPECT_EQ(log.count("[DEBUG]: No mako modes on the notification service"), 2);
+}
+
+// mako tells no change of its modes: they are asked at each look, and only of mako.
+TEST(LinuxDoNotDisturb, MakosModeIsAskedAtEachLook) {
+  if (!std::filesystem::exists("/usr/bin/mako")) GTEST_SKIP() << "mako is not installed";
+  auto& bus = hl_testsupport::session_bus_for_tests();
+  hl_testsupport::HeadlessCompositor compositor;
+  const auto mako =
+      compositor.start_client({"/usr/bin/mako"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(
+      eventually([] { return hl_testsupport::bus_name_owned("org.freedesktop.Notifications"); },
+                 std::chrono::seconds(20), std::chrono::milliseconds(50)));
+  const auto set_modes = [](const std::string& modes) {
+    hl_testsupport::run_command(
+        "/usr/bin/gdbus",
+        {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+         "/fr/emersion/Mako", "--method", "fr.emersion.Mako.SetModes", modes});
+  };
+  const auto dnd = do_not_disturb_of_this_session({}, [] {});
+  const auto away = do_not_disturb_of_this_session({true, "away"}, [] {});
+  set_modes("['do-not-disturb']");
+  EXPECT_TRUE(
+      eventually([&] { return held_text(*dnd) == "Do not disturb (mako mode do-not-disturb)"; },
+                 std::chrono::seconds(20)));
+  EXPECT_FALSE(dnd->tells_changes()) << "its end must be asked for";
+  EXPECT_EQ(held_text(*away), "") << "another mode";
+  set_modes("['default', 'away']");
+  EXPECT_EQ(held_text(*dnd), "") << "asked again, not remembered";
+  EXPECT_TRUE(dnd->tells_changes());
+  EXPECT_EQ(held_text(*away), "Do not disturb (mako mode away)");
+  set_modes("['default']");
 }
 
 // GNOME's key on a private dconf: its writer on the test's bus, no GNOME running.
