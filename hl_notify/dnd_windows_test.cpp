@@ -35,7 +35,8 @@ TEST(WindowsDoNotDisturb, WhatEachStateOfTheShellHolds) {
     }());
     const auto holds = dnd.holding();
     EXPECT_EQ(holds.empty() ? "" : holds[0].text, row.held) << row.state;
-    EXPECT_FALSE(dnd.tells_changes()) << "asked again while it holds";
+    // What holds is asked again at each look: Windows tells no change.
+    EXPECT_EQ(dnd.tells_changes(), holds.empty()) << row.state;
     // Asked at each look: a state that changes shows at the next.
     answer = QUNS_ACCEPTS_NOTIFICATIONS;
     EXPECT_TRUE(dnd.holding().empty()) << row.state;
