@@ -45,7 +45,6 @@ class DoNotDisturb final : public HoldSource {
   ~DoNotDisturb() override;
   std::vector<HoldState> holding() override;
   bool tells_changes() const override { return holder_tells_; }
-  bool empty() const { return backends_.empty(); }
 
  private:
   std::shared_ptr<void> keeper_;
