@@ -132,7 +132,8 @@ std::optional<Instant> BreakWatch::stretch_start() const {
 void BreakWatch::not_shown() { last_reminder_ = reminder_before_; }
 
 BreakWatch::Step BreakWatch::look(Instant now, Duration monotonic, Duration boot,
-                                  std::optional<Duration> idle, const std::function<bool()>& held) {
+                                  std::optional<Duration> idle,
+                                  const std::function<HeldNow()>& held) {
   Step step = decide(now, monotonic, boot, idle, held);
   if (look_every_) step.next_look = std::min(step.next_look, now + *look_every_);
   return step;
@@ -148,7 +149,7 @@ void BreakWatch::follow_step(Duration step) {
 
 BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, Duration boot,
                                     std::optional<Duration> idle,
-                                    const std::function<bool()>& held) {
+                                    const std::function<HeldNow()>& held) {
   // Asleep (suspended) for the part of the time since the last look that the monotonic clock
   // did not count, and the boot clock did; taken as right after that look. What the wall clock
   // moved beyond both is a setting of it, followed so that the stretch keeps its length.
@@ -188,8 +189,13 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, Duration bo
                       : settings_.repeat.count() > 0 ? *last_reminder_ + settings_.repeat
                                                      : never;
   if (now < due) return {std::nullopt, std::min(due, becomes_break)};
-  if (*idle >= idle_before_reminder(settings_.length) || held()) {
+  if (*idle >= idle_before_reminder(settings_.length)) {
     return {std::nullopt, std::min(now + kBreakLookInterval, becomes_break)};
+  }
+  // Held, it stays due: the last one due comes once at the end, unless a break comes first.
+  if (const HeldNow hold = held(); hold.held) {
+    return {std::nullopt,
+            hold.tells_end ? becomes_break : std::min(now + kBreakLookInterval, becomes_break)};
   }
   reminder_before_ = last_reminder_;
   last_reminder_ = now;
@@ -198,7 +204,7 @@ BreakWatch::Step BreakWatch::decide(Instant now, Duration monotonic, Duration bo
 }
 
 BreakLoop::BreakLoop(hl_core::Clock& clock, const BreakSettings& settings, IdleReader idle,
-                     std::function<bool()> held, std::function<bool(Duration)> remind,
+                     std::function<HeldNow()> held, std::function<bool(Duration)> remind,
                      std::function<void(std::optional<Instant>)> on_stretch)
     : clock_(clock),
       idle_(std::move(idle)),
@@ -217,8 +223,14 @@ Instant BreakLoop::step(Instant) {
     SPDLOG_LOGGER_ERROR(logger(), "Break reminders end: {}", error.what());
     return Instant::max();
   }
+  bool told_hold = false;
   const BreakWatch::Step step =
-      watch_.look(clock_.now(), clock_.monotonic(), clock_.boot_time(), idle_now, held_);
+      watch_.look(clock_.now(), clock_.monotonic(), clock_.boot_time(), idle_now, [&] {
+        const HeldNow hold = held_();
+        told_hold = hold.held && hold.tells_end;
+        return hold;
+      });
+  hold_wakes_ = told_hold;
   if (on_stretch_ && (!told_once_ || told_ != watch_.stretch_start())) {
     told_once_ = true;
     told_ = watch_.stretch_start();
@@ -270,7 +282,11 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
   SPDLOG_LOGGER_INFO(logger(), "Break reminders after {} at the keyboard",
                      break_text(settings.every));
   return std::make_unique<BreakLoop>(
-      clock, settings, std::move(*idle), [&service] { return service.held().has_value(); },
+      clock, settings, std::move(*idle),
+      [&service] {
+        const auto [hold, told] = service.held_and_told();
+        return HeldNow(hold.has_value(), told);
+      },
       [&service, length = settings.length,
        unshown = std::make_shared<hl_core::LastingCondition>(logger())](Duration stretch) {
         try {
@@ -305,7 +321,7 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
 }
 
 void break_loop(hl_core::Clock& clock, const BreakSettings& settings, const IdleReader& idle,
-                const std::function<bool()>& held,
+                const std::function<HeldNow()>& held,
                 const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch) {
   Loops loops(clock);

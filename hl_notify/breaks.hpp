@@ -40,6 +40,14 @@ inline constexpr Duration kBreakLookWhenWoken = std::chrono::minutes(10);
 /// program's start and again at the first input after a break: an idle stretch of at least
 /// `length`, or a time asleep (the boot clock moving past the monotonic one) of that long. A
 /// wall clock set back or ahead is no break: the stretch keeps its length.
+/// Whether notifications are held at a moment, and whether the hold's end will be told (the
+/// loop is then woken), so that a reminder due meanwhile need not be asked about again before.
+struct HeldNow {
+  HeldNow(bool is_held = false, bool end_told = false) : held(is_held), tells_end(end_told) {}
+  bool held;
+  bool tells_end;
+};
+
 class BreakWatch {
  public:
   /// `look_every`: for a source that notices input only when asked (the X11 hook, whose idle
@@ -58,10 +66,13 @@ class BreakWatch {
   /// One look at `now` (and the monotonic and boot clocks, hl_core::Clock's monotonic() and
   /// boot_time()), with `idle` as the source says (absent
   /// while it cannot tell); `held` says whether notifications are held back (a snooze, quiet
-  /// hours), asked only when a reminder is due.
-  /// A reminder due while the user is idle, or while held, waits.
+  /// hours, the desktop's do-not-disturb), asked only when a reminder is due.
+  /// A reminder due while the user is idle, or while held, waits: not dropped, and not
+  /// repeated, it is shown once the hold ends, with the stretch of that moment; a break taken
+  /// meanwhile clears it. A hold whose end is told is not asked about again before that (a
+  /// wake of the loop), one whose end is not every kBreakLookInterval.
   Step look(Instant now, Duration monotonic, Duration boot, std::optional<Duration> idle,
-            const std::function<bool()>& held);
+            const std::function<HeldNow()>& held);
 
   /// Where the current stretch began; absent during a break.
   std::optional<Instant> stretch_start() const;
@@ -72,7 +83,7 @@ class BreakWatch {
 
  private:
   Step decide(Instant now, Duration monotonic, Duration boot, std::optional<Duration> idle,
-              const std::function<bool()>& held);
+              const std::function<HeldNow()>& held);
   // Moves every instant kept by `step`, the wall clock's own since the last look.
   void follow_step(Duration step);
 
@@ -114,20 +125,22 @@ IdleReader machine_idle_reader(std::function<void()> on_return);
 /// with the stretch for each reminder; `remind` returns false when it could not show it, and
 /// it comes again while it is due. `held` says whether notifications are held at that moment;
 /// `on_stretch` hears each change of the stretch's start (absent during a break). Where the
-/// source wakes the clock at the user's return, so does the loop's step.
+/// source wakes the clock at the user's return, or a hold tells its end (`held`'s tells_end),
+/// so does the loop's step.
 class BreakLoop final : public Loop {
  public:
   BreakLoop(hl_core::Clock& clock, const BreakSettings& settings, IdleReader idle,
-            std::function<bool()> held, std::function<bool(Duration stretch)> remind,
+            std::function<HeldNow()> held, std::function<bool(Duration stretch)> remind,
             std::function<void(std::optional<Instant>)> on_stretch = {});
   Instant step(Instant now) override;
-  bool takes_wakes() const override { return idle_.wakes; }
+  bool takes_wakes() const override { return idle_.wakes || hold_wakes_; }
   bool takes_clock_sets() const override { return true; }
 
  private:
   hl_core::Clock& clock_;
   IdleReader idle_;
-  std::function<bool()> held_;
+  std::function<HeldNow()> held_;
+  bool hold_wakes_ = false;  // a reminder waits for a hold's end that wakes the clock
   std::function<bool(Duration)> remind_;
   std::function<void(std::optional<Instant>)> on_stretch_;
   BreakWatch watch_;
@@ -147,7 +160,7 @@ std::unique_ptr<Loop> service_break_loop(Service& service, const BreakSettings& 
 /// held at that moment; `on_stretch` hears each change of the stretch's start (absent during
 /// a break).
 void break_loop(hl_core::Clock& clock, const BreakSettings& settings, const IdleReader& idle,
-                const std::function<bool()>& held,
+                const std::function<HeldNow()>& held,
                 const std::function<bool(Duration stretch)>& remind,
                 const std::function<void(std::optional<Instant>)>& on_stretch = {});
 

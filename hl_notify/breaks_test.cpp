@@ -337,6 +337,9 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
             (std::vector<QuietRange>{{22 * 60, 7 * 60}, {12 * 60, 13 * 60}}));
   std::ofstream(file) << "[tray]\nshow = \"off\"\n";
   EXPECT_FALSE(load_notify_settings().tray);
+  EXPECT_EQ(load_notify_settings().dnd, (DndSettings{true, "do-not-disturb"})) << "on by default";
+  std::ofstream(file) << "[hold]\ndnd = false\nmako_mode = \"away\"\n";
+  EXPECT_EQ(load_notify_settings().dnd, (DndSettings{false, "away"}));
 
   const std::pair<const char*, const char*> bad_files[] = {
       {"[breaks]\nevery = \"50\"\n",
@@ -355,6 +358,8 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
       {"[tray]\nshow = false\n",
        "[tray] show must be \"auto\" or \"off\", not a value of type boolean"},
       {"tray = 1\n", "[tray] must be a table"},
+      {"[hold]\ndnd = \"no\"\n", "[hold] dnd must be true or false"},
+      {"[hold]\nmako_mode = 1\n", "[hold] mako_mode must be a text"},
   };
   for (const auto& [bad, message] : bad_files) {
     std::ofstream(file) << bad;
@@ -366,6 +371,161 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
     }
   }
   std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace hl_notify
+
+namespace hl_notify {
+namespace {
+
+// A desktop's do-not-disturb in scripted spans after the start, which tells its changes or not.
+class ScriptedHold final : public HoldSource {
+ public:
+  ScriptedHold(hl_core::Clock& clock, Instant start,
+               std::vector<std::pair<Duration, Duration>> spans, bool tells)
+      : clock_(clock), start_(start), spans_(std::move(spans)), tells_(tells) {}
+  std::vector<HoldState> holding() override {
+    const Instant now = clock_.now();
+    for (const auto& [from, to] : spans_) {
+      if (now >= start_ + from && now < start_ + to) {
+        return {HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(), "Do not disturb (test)"}};
+      }
+    }
+    return {};
+  }
+  bool tells_changes() const override { return tells_; }
+
+ private:
+  hl_core::Clock& clock_;
+  Instant start_;
+  std::vector<std::pair<Duration, Duration>> spans_;
+  bool tells_;
+};
+
+// Holds coming and going on the virtual clock, as the running service has them: the hold of
+// its snooze file, quiet hours and a desktop's do-not-disturb, whose change wakes the loop.
+TEST(BreakRules, HoldTransitions) {
+  const hl_testsupport::LocalZone utc("UTC0");
+  const BreakSettings usual{minutes(50), minutes(5), minutes(10)};
+  const struct {
+    const char* name;
+    std::vector<std::pair<Duration, Duration>> dnd;  // [from, to)
+    bool dnd_tells;
+    std::vector<std::pair<Duration, Duration>> away;      // [from, to]
+    std::optional<std::pair<Duration, Duration>> snooze;  // set at .first until .second
+    std::vector<QuietRange> quiet;                        // the start is 09:00
+    Duration until;
+    // When each reminder comes (at most a look interval later) and its stretch.
+    std::vector<std::pair<Duration, Duration>> reminders;
+    int most_looks_held;  // looks while the do-not-disturb holds alone
+  } rows[] = {
+      {"due during do-not-disturb: one at its end, with the time at the keyboard then",
+       {{minutes(45), minutes(75)}},
+       true,
+       {},
+       {},
+       {},
+       minutes(90),
+       {{minutes(75), minutes(75)}, {minutes(85), minutes(85)}},
+       8},
+      {"a break taken during it clears the one due",
+       {{minutes(45), minutes(80)}},
+       true,
+       {{minutes(55), minutes(62)}},
+       {},
+       {},
+       minutes(115),
+       {{minutes(112) + kBreakLookInterval, minutes(50)}},
+       1000},
+      {"a snooze over it: none at its end, the one due at the snooze's",
+       {{minutes(45), minutes(75)}},
+       true,
+       {},
+       std::pair{minutes(60), minutes(90)},
+       {},
+       minutes(95),
+       {{minutes(90), minutes(90)}},
+       4},
+      {"quiet hours ending inside it: one at its end",
+       {{minutes(60), minutes(90)}},
+       true,
+       {},
+       {},
+       {QuietRange{9 * 60 + 40, 10 * 60 + 10}},
+       minutes(95),
+       {{minutes(90), minutes(90)}},
+       8},
+      {"a hold that does not tell its end is asked again at each look interval",
+       {{minutes(45), minutes(75)}},
+       false,
+       {},
+       {},
+       {},
+       minutes(80),
+       {{minutes(75), minutes(75)}},
+       1000},
+  };
+  const Instant start = at("2026-12-16T09:00:00Z");
+  for (const auto& row : rows) {
+    hl_core::VirtualClock clock(start, 1);
+    const auto file = snooze_file(true);
+    std::filesystem::remove(file);
+    Hold hold(row.quiet, file);
+    hold.set_sources({std::make_shared<ScriptedHold>(clock, start, row.dnd, row.dnd_tells)});
+    std::vector<std::pair<Duration, Duration>> shown;
+    int looks_held = 0;
+    const auto idle = [&]() -> std::optional<Duration> {
+      const Instant now = clock.now();
+      const HoldLook look = hold.look(now);
+      if (!look.held && !look.desktop.empty()) ++looks_held;
+      for (const auto& [from, to] : row.away) {
+        if (now >= start + from && now <= start + to) return now - (start + from);
+      }
+      return Duration::zero();
+    };
+    std::thread loop([&] {
+      break_loop(
+          clock, usual, IdleReader{idle, std::nullopt, false},
+          [&] {
+            const HoldLook look = hold.look(clock.now());
+            return HeldNow(!look.all().empty(), !look.held && look.desktop_tells_changes);
+          },
+          [&](Duration stretch) {
+            shown.emplace_back(clock.now() - start, stretch);
+            return true;
+          });
+    });
+    clock.wait_until_idle();
+    std::vector<std::pair<Duration, int>> events;  // 0: the hold changes, 1: the snooze is set
+    for (const auto& [from, to] : row.dnd) {
+      events.emplace_back(from, 0);
+      events.emplace_back(to, 0);
+    }
+    if (row.snooze) events.emplace_back(row.snooze->first, 1);
+    std::sort(events.begin(), events.end());
+    for (const auto& [when, what] : events) {
+      clock.advance_to(start + when);
+      if (what == 1) write_snooze(file, start + row.snooze->second);
+      // As the source's change callback does.
+      if (what == 0 && row.dnd_tells) clock.wake();
+      clock.wait_until_idle();
+    }
+    clock.advance_to(start + row.until);
+    clock.stop();
+    loop.join();
+    std::filesystem::remove(file);
+    ASSERT_EQ(shown.size(), row.reminders.size()) << row.name;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      EXPECT_GE(shown[k].first, row.reminders[k].first) << row.name << ", reminder " << k;
+      EXPECT_LE(shown[k].first, row.reminders[k].first + kBreakLookInterval)
+          << row.name << ", reminder " << k;
+      EXPECT_GE(shown[k].second, row.reminders[k].second) << row.name << ", reminder " << k;
+      EXPECT_LE(shown[k].second, row.reminders[k].second + kBreakLookInterval)
+          << row.name << ", reminder " << k;
+    }
+    EXPECT_LE(looks_held, row.most_looks_held) << row.name;
+  }
 }
 
 }  // namespace

@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "hl_client/classes.hpp"
-#include "hl_core/log.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/dirs.hpp"
+#include "hl_core/log.hpp"
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/reload.hpp"
@@ -395,6 +396,47 @@ TEST_F(SimulatedService, WhileSnoozedAlertsAndCheckinsWaitAndAnAlertShowsOnceAft
   EXPECT_EQ(log.count("[INFO ]: Notifications held: Snoozed until "), 1);
   EXPECT_EQ(log.count("[INFO ]: Notifications no longer held"), 1);
   EXPECT_EQ(log.count(", so no check-in"), 1);
+}
+
+// A desktop's do-not-disturb that can be switched on and off, telling each change.
+class SwitchedHold final : public HoldSource {
+ public:
+  std::vector<HoldState> holding() override {
+    if (!on) return {};
+    return {HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(), "Do not disturb (test)"}};
+  }
+  bool tells_changes() const override { return true; }
+  std::atomic<bool> on = false;
+};
+
+// The same under the desktop's do-not-disturb: the alerts crossed meanwhile come once after
+// it, with the figures of that moment; the check-in meanwhile is skipped.
+TEST_F(SimulatedService, DuringDoNotDisturbAlertsWaitAndShowOnceAfter) {
+  hl_testsupport::LogCapture log;
+  Hold hold({}, snooze_file(true));
+  const auto dnd = std::make_shared<SwitchedHold>();
+  hold.set_sources({dnd});
+  service.set_hold(&hold);
+  record(at("2026-03-02T06:50:00Z"), at("2026-03-02T09:00:00Z"), true);
+  start_threads();
+  live_until(at("2026-03-02T10:40:00Z"), true);
+  // Held from 10:40 to 11:30: 4 h of work come at 10:50, and the 11:00 check-in.
+  dnd->on = true;
+  live_until(at("2026-03-02T11:30:00Z"), true);
+  EXPECT_EQ(daemon.received().size(), 1u) << "only the 10:00 check-in";
+  dnd->on = false;
+  clock.wake();
+  live_until(at("2026-03-02T11:45:00Z"), true);
+  stop();
+  std::vector<std::string> lines;
+  for (const auto& n : daemon.received()) lines.push_back(n.summary + " | " + n.body);
+  // Shown at the hold's end with the day as read then, not as it was at 10:50.
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Time today | - Work: 3h 9m\n- All: 3h 9m", "Time spent | All: 4h  (4h 39m)",
+                       "Goal reached! | \xF0\x9F\x92\xBC Work: 4h  (4h 39m)"}));
+  EXPECT_EQ(log.count("[INFO ]: Notifications held: Do not disturb (test)"), 1);
+  EXPECT_EQ(log.count("[INFO ]: Notifications no longer held"), 1);
+  EXPECT_EQ(log.count("Do not disturb (test), so no check-in"), 1);
 }
 
 // Alerts changed under the running loop: one kept as it was (its label aside) keeps what it

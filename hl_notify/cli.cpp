@@ -16,6 +16,7 @@
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/checkins.hpp"
 #include "hl_notify/cli_system.hpp"
+#include "hl_notify/dnd.hpp"
 #include "hl_notify/follow_signals.hpp"
 #include "hl_notify/hold.hpp"
 #include "hl_notify/local_time.hpp"
@@ -119,6 +120,25 @@ int start(bool testing) {
   client.set_status_log_level(spdlog::level::debug);
   Service service(client, clock);
   Hold hold(settings.quiet, snooze_file(testing));
+  // What the desktop holds, kept for `hl-notify status` while it holds; gone with the service.
+  const auto desktop_file = std::shared_ptr<const std::filesystem::path>(
+      new std::filesystem::path(desktop_hold_file(testing)), [](const std::filesystem::path* file) {
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+        delete file;
+      });
+  hold.on_desktop_change([desktop_file](const std::vector<HoldState>& holds) {
+    try {
+      write_desktop_holds(*desktop_file, holds);
+    } catch (const std::exception& error) {
+      SPDLOG_LOGGER_WARN(logger(), "Cannot keep the hold for the status: {}", error.what());
+    }
+  });
+  const auto follow_dnd = [&](const DndSettings& dnd) {
+    hold.set_sources({});  // the old one's loop goes before the new one's comes
+    if (dnd.on) hold.set_sources({do_not_disturb_of_this_session(dnd, [&clock] { clock.wake(); })});
+  };
+  follow_dnd(settings.dnd);
   service.set_hold(&hold);
   service.on_snooze([&clock, file = snooze_file(testing)] {
     try {
@@ -141,6 +161,7 @@ int start(bool testing) {
   const auto fill = [&](const NotifySettings& wanted, const SettingsChanges& changes) {
     if (alerts != nullptr && changes.alerts) alerts->set_alerts(wanted.alerts);
     if (changes.quiet) hold.set_quiet(wanted.quiet);
+    if (changes.hold) follow_dnd(wanted.dnd);
     if (changes.breaks) {
       breaks.put(nullptr);  // the old one's idle source goes before the new one's comes
       if (wanted.breaks) {
@@ -168,6 +189,7 @@ int start(bool testing) {
   fill(settings, {false, false, settings.breaks.has_value(), settings.tray});
   loops.add(std::move(break_slot));
   loops.add(std::move(tray_slot));
+  loops.add(std::make_unique<DesktopHoldLoop>(hold));
   loops.add(std::move(reload));
   // Last: it calls into the loops, so it ends before them.
   const SettingsWatch watch(hl_core::config_file("hl-notify"),
@@ -312,6 +334,7 @@ int status(const StatusOptions& options) {
   // and the alerts, for the JSON's percentage. Read at each look, as a bar runs for days: a
   // file that cannot be used is said once, and shown in place of the day until it is mended.
   Hold hold({}, snooze_file(options.testing));
+  hold.set_sources({std::make_shared<DesktopHoldFile>(desktop_hold_file(options.testing))});
   std::optional<std::string> settings_error;
   const auto render = [&](const StatusFacts& looked) {
     NotifySettings settings;
@@ -326,7 +349,11 @@ int status(const StatusOptions& options) {
     }
     hold.set_quiet(std::move(settings.quiet));
     StatusFacts facts = looked;
-    facts.hold = hold.at(clock.now());
+    const std::vector<HoldState> holds = hold.look(clock.now()).all();
+    if (!holds.empty()) {
+      facts.hold = holds.front();
+      facts.also_held.assign(holds.begin() + 1, holds.end());
+    }
     facts.stretch = read_stretch(stretch_file(options.testing), clock.now());
     const std::string text = format ? format->render(facts) : status_line(facts);
     // Whatever a text holds, the bar gets its one object.

@@ -7,23 +7,19 @@ DoNotDisturb::DoNotDisturb(std::vector<std::unique_ptr<DndBackend>> backends,
     : keeper_(std::move(keeper)), backends_(std::move(backends)) {}
 
 DoNotDisturb::~DoNotDisturb() {
-  // The loop the backends are told on ends before they go.
-  keeper_.reset();
+  keeper_.reset();  // no change is told to a backend that goes
   backends_.clear();
 }
 
 std::vector<HoldState> DoNotDisturb::holding() {
   for (const auto& backend : backends_) {
-    if (backend->on()) return {HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(), backend->text()}};
+    if (backend->on()) {
+      holder_tells_ = backend->tells_changes();
+      return {HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(), backend->text()}};
+    }
   }
+  holder_tells_ = true;
   return {};
-}
-
-bool DoNotDisturb::tells_changes() const {
-  for (const auto& backend : backends_) {
-    if (!backend->tells_changes()) return false;
-  }
-  return true;
 }
 
 }  // namespace hl_notify

@@ -7,6 +7,7 @@
 #include "hl_core/files.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
+#include "hl_core/platform.hpp"
 #include "hl_notify/local_time.hpp"
 
 namespace hl_notify {
@@ -118,7 +119,56 @@ void Hold::set_quiet(std::vector<QuietRange> quiet) {
   quiet_ = std::move(quiet);
 }
 
-std::optional<HoldState> Hold::at(Instant now) { return look(now).held; }
+std::string hold_name(HoldState::Kind kind) {
+  switch (kind) {
+    case HoldState::Kind::kSnoozed:
+      return "snoozed";
+    case HoldState::Kind::kQuiet:
+      return "quiet";
+    case HoldState::Kind::kDoNotDisturb:
+      return "dnd";
+  }
+  return "held";
+}
+
+std::vector<HoldState> HoldLook::all() const {
+  std::vector<HoldState> holds;
+  if (held) holds.push_back(*held);
+  holds.insert(holds.end(), desktop.begin(), desktop.end());
+  return holds;
+}
+
+std::optional<HoldState> Hold::at(Instant now) {
+  const auto holds = look(now).all();
+  if (holds.empty()) return std::nullopt;
+  return holds.front();
+}
+
+void Hold::set_sources(std::vector<std::shared_ptr<HoldSource>> sources) {
+  std::lock_guard lock(mutex_);
+  sources_ = std::move(sources);
+}
+
+HoldLook Hold::desktop_look() {
+  std::vector<std::shared_ptr<HoldSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    sources = sources_;
+  }
+  // Outside the lock: a source may ask its service.
+  HoldLook look;
+  for (const auto& source : sources) {
+    const auto holds = source->holding();
+    look.desktop.insert(look.desktop.end(), holds.begin(), holds.end());
+    if (!holds.empty() && !source->tells_changes()) look.desktop_tells_changes = false;
+  }
+  std::lock_guard lock(mutex_);
+  if (on_desktop_ && desktop_seen_ != look.desktop) {
+    desktop_seen_ = look.desktop;
+    on_desktop_(look.desktop);
+  }
+  return look;
+}
 
 HoldLook Hold::look(Instant now) {
   SnoozeState state;
@@ -136,7 +186,7 @@ HoldLook Hold::look(Instant now) {
       }
     }
   }
-  HoldLook look;
+  HoldLook look = desktop_look();
   const auto later = [&](std::optional<Instant> instant) {
     if (instant && *instant > now) look.next_change = std::min(look.next_change, *instant);
   };
@@ -177,6 +227,46 @@ std::optional<Instant> Hold::quiet_end(const std::vector<QuietRange>& quiet, Ins
     until = later;
   }
   return until;
+}
+
+std::filesystem::path desktop_hold_file(bool testing) {
+  return std::filesystem::path(hl_core::get_data_dir("hl-notify")) /
+         (testing ? "desktop_hold_testing.json" : "desktop_hold.json");
+}
+
+void write_desktop_holds(const std::filesystem::path& file, const std::vector<HoldState>& holds) {
+  if (holds.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return;
+  }
+  // The writer's process id: a file left by one that was killed holds nothing.
+  hl_core::Json json = {{"pid", hl_core::platform::process_id()},
+                        {"holds", hl_core::Json::array()}};
+  for (const HoldState& hold : holds) {
+    json["holds"].push_back({{"hold", hold_name(hold.kind)}, {"text", hold.text}});
+  }
+  hl_core::ensure_path_exists(file.parent_path());
+  hl_core::write_file(file, json.dump() + "\n");
+}
+
+std::vector<HoldState> DesktopHoldFile::holding() {
+  std::vector<HoldState> holds;
+  try {
+    if (hl_core::file_status(file_).type() == std::filesystem::file_type::not_found) return holds;
+    const hl_core::Json json = hl_core::parse_json(hl_core::read_file(file_));
+    if (!hl_core::platform::process_running(json.at("pid").get<int>())) return holds;
+    for (const auto& entry : json.at("holds")) {
+      if (entry.at("hold").get<std::string>() != hold_name(HoldState::Kind::kDoNotDisturb)) {
+        continue;  // a kind this program does not know
+      }
+      holds.push_back(HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(),
+                                entry.at("text").get<std::string>()});
+    }
+  } catch (const std::exception&) {
+    holds.clear();  // a status line is no place for the fault; the service logs its own
+  }
+  return holds;
 }
 
 }  // namespace hl_notify

@@ -24,6 +24,7 @@
 #include "testsupport/desktop_bus.hpp"
 #include "testsupport/headless_compositor.hpp"
 #include "testsupport/idle_monitor.hpp"
+#include "testsupport/notification_services.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/stop_suite.hpp"
@@ -562,6 +563,65 @@ TEST_F(Program, BreakRemindersAndTheirSnoozeFromAButtonOrAnotherProcess) {
       EXPECT_FALSE(std::filesystem::exists(file)) << row.message << ": nothing changed";
     }
   }
+  std::filesystem::remove(config);
+}
+
+// dunst paused: the reminder that falls due meanwhile reaches nothing and waits, not repeated;
+// once the pause ends exactly one comes. The status names the hold while it lasts.
+TEST(ProgramBesideDunst, AReminderDueDuringDoNotDisturbComesOnceAfterIt) {
+  hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
+  hl_testsupport::point_client_config_at(server.port());
+  hl_testsupport::session_bus_for_tests();
+  hl_testsupport::display_for_tests();
+  seed_worked_example(server.port());
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << "[breaks]\nevery = \"3s\"\nlength = \"2s\"\nrepeat = \"1m\"\n";
+  hl_testsupport::Dunst dunst;
+  dunst.set_paused(true);
+  hl_testsupport::NotifyCalls calls;
+  std::atomic<bool> typing = true;
+  std::thread typist([&] {
+    hl_testsupport::XTestInput input;
+    while (typing) {
+      input.key_presses(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  const auto status = [] {
+    Process command(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+    const auto lines = stdout_lines(command);
+    command.wait();
+    return lines.empty() ? Json::object() : Json::parse(lines[0]);
+  };
+
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  // Asked when the reminder is due.
+  ASSERT_TRUE(service.wait_for_error_text("[INFO ]: Notifications held: Do not disturb (dunst)"));
+  const Json held = status();
+  EXPECT_EQ(held.value("hold", ""), "dnd") << held.dump();
+  EXPECT_EQ(held.value("class", ""), "dnd") << held.dump();
+  EXPECT_EQ(held.value("tooltip", "").rfind("Do not disturb (dunst)\n", 0), 0u) << held.dump();
+  // Longer than the reminder's wait for a look, had it been asked every few seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(calls.count("Time for a break"), 0u);
+  EXPECT_EQ(calls.count("Time today"), 0u) << "the start's check-in is held as well";
+  EXPECT_EQ(dunst.waiting(), 0) << "nothing was sent to wait in dunst";
+
+  dunst.set_paused(false);
+  EXPECT_TRUE(hl_testsupport::eventually([&] { return calls.count("Time for a break") >= 1; },
+                                         std::chrono::seconds(20)));
+  EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Notifications no longer held"));
+  EXPECT_TRUE(hl_testsupport::eventually([&] { return !status().contains("hold"); },
+                                         std::chrono::seconds(20)));
+  // The next one is a repeat a minute on: until then, the one.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(calls.count("Time for a break"), 1u);
+  typing = false;
+  typist.join();
+  const auto stopped = service.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  EXPECT_FALSE(std::filesystem::exists(desktop_hold_file(true)));
   std::filesystem::remove(config);
 }
 

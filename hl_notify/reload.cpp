@@ -36,12 +36,14 @@ std::vector<std::string> SettingsChanges::names() const {
   if (quiet) parts.emplace_back("quiet hours");
   if (breaks) parts.emplace_back("break reminders");
   if (tray) parts.emplace_back("tray");
+  if (hold) parts.emplace_back("holds");
   return parts;
 }
 
 SettingsChanges settings_changes(const NotifySettings& before, const NotifySettings& after) {
   return {!same_alerts(before.alerts, after.alerts), before.quiet != after.quiet,
-          !same_breaks(before.breaks, after.breaks), before.tray != after.tray};
+          !same_breaks(before.breaks, after.breaks), before.tray != after.tray,
+          before.dnd != after.dnd};
 }
 
 SettingsReload::SettingsReload(hl_core::Clock& clock, NotifySettings running, Apply apply,

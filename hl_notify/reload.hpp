@@ -38,8 +38,10 @@ struct SettingsChanges {
   bool quiet = false;
   bool breaks = false;
   bool tray = false;
-  bool any() const { return alerts || quiet || breaks || tray; }
-  /// "alerts", "quiet hours", "break reminders", "tray": those that changed, in that order.
+  bool hold = false;
+  bool any() const { return alerts || quiet || breaks || tray || hold; }
+  /// "alerts", "quiet hours", "break reminders", "tray", "holds": those that changed, in that
+  /// order.
   std::vector<std::string> names() const;
 };
 SettingsChanges settings_changes(const NotifySettings& before, const NotifySettings& after);

@@ -259,9 +259,15 @@ void Service::withdraw(const std::string& tag) {
   if (notifier_) notifier_->close(tag);
 }
 
-std::optional<HoldState> Service::held() {
-  if (hold_ == nullptr) return std::nullopt;
-  std::optional<HoldState> state = hold_->at(clock_.now());
+std::optional<HoldState> Service::held() { return held_and_told().first; }
+
+std::pair<std::optional<HoldState>, bool> Service::held_and_told() {
+  if (hold_ == nullptr) return {std::nullopt, false};
+  const HoldLook look = hold_->look(clock_.now());
+  const std::vector<HoldState> holds = look.all();
+  std::optional<HoldState> state;
+  if (!holds.empty()) state = holds.front();
+  const bool told = state && !look.held && look.desktop_tells_changes;
   std::optional<std::string> text;
   if (state) text = state->text;
   std::lock_guard lock(hold_mutex_);
@@ -273,7 +279,7 @@ std::optional<HoldState> Service::held() {
     }
     hold_told_ = text;
   }
-  return state;
+  return {state, told};
 }
 
 void Service::keep_notifications_shown() {

@@ -130,8 +130,11 @@ class Service {
   /// Notifications are held while `hold` says so (the running service's snooze and quiet
   /// hours); without one, never. Call before use.
   void set_hold(Hold* hold) { hold_ = hold; }
-  /// The hold now, if any. Says at INFO when it begins, changes and ends.
+  /// The hold now, if any (the one that leads). Says at INFO when it begins, changes and ends.
   std::optional<HoldState> held();
+  /// The same, and whether its end will be told (a desktop's do-not-disturb that tells its
+  /// changes, with no snooze or quiet hours beneath it), so that nothing need look again before.
+  std::pair<std::optional<HoldState>, bool> held_and_told();
 
   hl_core::Clock& clock() { return clock_; }
   hl_client::HourloomClient& client() { return client_; }

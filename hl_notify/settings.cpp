@@ -30,6 +30,14 @@ quiet = []
 # length = "5m"     # an idle stretch at least this long counts as a break
 # repeat = "10m"    # the reminder comes again while the stretch goes on; "0" for once
 
+[hold]
+# Alerts and break reminders wait while the notification service is set to do-not-disturb
+# (dunst paused, GNOME's or KDE Plasma's do-not-disturb, the mako mode below, and on Windows
+# focus assist, presentation mode or a full-screen program); once it ends, the last reminder
+# due and the alerts crossed meanwhile are shown once. false: shown as if there were none.
+dnd = true
+mako_mode = "do-not-disturb"
+
 [tray]
 # The icon beside the clock while "hl-notify start" runs, with today's time as its tooltip and
 # a menu: "auto" shows it wherever the desktop has a tray, "off" never.
@@ -132,6 +140,16 @@ std::vector<QuietRange> quiet_hours_of(SettingsTable& config) {
   return ranges;
 }
 
+DndSettings dnd_of(SettingsTable& config) {
+  SettingsTable table = config.table("hold");
+  DndSettings settings;
+  settings.on = table.optional_bool("dnd", "[{table}] {key} must be true or false").value_or(true);
+  if (const auto mode = table.optional_text("mako_mode", "[{table}] {key} must be a text")) {
+    settings.mako_mode = *mode;
+  }
+  return settings;
+}
+
 bool tray_of(SettingsTable& config) {
   return config.table("tray").choice("show", {"auto", "off"}, "auto") == "auto";
 }
@@ -144,7 +162,8 @@ std::vector<QuietRange> load_quiet_hours() { return read_settings(quiet_hours_of
 
 NotifySettings load_notify_settings() {
   return read_settings([](SettingsTable& file) {
-    NotifySettings settings{alerts_of(file), breaks_of(file), quiet_hours_of(file), tray_of(file)};
+    NotifySettings settings{alerts_of(file), breaks_of(file), quiet_hours_of(file), tray_of(file),
+                            dnd_of(file)};
     for (const auto& line : file.unknown_key_lines()) SPDLOG_LOGGER_WARN(logger(), "{}", line);
     return settings;
   });

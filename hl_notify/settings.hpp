@@ -6,6 +6,7 @@
 
 #include "hl_notify/alerts.hpp"
 #include "hl_notify/breaks.hpp"
+#include "hl_notify/dnd.hpp"
 #include "hl_notify/hold.hpp"
 
 namespace hl_notify {
@@ -28,12 +29,14 @@ std::optional<BreakSettings> load_breaks();
 std::vector<QuietRange> load_quiet_hours();
 
 /// Everything from one read of the file, for the service's start. `tray` is [tray] show:
-/// "auto" (the default) is true, "off" false; anything else is a ConfigError.
+/// "auto" (the default) is true, "off" false; anything else is a ConfigError. `dnd` is the
+/// [hold] table's do-not-disturb.
 struct NotifySettings {
   std::vector<CategoryAlert> alerts;
   std::optional<BreakSettings> breaks;
   std::vector<QuietRange> quiet;
   bool tray = true;
+  DndSettings dnd{};
 };
 NotifySettings load_notify_settings();
 

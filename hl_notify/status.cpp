@@ -128,6 +128,8 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
                           const std::vector<CategoryAlert>& alerts) {
   std::string tooltip;
   if (facts.hold) tooltip = facts.hold->text;
+  for (const HoldState& hold : facts.also_held)
+    tooltip += (tooltip.empty() ? "" : "\n") + hold.text;
   if (facts.offline) tooltip += (tooltip.empty() ? "" : "\n") + offline_text(facts);
   if (facts.times) {
     const std::string lines = checkin_text(*facts.times);
@@ -158,7 +160,7 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
   if (facts.offline) {
     css_class = facts.no_window_data ? "nodata" : "offline";
   } else if (facts.hold) {
-    css_class = facts.hold->kind == HoldState::Kind::kSnoozed ? "snoozed" : "quiet";
+    css_class = hold_name(facts.hold->kind);
   } else if (limit) {
     css_class = "limit";
   } else if (goal) {
@@ -171,6 +173,7 @@ hl_core::Json status_json(const StatusFacts& facts, const std::string& text,
   object["tooltip"] = tooltip;
   object["class"] = css_class;
   object["percentage"] = percentage;
+  if (facts.hold) object["hold"] = hold_name(facts.hold->kind);
   return object;
 }
 

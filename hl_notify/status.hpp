@@ -38,8 +38,10 @@ struct StatusFacts {
   /// Why the server could not be read at the last look ("Server unreachable: ..."), shown
   /// through offline_text; absent when it could.
   std::optional<std::string> offline;
-  /// What holds the notifications back now (a snooze, quiet hours), from this machine.
+  /// What holds the notifications back now (a snooze, quiet hours, the desktop's
+  /// do-not-disturb), from this machine: the hold that leads, and those beside it.
   std::optional<HoldState> hold;
+  std::vector<HoldState> also_held;
   /// The running service's current stretch at the keyboard; absent when it has no break
   /// reminders (or is not running).
   std::optional<Duration> stretch;
@@ -87,8 +89,9 @@ class StatusTemplate {
 
 /// The object of a Waybar custom module: "text" (the line), "tooltip" (offline_text, then the
 /// check-in lines),
-/// "class" (offline, snoozed, quiet, limit, goal, then active, afk or unknown: the first that
-/// holds; the hold's text leads the tooltip) and
+/// "class" (offline, snoozed, quiet, dnd, limit, goal, then active, afk or unknown: the first
+/// that holds; the holds' texts lead the tooltip, a line each), "hold" (while held: the leading
+/// hold's name, snoozed, quiet or dnd) and
 /// "percentage" (0-100: how far the category with the nearest unreached threshold of
 /// `alerts` has come towards it; 100 when every threshold is reached, 0 without alerts).
 hl_core::Json status_json(const StatusFacts& facts, const std::string& text,

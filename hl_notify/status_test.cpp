@@ -175,6 +175,67 @@ TEST(StatusLine, LineAndJsonForDaysOfManyShapes) {
       << "every threshold passed";
 }
 
+// Each hold has its line first in the tooltip; the one that leads names the class and "hold".
+TEST(StatusLine, HoldsInTheJson) {
+  const HoldState snoozed{HoldState::Kind::kSnoozed, Instant{}, "Snoozed until 14:30"};
+  const HoldState quiet{HoldState::Kind::kQuiet, Instant{}, "Quiet hours until 07:00"};
+  const HoldState dnd{HoldState::Kind::kDoNotDisturb, Instant::max(), "Do not disturb (dunst)"};
+  const struct {
+    const char* name;
+    std::optional<HoldState> hold;
+    std::vector<HoldState> also;
+    bool offline;
+    const char* css_class;
+    const char* hold_name;  // empty: no "hold"
+    const char* tooltip;
+  } rows[] = {
+      {"free", {}, {}, false, "active", "", "- Work: 50m\n- All: 50m"},
+      {"snoozed",
+       snoozed,
+       {},
+       false,
+       "snoozed",
+       "snoozed",
+       "Snoozed until 14:30\n- Work: 50m\n- All: 50m"},
+      {"quiet",
+       quiet,
+       {},
+       false,
+       "quiet",
+       "quiet",
+       "Quiet hours until 07:00\n- Work: 50m\n- All: 50m"},
+      {"do-not-disturb",
+       dnd,
+       {},
+       false,
+       "dnd",
+       "dnd",
+       "Do not disturb (dunst)\n- Work: 50m\n- All: 50m"},
+      {"snoozed during do-not-disturb",
+       snoozed,
+       {dnd},
+       false,
+       "snoozed",
+       "snoozed",
+       "Snoozed until 14:30\nDo not disturb (dunst)\n- Work: 50m\n- All: 50m"},
+      {"do-not-disturb, offline", dnd, {}, true, "offline", "dnd", ""},
+  };
+  for (const auto& row : rows) {
+    StatusFacts facts{
+        day_of({{"Work", minutes(50)}, {"All", minutes(50)}}), true,
+        row.offline ? std::optional<std::string>("Server unreachable: down") : std::nullopt,
+        row.hold};
+    facts.also_held = row.also;
+    if (row.offline) facts.times.reset();
+    const Json object = status_json(facts, "line", {});
+    EXPECT_EQ(object["class"], row.css_class) << row.name;
+    EXPECT_EQ(object.value("hold", ""), row.hold_name) << row.name;
+    if (!row.offline) {
+      EXPECT_EQ(object["tooltip"], row.tooltip) << row.name;
+    }
+  }
+}
+
 TEST(StatusTemplate, FieldsBracesAndErrors) {
   const std::vector<std::string> categories = {"Work", "Media", "Social Media", "Uncategorized"};
   const StatusFacts facts{

@@ -30,6 +30,7 @@ std::vector<TrayEntry> tray_menu(const HoldLook& look) {
     menu.push_back(
         {TrayChoice::kLiftQuietHours, "Notify during quiet hours until " + look.quiet_end});
   }
+  for (const HoldState& hold : look.desktop) said(hold.text);
   menu.push_back({TrayChoice::kOpenHourloom, "Open Hourloom"});
   menu.push_back({TrayChoice::kQuit, "Quit"});
   return menu;
@@ -39,13 +40,16 @@ std::string tray_tooltip(const StatusFacts& facts) {
   // Before the first look there is nothing to say of the day yet.
   std::string line = facts.times || facts.offline ? status_line(facts) : "Hourloom";
   if (facts.offline && facts.times) line += "\n" + offline_text(facts);
-  return facts.hold ? facts.hold->text + "\n" + line : line;
+  std::string holds;
+  if (facts.hold) holds = facts.hold->text + "\n";
+  for (const HoldState& hold : facts.also_held) holds += hold.text + "\n";
+  return holds + line;
 }
 
 TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_file, bool testing)
     : service_(service), hold_(hold), snooze_file_(std::move(snooze_file)) {
   const HoldLook look = hold_.look(service_.clock().now());
-  facts_.hold = look.held;
+  held_in(look);
   const auto wake = [this](bool look_at_server) {
     if (look_at_server) {
       std::lock_guard lock(mutex_);
@@ -56,7 +60,7 @@ TrayLoop::TrayLoop(Service& service, Hold& hold, std::filesystem::path snooze_fi
   try {
     tray_ = std::make_unique<Tray>(
         testing ? "hl-notify-testing" : "hl-notify",
-        TrayState{tray_tooltip(facts_), tray_menu(look), look.held.has_value()},
+        TrayState{tray_tooltip(facts_), tray_menu(look), facts_.hold.has_value()},
         Tray::Handlers{[this] { return tray_menu(hold_.look(service_.clock().now())); },
                        [this, wake](TrayChoice choice) {
                          {
@@ -104,9 +108,18 @@ Instant TrayLoop::step(Instant now) {
 
 Instant TrayLoop::refresh(Instant now) {
   const HoldLook look = hold_.look(now);
-  facts_.hold = look.held;
-  tray_->set_state(TrayState{tray_tooltip(facts_), tray_menu(look), look.held.has_value()});
+  held_in(look);
+  tray_->set_state(TrayState{tray_tooltip(facts_), tray_menu(look), facts_.hold.has_value()});
   return look.next_change;
+}
+
+void TrayLoop::held_in(const HoldLook& look) {
+  auto holds = look.all();
+  facts_.hold.reset();
+  facts_.also_held.clear();
+  if (holds.empty()) return;
+  facts_.hold = holds.front();
+  facts_.also_held.assign(holds.begin() + 1, holds.end());
 }
 
 // A choice that fails is said and forgotten: the menu is there to choose again, and nothing of

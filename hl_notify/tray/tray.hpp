@@ -46,11 +46,13 @@ struct TrayEntry {
 /// snooze as a disabled entry and "Resume notifications" (or, with quiet hours beneath it,
 /// "End the snooze (quiet hours until 23:30)"); in quiet hours, "Quiet hours until 23:30" as a
 /// disabled entry and "Notify during quiet hours until 23:30"; while they are lifted,
-/// "Notifying during quiet hours until 23:30" (disabled) beside the snoozes.
+/// "Notifying during quiet hours until 23:30" (disabled) beside the snoozes; and each hold of
+/// the desktop (do-not-disturb) as a disabled entry after them.
 std::vector<TrayEntry> tray_menu(const HoldLook& look);
 
-/// The tooltip: the hold's text first when held, then today's line as `hl-notify status` prints
-/// it by default, then, for figures of an earlier read, how old they are and why (offline_text).
+/// The tooltip: the holds' texts first when held (a line each), then today's line as `hl-notify
+/// status` prints it by default, then, for figures of an earlier read, how old they are and why
+/// (offline_text).
 std::string tray_tooltip(const StatusFacts& facts);
 
 /// What the icon shows.
@@ -128,6 +130,8 @@ class TrayLoop final : public Loop {
   void show_time_today();
   void open_page();
   void tell_page_failures();
+  // The holds of `look` in the facts the tooltip shows.
+  void held_in(const HoldLook& look);
   // Shows the state of `now`; returns when the hold may change next.
   Instant refresh(Instant now);
 

@@ -30,6 +30,12 @@ HoldLook quiet() {
   return look;
 }
 
+HoldLook with_dnd(HoldLook look) {
+  look.desktop.push_back(
+      HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(), "Do not disturb (dunst)"});
+  return look;
+}
+
 HoldLook lifted() {
   HoldLook look;
   look.quiet_until = Instant{};
@@ -87,8 +93,37 @@ TEST(TrayMenu, EachHoldSaysWhatHoldsAndWhatAChoiceDoes) {
         snooze_tomorrow,
         open,
         quit}},
+      // The desktop's hold can only be said: it ends where it was set.
+      {"do-not-disturb",
+       with_dnd(HoldLook{}),
+       {time_today,
+        snooze_hour,
+        snooze_tomorrow,
+        {C::kHoldState, "Do not disturb (dunst)", false},
+        open,
+        quit}},
+      {"do-not-disturb beneath a snooze",
+       with_dnd(snoozed(false, false)),
+       {time_today,
+        {C::kHoldState, "Snoozed until 14:30", false},
+        {C::kResume, "Resume notifications"},
+        {C::kHoldState, "Do not disturb (dunst)", false},
+        open,
+        quit}},
   };
   for (const auto& row : rows) EXPECT_EQ(tray_menu(row.look), row.menu) << row.what;
+}
+
+TEST(TrayTooltip, EveryHoldHasItsLineBeforeTheDay) {
+  StatusFacts facts;
+  EXPECT_EQ(tray_tooltip(facts), "Hourloom");
+  facts.hold = HoldState{HoldState::Kind::kSnoozed, Instant{}, "Snoozed until 14:30"};
+  facts.also_held = {
+      HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(), "Do not disturb (GNOME)"}};
+  EXPECT_EQ(tray_tooltip(facts), "Snoozed until 14:30\nDo not disturb (GNOME)\nHourloom");
+  facts.hold = facts.also_held[0];
+  facts.also_held.clear();
+  EXPECT_EQ(tray_tooltip(facts), "Do not disturb (GNOME)\nHourloom");
 }
 
 // A 32-pixel icon of one opaque colour, in the layout of one system.
