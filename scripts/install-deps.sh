@@ -16,6 +16,8 @@ packages=(
   # running and testing: a virtual desktop with real notifications and injected input
   xvfb xdotool x11-utils dbus-daemon dbus-bin dbus-x11 dunst libnotify-bin procps time curl
   imagemagick
+  # a second notification service, whose do-not-disturb is a mode
+  mako-notifier
   # a program's wall clock set back or ahead, its monotonic clock left alone
   faketime
   # a Wayland compositor without a screen, keyboard input into it, and windows in it; weston
