@@ -7,8 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "hl_client/client.hpp"
-#include "hl_core/config.hpp"
+#include "hl_watcher_window/stored_windows.hpp"
 #include "hl_window/desktop.hpp"
 #include "testsupport/process.hpp"
 #include "testsupport/scoped_env.hpp"
@@ -27,42 +26,6 @@ using hl_testsupport::TerminalWindow;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-fs::path config_file() { return hl_core::config_file("hl-watcher-window"); }
-
-std::string bucket() { return "hl-watcher-window_" + hl_client::machine_hostname(); }
-
-// "app | title" of each event on the server, oldest first, and whether each starts where the
-// one before ends.
-struct Stored {
-  std::vector<std::string> windows;
-  std::vector<hl_core::Instant> starts;
-  std::vector<hl_core::Instant> ends;
-  bool contiguous = true;
-  std::string all;
-};
-
-Stored stored(int port) {
-  Stored out;
-  hl_client::HourloomClient reader("window-reader", true, "127.0.0.1", std::to_string(port));
-  try {
-    auto events = reader.get_events(bucket());
-    std::reverse(events.begin(), events.end());
-    for (std::size_t k = 0; k < events.size(); ++k) {
-      const auto& data = events[k].data();
-      out.windows.push_back(data.value("app", "") + " | " + data.value("title", ""));
-      out.all += hl_core::to_string(events[k]) + "\n";
-      out.starts.push_back(events[k].timestamp());
-      out.ends.push_back(events[k].timestamp() + events[k].duration());
-      if (k > 0 && events[k].timestamp() != events[k - 1].timestamp() + events[k - 1].duration()) {
-        out.contiguous = false;
-      }
-    }
-  } catch (const hl_client::HttpStatusError&) {
-    // no bucket yet
-  }
-  return out;
-}
-
 class X11WindowProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,10 +39,7 @@ class X11WindowProgram : public ::testing::Test {
 
   // Waits until the server holds `expected`.
   Stored wait_for(const std::vector<std::string>& expected) {
-    Stored now;
-    hl_testsupport::eventually([&] { return (now = stored(server.port())).windows == expected; },
-                               30s, 100ms);
-    return now;
+    return stored_when(server.port(), expected);
   }
 
   hl_testsupport::TestServer server;
