@@ -59,7 +59,13 @@ identify "$shot" >/dev/null || fail "$shot does not decode"
 
 # One check-in at the start, the service's, not a second one beside it, shown or printed by a
 # program of its own (two only where the run crossed a whole hour, whose check-in comes too).
-checkins=$(($(grep -c 'Showing: "Time today' "$out" || true) + $(grep -c '^\[[a-z -]*\] - All: ' "$out" || true)))
+# A notification's log line goes on over the lines of its body, up to its closing quote: an
+# "- All:" line there is that notification's, not one printed beside it.
+checkins=$(awk '
+  /Showing: "Time today/ { n++; inside = ($0 !~ /"  \(hl_notify\./); next }
+  inside { if ($0 ~ /"$/) inside = 0; next }
+  /^\[[a-z -]*\] - All: / { n++ }
+  END { print n + 0 }' "$out")
 hours=$(sed -n 's/^\[hl-notify\] [0-9-]* \([0-9][0-9]\):.*/\1/p' "$out" | sort -u | wc -l)
 ((checkins == 1 || (checkins == 2 && hours > 1))) || fail "$checkins check-ins at the start"
 
