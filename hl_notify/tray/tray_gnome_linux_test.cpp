@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "hl_core/config.hpp"
 #include "hl_notify/hold.hpp"
@@ -104,41 +105,59 @@ TEST(GnomeTopBar, ShowsTheIconReadsItsMenuAndItsMenuSnoozes) {
     watching = line->find("member=NameLost") != std::string::npos;
   }
 
-  Process service(HL_NOTIFY_PATH, {"--testing", "start"});
-  ASSERT_TRUE(service.wait_for_error_text("[INFO ]: Tray icon shown"));
-  std::vector<std::string> items;
-  ASSERT_TRUE(hl_testsupport::eventually(
-      [&] {
-        items = registered_items(bus);
-        return !items.empty();
-      },
-      20s));
-  // A name, or a name and a path.
-  const std::string item = items.front().substr(0, items.front().find('/'));
-  const std::string item_owner = owner_of(bus, item);
-  ASSERT_FALSE(item_owner.empty()) << item;
-
-  // In the top bar, shown.
-  std::vector<std::string> shown;
-  EXPECT_TRUE(hl_testsupport::eventually(
-      [&] {
-        shown = gnome.top_bar_items();
-        return std::any_of(shown.begin(), shown.end(), [](const std::string& name) {
-          return name.rfind("appindicator-", 0) == 0;
-        });
-      },
-      20s))
-      << ::testing::PrintToString(shown) << gnome.log();
-
-  // The Shell read the item's menu.
+  // Debian's tray extension for Shell 43 now and then drops an item while it reads the item's
+  // first properties, a fault of its own that its log names ("While initalizing proxy for
+  // ..."), and never reads that item's menu. Only then is the icon offered once more, by a new
+  // service.
+  std::unique_ptr<Process> service;
+  std::string item;
+  std::string item_owner;
   bool read = false;
   std::string seen;
-  while (!read) {
-    const auto line = monitor.read_line(20s);
-    if (!line) break;
-    seen += *line + "\n";
-    read = line->find("sender=" + shell + " ") != std::string::npos &&
-           line->find("destination=" + item_owner + " ") != std::string::npos;
+  for (int attempt = 0; attempt < 2 && !read; ++attempt) {
+    if (attempt > 0) {
+      if (gnome.log().find("While initalizing proxy for org.kde.StatusNotifierItem-") ==
+          std::string::npos) {
+        break;
+      }
+      EXPECT_EQ(service->stop(SIGTERM).exit_status, 0);
+      ASSERT_TRUE(hl_testsupport::eventually([&] { return registered_items(bus).empty(); }, 20s));
+    }
+    service =
+        std::make_unique<Process>(HL_NOTIFY_PATH, std::vector<std::string>{"--testing", "start"});
+    ASSERT_TRUE(service->wait_for_error_text("[INFO ]: Tray icon shown"));
+    std::vector<std::string> items;
+    ASSERT_TRUE(hl_testsupport::eventually(
+        [&] {
+          items = registered_items(bus);
+          return !items.empty();
+        },
+        20s));
+    // A name, or a name and a path.
+    item = items.front().substr(0, items.front().find('/'));
+    item_owner = owner_of(bus, item);
+    ASSERT_FALSE(item_owner.empty()) << item;
+
+    // In the top bar, shown.
+    std::vector<std::string> shown;
+    EXPECT_TRUE(hl_testsupport::eventually(
+        [&] {
+          shown = gnome.top_bar_items();
+          return std::any_of(shown.begin(), shown.end(), [](const std::string& name) {
+            return name.rfind("appindicator-", 0) == 0;
+          });
+        },
+        20s))
+        << ::testing::PrintToString(shown) << gnome.log();
+
+    // The Shell read the item's menu.
+    while (!read) {
+      const auto line = monitor.read_line(20s);
+      if (!line) break;
+      seen += *line + "\n";
+      read = line->find("sender=" + shell + " ") != std::string::npos &&
+             line->find("destination=" + item_owner + " ") != std::string::npos;
+    }
   }
   EXPECT_TRUE(read) << "no GetLayout from the Shell (" << shell << ") to " << item_owner << ":\n"
                     << seen << gnome.log();
@@ -153,7 +172,7 @@ TEST(GnomeTopBar, ShowsTheIconReadsItsMenuAndItsMenuSnoozes) {
   }
   EXPECT_EQ(snoozed.rfind("Snoozed until ", 0), 0u) << snoozed;
   write_snooze(snooze_file(true), std::nullopt);
-  EXPECT_EQ(service.stop(SIGTERM).exit_status, 0);
+  EXPECT_EQ(service->stop(SIGTERM).exit_status, 0);
   g_object_unref(bus);
   std::filesystem::remove(hl_core::config_file("hl-notify"));
 }
