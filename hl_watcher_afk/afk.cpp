@@ -5,18 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <thread>
 
-#include "hl_client/url.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/settings_table.hpp"
-#include "hl_core/stop_signals.hpp"
 #include "hl_program/program.hpp"
+#include "hl_program/watcher.hpp"
 
 namespace hl_watcher_afk {
 namespace {
@@ -28,24 +26,15 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-// Far beyond any use, and well inside what a duration holds.
-constexpr double kMaxSeconds = 1e9;
 // How far apart two polls may read one input: whole milliseconds of idleness, and the time
 // between reading the clock and the source.
 constexpr auto kSameInput = std::chrono::milliseconds(5);
 
-constexpr const char* kSecondsRule = "must be a number of seconds above 0 and at most 1e9";
-// Polls closer than this would spend a core on reading the idle time, for nothing a user sees.
-// Held to in the file and on the command line; code that builds Settings itself (tests on
-// virtual time) may poll faster.
-constexpr double kMinPollSeconds = 0.1;
-
-bool usable_seconds(double value) {
-  return std::isfinite(value) && value > 0 && value <= kMaxSeconds;
-}
+using hl_program::kSecondsRule;
 
 double seconds(hl_core::SettingsTable& section, const char* key) {
-  static const hl_core::NumberRule rule{0.0, kMaxSeconds, std::string("\"{key}\" ") + kSecondsRule};
+  static const hl_core::NumberRule rule{0.0, hl_program::kMaxSeconds,
+                                        std::string("\"{key}\" ") + kSecondsRule};
   return section.number(key, rule);
 }
 
@@ -60,34 +49,6 @@ const toml::table& section_of(const toml::table& config, bool testing) {
   if (section == nullptr) throw hl_core::ConfigError("hl-watcher-afk: the section is missing");
   return *section;
 }
-
-// A command-line value: 0 leaves the file's value, anything else must be usable.
-const CLI::Validator kSecondsOption(
-    [](std::string& text) -> std::string {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0') return "";  // the conversion says what is wrong
-      if (value == 0 || usable_seconds(value)) return "";
-      return fmt::format("{} (0: the file's value), not {}", kSecondsRule, text);
-    },
-    "SECONDS");
-
-const CLI::Validator kPollTimeOption(
-    [](std::string& text) -> std::string {
-      const double value = std::strtod(text.c_str(), nullptr);
-      if (value == 0 || !usable_seconds(value) || value >= kMinPollSeconds) return "";
-      return fmt::format("must be at least {} seconds (0: the file's value), not {}",
-                         hl_core::float_repr(kMinPollSeconds), text);
-    },
-    "SECONDS");
-
-// The port is checked here, so that a wrong one is a usage error like any other option's.
-const CLI::Validator kPortOption(
-    [](std::string& text) -> std::string {
-      if (text.empty() || text == "0" || hl_client::is_port_number(text)) return "";
-      return "must be a number from 1 to 65535 (0: the file's value), not " + text;
-    },
-    "PORT");
 
 bool is_whole(const toml::table& section, const char* key) { return section[key].is_integer(); }
 
@@ -111,7 +72,7 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
   const bool given_poll = poll_time_value && *poll_time_value != 0;
   for (const auto& [given, value, option] : {std::tuple{given_timeout, timeout_value, "--timeout"},
                                              {given_poll, poll_time_value, "--poll-time"}}) {
-    if (given && !usable_seconds(*value)) {
+    if (given && !hl_program::usable_seconds(*value)) {
       throw std::invalid_argument(fmt::format("{} {}", option, kSecondsRule));
     }
   }
@@ -127,8 +88,7 @@ Settings::Settings(const toml::table& section, std::optional<double> timeout_val
 Args parse_args(int argc, const char* const* argv) {
   Args args;
   // The defaults depend on the mode, so the mode is read before the rest.
-  args.testing = std::any_of(argv + 1, argv + argc,
-                             [](const char* token) { return std::string(token) == "--testing"; });
+  args.testing = hl_program::testing_asked(argc, argv);
   const toml::table config = hl_core::load_config_toml("hl-watcher-afk", kDefaultConfig);
   section_of(config, args.testing);  // refused as load_config_section refuses it
   hl_core::SettingsTable file(config, config_path());
@@ -136,28 +96,19 @@ Args parse_args(int argc, const char* const* argv) {
   hl_core::SettingsTable section = file.table(section_name(args.testing));
   const double timeout = seconds(section, "timeout");
   const double poll_time = seconds(section, "poll_time");
-  if (poll_time < kMinPollSeconds) {
-    throw section.error("poll_time",
-                        "[{table}] {key} must be at least " + hl_core::float_repr(kMinPollSeconds) +
-                            " seconds, not ",
-                        hl_core::float_repr(poll_time));
-  }
+  hl_program::check_poll_time(section, poll_time);
   args.unknown_settings = file.unknown_key_lines();
 
   hl_program::CommandLine line("hl-watcher-afk",
                                "A watcher for keyboard and mouse input to detect AFK state.");
   CLI::App& app = line.app();
-  app.add_option("--host", args.host, "server host");
-  app.add_option("--port", args.port, "server port")->check(kPortOption);
-  app.add_flag("--testing", args.testing, "run in testing mode");
-  app.add_flag("--verbose", args.verbose, "run with verbose logging");
+  hl_program::add_watcher_options(app, args);
   app.add_option("--timeout", args.timeout, "seconds without input until the user counts as AFK")
       ->default_str(hl_core::float_repr(timeout))
-      ->check(kSecondsOption);
+      ->check(hl_program::seconds_option());
   app.add_option("--poll-time", args.poll_time, "seconds between two polls")
       ->default_str(hl_core::float_repr(poll_time))
-      ->check(kSecondsOption)
-      ->check(kPollTimeOption);
+      ->check(hl_program::poll_time_option());
   line.add_stop_option(
       "stop the running hl-watcher-afk of this user as Ctrl-C does (what it holds is sent or "
       "queued), waiting until it has ended (at most 30 s)");
@@ -208,8 +159,7 @@ void AFKWatcher::ping(bool afk, hl_core::Instant timestamp, double duration) {
 }
 
 void AFKWatcher::stop(StopReason reason) {
-  StopReason none = StopReason::kNone;
-  reason_.compare_exchange_strong(none, reason);
+  hl_program::keep_first(reason_, reason);
   clock_.stop();
 }
 
@@ -324,47 +274,19 @@ void AFKWatcher::heartbeat_loop() {
     }
     if (!wait(settings.poll_time)) break;
   }
-  const StopReason reason = reason_.load();
-  if (reason == StopReason::kInterrupt) {
-    SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by keyboard interrupt");
-  } else if (reason == StopReason::kTerminate) {
-    SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped by termination signal");
-  } else if (reason == StopReason::kAsked) {
-    SPDLOG_LOGGER_INFO(logger(), "hl-watcher-afk stopped on request (--stop)");
-  }
+  hl_program::log_stopped(logger(), "hl-watcher-afk", reason_.load());
 }
 
 int main(int argc, char** argv) {
   Args args;
-  try {
-    args = parse_args(argc, argv);
-  } catch (const ArgsExit& exit) {
-    return exit.status;
-  } catch (const std::exception& error) {
-    // A broken settings file, or no folder for it (an unusable home or profile folder).
-    std::fprintf(stderr, "%s\n", error.what());
-    return 1;
+  if (const auto status = hl_program::read_command_line([&] { args = parse_args(argc, argv); })) {
+    return *status;
   }
-  const hl_program::Start start{.log_name = "hl-watcher-afk",
-                                .logging = hl_program::Logging::kConsoleAndFile,
-                                .testing = args.testing,
-                                .verbose = args.verbose};
-  return hl_program::run(start, [&] {
-    for (const auto& line : args.unknown_settings) SPDLOG_LOGGER_WARN(logger(), "{}", line);
+  return hl_program::run_watcher("hl-watcher-afk", logger(), args, [&] {
     hl_core::RealClock clock;
     AFKWatcher watcher(clock, args, args.testing);
-    hl_core::StopSignals signals(
-        clock.stop_flag(),
-        [&watcher](hl_core::StopRequest request) {
-          switch (request) {
-            case hl_core::StopRequest::kInterrupt:
-              return watcher.stop(StopReason::kInterrupt);
-            case hl_core::StopRequest::kTerminate:
-              return watcher.stop(StopReason::kTerminate);
-            case hl_core::StopRequest::kAsked:
-              return watcher.stop(StopReason::kAsked);
-          }
-        },
+    const auto signals = hl_program::stop_signals(
+        clock.stop_flag(), [&watcher](StopReason reason) { watcher.stop(reason); },
         "hl-watcher-afk");
     watcher.run();
     return 0;

@@ -8,11 +8,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "hl_client/client.hpp"
 #include "hl_core/clock.hpp"
 #include "hl_input/idle.hpp"
+#include "hl_program/watcher.hpp"
 
 namespace hl_watcher_afk {
 
@@ -41,32 +41,20 @@ struct Settings {
 };
 
 /// The parsed command line.
-struct Args {
-  std::optional<std::string> host;
-  std::optional<std::string> port;
-  bool testing = false;
-  bool verbose = false;
+struct Args : hl_program::WatcherArgs {
   /// Absent when not given: the section's value applies.
   std::optional<double> timeout;
   std::optional<double> poll_time;
-  /// The settings file's keys that nothing reads, one line each, to be logged once logging is
-  /// set up.
-  std::vector<std::string> unknown_settings;
 };
 
-/// The command line was the whole job: help or the version printed, a usage error, or (on
-/// Windows) the running watcher stopped. The program ends with `status`.
-struct ArgsExit {
-  int status;
-};
+using hl_program::ArgsExit;
 
 /// Parses the command line; the defaults of --timeout and --poll-time come from the section of
 /// the mode, decided first by whether the exact token "--testing" is among the arguments.
 /// Throws ArgsExit when the command line ends the program.
 Args parse_args(int argc, const char* const* argv);
 
-/// Why the loop ended.
-enum class StopReason { kNone, kInterrupt, kTerminate, kAsked, kParentDied, kSourceGone };
+using hl_program::StopReason;
 
 class AFKWatcher {
  public:

@@ -5,19 +5,17 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
-#include "hl_client/url.hpp"
 #include "hl_core/config.hpp"
 #include "hl_core/json.hpp"
 #include "hl_core/log.hpp"
 #include "hl_core/platform.hpp"
 #include "hl_core/settings_table.hpp"
-#include "hl_core/stop_signals.hpp"
 #include "hl_core/utf8.hpp"
 #include "hl_program/program.hpp"
+#include "hl_program/watcher.hpp"
 
 namespace hl_watcher_window {
 namespace {
@@ -30,22 +28,11 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 constexpr const char* kProgram = "hl-watcher-window";
-// Far beyond any use, and well inside what a duration holds.
-constexpr double kMaxSeconds = 1e9;
-// Looks closer than this would spend a core on asking for the window, for nothing a user sees.
-// Held to in the file and on the command line; tests on virtual time may look faster.
-constexpr double kMinPollSeconds = 0.1;
 // Window managers pass through "no window" between two windows for well under this (openbox,
 // KWin): a change to none counts only once it has lasted so long.
 constexpr auto kNoneHolds = 50ms;
 // The sleep while there is neither a window to pulse nor a poll: a change or a stop wakes it.
 constexpr auto kUntilWoken = std::chrono::hours(24);
-
-constexpr const char* kSecondsRule = "must be a number of seconds above 0 and at most 1e9";
-
-bool usable_seconds(double value) {
-  return std::isfinite(value) && value > 0 && value <= kMaxSeconds;
-}
 
 std::string config_path() { return hl_core::config_file(kProgram).string(); }
 
@@ -70,32 +57,6 @@ std::vector<std::string> patterns(hl_core::SettingsTable& section, const char* k
   }
   return out;
 }
-
-// A command-line value: 0 leaves the file's value, anything else must be usable.
-const CLI::Validator kPollTimeOption(
-    [](std::string& text) -> std::string {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0') return "";  // the conversion says what is wrong
-      if (value == 0) return "";
-      if (!usable_seconds(value)) {
-        return fmt::format("{} (0: the file's value), not {}", kSecondsRule, text);
-      }
-      if (value < kMinPollSeconds) {
-        return fmt::format("must be at least {} seconds (0: the file's value), not {}",
-                           hl_core::float_repr(kMinPollSeconds), text);
-      }
-      return "";
-    },
-    "SECONDS");
-
-// The port is checked here, so that a wrong one is a usage error like any other option's.
-const CLI::Validator kPortOption(
-    [](std::string& text) -> std::string {
-      if (text.empty() || text == "0" || hl_client::is_port_number(text)) return "";
-      return "must be a number from 1 to 65535 (0: the file's value), not " + text;
-    },
-    "PORT");
 
 std::string described(const std::optional<Shown>& window) {
   if (!window) return "No active window";
@@ -133,21 +94,15 @@ exclude_apps = []
 Args parse_args(int argc, const char* const* argv) {
   Args args;
   // The defaults depend on the mode, so the mode is read before the rest.
-  args.testing = std::any_of(argv + 1, argv + argc,
-                             [](const char* token) { return std::string(token) == "--testing"; });
+  args.testing = hl_program::testing_asked(argc, argv);
   const toml::table config = hl_core::load_config_toml(kProgram, kDefaultConfig);
   hl_core::SettingsTable file(config, config_path());
   file.known({section_name(!args.testing)});
   hl_core::SettingsTable section = file.table(section_name(args.testing));
-  static const hl_core::NumberRule seconds{0.0, kMaxSeconds,
-                                           std::string("[{table}] {key} ") + kSecondsRule};
+  static const hl_core::NumberRule seconds{
+      0.0, hl_program::kMaxSeconds, std::string("[{table}] {key} ") + hl_program::kSecondsRule};
   const double poll_time = section.number("poll_time", seconds);
-  if (poll_time < kMinPollSeconds) {
-    throw section.error("poll_time",
-                        "[{table}] {key} must be at least " + hl_core::float_repr(kMinPollSeconds) +
-                            " seconds, not ",
-                        hl_core::float_repr(poll_time));
-  }
+  hl_program::check_poll_time(section, poll_time);
   const double pulse_time = section.number("pulse_time", seconds);
   const bool exclude_title =
       section.optional_bool("exclude_title", "[{table}] {key} must be true or false")
@@ -170,14 +125,11 @@ Args parse_args(int argc, const char* const* argv) {
   CLI::App& app = line.app();
   std::optional<double> given_poll;
   bool given_exclude_title = false;
-  app.add_option("--host", args.host, "server host");
-  app.add_option("--port", args.port, "server port")->check(kPortOption);
-  app.add_flag("--testing", args.testing, "run in testing mode");
-  app.add_flag("--verbose", args.verbose, "run with verbose logging");
+  hl_program::add_watcher_options(app, args);
   app.add_option("--poll-time", given_poll,
                  "seconds between two looks where the desktop does not tell of changes")
       ->default_str(hl_core::float_repr(poll_time))
-      ->check(kPollTimeOption);
+      ->check(hl_program::poll_time_option());
   app.add_flag("--exclude-title", given_exclude_title, "send every title as \"excluded\"");
   line.add_stop_option(
       "stop the running hl-watcher-window of this user as Ctrl-C does (what it holds is sent or "
@@ -227,8 +179,7 @@ void WindowWatcher::beat(const Shown& window, hl_core::Instant at, bool after_ga
 }
 
 void WindowWatcher::stop(StopReason reason) {
-  StopReason none = StopReason::kNone;
-  reason_.compare_exchange_strong(none, reason);
+  hl_program::keep_first(reason_, reason);
   clock_.stop();
 }
 
@@ -316,55 +267,20 @@ void WindowWatcher::watch(hl_window::WindowSource& source, hl_window::ScreenLock
   }
   // The window in use up to the stop.
   if (current) beat(*current, clock_.now());
-  switch (reason_.load()) {
-    case StopReason::kInterrupt:
-      SPDLOG_LOGGER_INFO(logger(), "hl-watcher-window stopped by keyboard interrupt");
-      break;
-    case StopReason::kTerminate:
-      SPDLOG_LOGGER_INFO(logger(), "hl-watcher-window stopped by termination signal");
-      break;
-    case StopReason::kAsked:
-      SPDLOG_LOGGER_INFO(logger(), "hl-watcher-window stopped on request (--stop)");
-      break;
-    case StopReason::kNone:
-    case StopReason::kSourceGone:
-      break;
-  }
+  hl_program::log_stopped(logger(), kProgram, reason_.load());
 }
 
 int main(int argc, char** argv) {
   Args args;
-  try {
-    args = parse_args(argc, argv);
-  } catch (const ArgsExit& exit) {
-    return exit.status;
-  } catch (const std::exception& error) {
-    // A broken settings file, or no folder for it (an unusable home or profile folder).
-    std::fprintf(stderr, "%s\n", error.what());
-    return 1;
+  if (const auto status = hl_program::read_command_line([&] { args = parse_args(argc, argv); })) {
+    return *status;
   }
-  const hl_program::Start start{.log_name = kProgram,
-                                .logging = hl_program::Logging::kConsoleAndFile,
-                                .testing = args.testing,
-                                .verbose = args.verbose};
-  return hl_program::run(start, [&] {
-    for (const auto& line : args.unknown_settings) SPDLOG_LOGGER_WARN(logger(), "{}", line);
+  return hl_program::run_watcher(kProgram, logger(), args, [&] {
     hl_core::RealClock clock;
     WindowWatcher watcher(clock, args);
     // Before the source's and the lock's threads, which inherit the blocked signals.
-    hl_core::StopSignals signals(
-        clock.stop_flag(),
-        [&watcher](hl_core::StopRequest request) {
-          switch (request) {
-            case hl_core::StopRequest::kInterrupt:
-              return watcher.stop(StopReason::kInterrupt);
-            case hl_core::StopRequest::kTerminate:
-              return watcher.stop(StopReason::kTerminate);
-            case hl_core::StopRequest::kAsked:
-              return watcher.stop(StopReason::kAsked);
-          }
-        },
-        kProgram);
+    const auto signals = hl_program::stop_signals(
+        clock.stop_flag(), [&watcher](StopReason reason) { watcher.stop(reason); }, kProgram);
     std::unique_ptr<hl_window::WindowSource> source;
     try {
       source = hl_window::window_source_of_this_session();
