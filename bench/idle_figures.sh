@@ -293,6 +293,8 @@ run_window_case() {
       jq -c '.[0] | .data + {duration}' || echo none)" \
     "$(grep -m1 -o 'Watching .*' "$home/window.log" | sed 's/  (.*//' || echo "no source")"
   stop_all
+  # The cases after it run on X11.
+  unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 }
 
 printf '%-12s %-17s %8s %10s %6s %8s %9s %7s\n' case program "wakeups" "MB/hour" ticks "CPU %" \
