@@ -31,22 +31,30 @@ start_display() {
   export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
-# start_virtual_desktop DIR LOG: starts Xvfb, a private session bus and dunst, exports DISPLAY
-# and DBUS_SESSION_BUS_ADDRESS, appends the three process ids to the array `desktop_pids` (the
-# caller stops them, last first) and sends their messages to LOG. Returns 1 when one of them
-# does not come up.
-start_virtual_desktop() {
+# start_session_bus DIR LOG: starts a private session bus, exports DBUS_SESSION_BUS_ADDRESS,
+# appends its process id to the array `desktop_pids` and sends its messages to LOG. Returns 1
+# when it does not start.
+start_session_bus() {
   local dir=$1 log=$2
   local conf
   conf="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/session-bus.conf"
   rm -f "$dir/bus-address"
-  start_display "$dir" "$log" || return 1
   dbus-daemon --config-file="$conf" --nofork --print-address=3 3>"$dir/bus-address" \
     >>"$log" 2>&1 &
   desktop_pids+=($!)
   await file_has_line "$dir/bus-address" || { echo "dbus-daemon did not start" >&2; return 1; }
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus-address")
   export DBUS_SESSION_BUS_ADDRESS
+}
+
+# start_virtual_desktop DIR LOG: starts Xvfb, a private session bus and dunst, exports DISPLAY
+# and DBUS_SESSION_BUS_ADDRESS, appends the three process ids to the array `desktop_pids` (the
+# caller stops them, last first) and sends their messages to LOG. Returns 1 when one of them
+# does not come up.
+start_virtual_desktop() {
+  local dir=$1 log=$2
+  start_display "$dir" "$log" || return 1
+  start_session_bus "$dir" "$log" || return 1
   dunst >>"$log" 2>&1 &
   desktop_pids+=($!)
   await notifications_owned || { echo "dunst did not take the notification service" >&2; return 1; }
