@@ -757,6 +757,41 @@ TEST_F(Program, OnWaylandTheReturnFromABreakWakesTheReminderLoop) {
   std::filesystem::remove(config);
 }
 
+// On sway the toplevel's fullscreen state holds (the start's check-in with it), and its end is
+// told: the service wakes by itself and the hold goes from the status.
+TEST_F(Program, OnSwayAFullscreenWindowHoldsUntilItEnds) {
+  seed_worked_example();
+  hl_testsupport::HeadlessCompositor sway;
+  const auto film = sway.open_window("hl-film", "film");
+  ASSERT_TRUE(hl_testsupport::eventually(
+      [&] { return sway.swaymsg({"-t", "get_tree"}).find("hl-film") != std::string::npos; },
+      std::chrono::seconds(10)));
+  sway.swaymsg({"[app_id=hl-film] focus"});
+  sway.swaymsg({"fullscreen enable"});
+  const hl_testsupport::ScopedEnvironment session({{"XDG_SESSION_TYPE", "wayland"},
+                                                   {"XDG_CURRENT_DESKTOP", "sway"},
+                                                   {"WAYLAND_DISPLAY", sway.socket()},
+                                                   {"DISPLAY", std::nullopt}});
+  const auto status = [] {
+    Process command(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+    const auto lines = stdout_lines(command);
+    command.wait();
+    return lines.empty() ? Json::object() : Json::parse(lines[0]);
+  };
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  ASSERT_TRUE(
+      service.wait_for_error_text("[INFO ]: Notifications held: Fullscreen window (hl-film)"));
+  EXPECT_EQ(status().value("hold", ""), "fullscreen");
+  EXPECT_TRUE(daemon.received().empty());
+
+  sway.swaymsg({"fullscreen disable"});
+  EXPECT_TRUE(hl_testsupport::eventually([&] { return !status().contains("hold"); },
+                                         std::chrono::seconds(20)));
+  const auto result = service.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("so no check-in"), std::string::npos) << result.stderr_text;
+}
+
 TEST_F(Program, StatusErrorsAndOffline) {
   const struct {
     std::vector<std::string> args;
