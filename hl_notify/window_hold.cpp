@@ -62,13 +62,29 @@ std::vector<HoldState> WindowHold::holding() {
   return holds;
 }
 
+void WindowHold::follow(std::function<void()> changed) {
+  if (source_ == nullptr) return;
+  {
+    std::lock_guard lock(mutex_);
+    told_ = holding();
+  }
+  source_->on_change([this, changed = std::move(changed)] {
+    std::vector<HoldState> now = holding();
+    {
+      std::lock_guard lock(mutex_);
+      if (now == told_) return;
+      told_ = std::move(now);
+    }
+    changed();
+  });
+}
+
 std::shared_ptr<WindowHold> window_hold_of_this_session(const WindowHoldSettings& settings,
                                                         std::function<void()> changed) {
   std::unique_ptr<hl_window::WindowSource> source;
   if (settings.any()) {
     try {
       source = hl_window::window_source_of_this_session();
-      source->on_change(std::move(changed));
       SPDLOG_LOGGER_DEBUG(logger(), "The active window holds through {}", source->description());
     } catch (const std::exception& error) {
       static std::atomic<bool> said{false};
@@ -78,7 +94,9 @@ std::shared_ptr<WindowHold> window_hold_of_this_session(const WindowHoldSettings
       source.reset();
     }
   }
-  return std::make_shared<WindowHold>(settings, std::move(source));
+  auto hold = std::make_shared<WindowHold>(settings, std::move(source));
+  hold->follow(std::move(changed));
+  return hold;
 }
 
 }  // namespace hl_notify

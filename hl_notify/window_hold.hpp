@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,16 @@ class WindowHold final : public HoldSource {
   ~WindowHold() override;
   std::vector<HoldState> holding() override;
   bool tells_changes() const override { return source_ == nullptr || source_->tells_changes(); }
+  /// `changed` is called on the source's thread when what holds changes (not at each change
+  /// of the window: a title that ticks wakes nobody).
+  void follow(std::function<void()> changed);
 
  private:
   WindowHoldSettings settings_;
   std::unique_ptr<hl_window::WindowSource> source_;
   std::atomic<bool> gone_said_{false};
+  std::mutex mutex_;
+  std::vector<HoldState> told_;  // guarded by mutex_: what the last change found
 };
 
 /// This session's window holds: the window source started only when a hold is on; one that
