@@ -340,6 +340,16 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
   EXPECT_EQ(load_notify_settings().dnd, (DndSettings{true, "do-not-disturb"})) << "on by default";
   std::ofstream(file) << "[hold]\ndnd = false\nmako_mode = \"away\"\n";
   EXPECT_EQ(load_notify_settings().dnd, (DndSettings{false, "away"}));
+  std::ofstream(file) << "";
+  EXPECT_EQ(load_notify_settings().window_hold,
+            (WindowHoldSettings{true, true, {"zoom", "obs"}}))
+      << "on by default";
+  std::ofstream(file) << "[hold]\nfullscreen = false\npresentation = false\napps = [\"Teams\"]\n";
+  EXPECT_EQ(load_notify_settings().window_hold, (WindowHoldSettings{false, false, {"Teams"}}));
+  std::ofstream(file) << "[hold]\napps = []\n";
+  EXPECT_TRUE(load_notify_settings().window_hold.any()) << "nothing listed, fullscreen still on";
+  std::ofstream(file) << "[hold]\nfullscreen = false\napps = []\n";
+  EXPECT_FALSE(load_notify_settings().window_hold.any()) << "no window source is started";
 
   const std::pair<const char*, const char*> bad_files[] = {
       {"[breaks]\nevery = \"50\"\n",
@@ -360,6 +370,11 @@ TEST(NotifySettings, BreaksQuietHoursAndTheTray) {
       {"tray = 1\n", "[tray] must be a table"},
       {"[hold]\ndnd = \"no\"\n", "[hold] dnd must be true or false"},
       {"[hold]\nmako_mode = 1\n", "[hold] mako_mode must be a text"},
+      {"[hold]\nfullscreen = 1\n", "[hold] fullscreen must be true or false"},
+      {"[hold]\npresentation = \"yes\"\n", "[hold] presentation must be true or false"},
+      {"[hold]\napps = \"zoom\"\n",
+       "[hold] apps must be an array of program names such as [\"zoom\"]"},
+      {"[hold]\napps = [\"zoom\", 2]\n", "[hold] apps: an entry is no program name"},
   };
   for (const auto& [bad, message] : bad_files) {
     std::ofstream(file) << bad;

@@ -27,6 +27,7 @@
 #include "hl_notify/settings_watch.hpp"
 #include "hl_notify/status.hpp"
 #include "hl_notify/tray/tray.hpp"
+#include "hl_notify/window_hold.hpp"
 #include "hl_program/program.hpp"
 
 namespace hl_notify {
@@ -134,11 +135,17 @@ int start(bool testing) {
       SPDLOG_LOGGER_WARN(logger(), "Cannot keep the hold for the status: {}", error.what());
     }
   });
-  const auto follow_dnd = [&](const DndSettings& dnd) {
-    hold.set_sources({});  // the old one's loop goes before the new one's comes
-    if (dnd.on) hold.set_sources({do_not_disturb_of_this_session(dnd, [&clock] { clock.wake(); })});
+  const auto follow_holds = [&](const NotifySettings& wanted) {
+    hold.set_sources({});  // the old ones' loops go before the new ones' come
+    std::vector<std::shared_ptr<HoldSource>> sources;
+    const auto wake = [&clock] { clock.wake(); };
+    if (wanted.dnd.on) sources.push_back(do_not_disturb_of_this_session(wanted.dnd, wake));
+    if (wanted.window_hold.any()) {
+      sources.push_back(window_hold_of_this_session(wanted.window_hold, wake));
+    }
+    hold.set_sources(std::move(sources));
   };
-  follow_dnd(settings.dnd);
+  follow_holds(settings);
   service.set_hold(&hold);
   service.on_snooze([&clock, file = snooze_file(testing)] {
     try {
@@ -161,7 +168,7 @@ int start(bool testing) {
   const auto fill = [&](const NotifySettings& wanted, const SettingsChanges& changes) {
     if (alerts != nullptr && changes.alerts) alerts->set_alerts(wanted.alerts);
     if (changes.quiet) hold.set_quiet(wanted.quiet);
-    if (changes.hold) follow_dnd(wanted.dnd);
+    if (changes.hold) follow_holds(wanted);
     if (changes.breaks) {
       breaks.put(nullptr);  // the old one's idle source goes before the new one's comes
       if (wanted.breaks) {

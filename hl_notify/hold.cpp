@@ -127,6 +127,10 @@ std::string hold_name(HoldState::Kind kind) {
       return "quiet";
     case HoldState::Kind::kDoNotDisturb:
       return "dnd";
+    case HoldState::Kind::kFullscreen:
+      return "fullscreen";
+    case HoldState::Kind::kPresentation:
+      return "presentation";
   }
   return "held";
 }
@@ -257,11 +261,14 @@ std::vector<HoldState> DesktopHoldFile::holding() {
     const hl_core::Json json = hl_core::parse_json(hl_core::read_file(file_));
     if (!hl_core::platform::process_running(json.at("pid").get<int>())) return holds;
     for (const auto& entry : json.at("holds")) {
-      if (entry.at("hold").get<std::string>() != hold_name(HoldState::Kind::kDoNotDisturb)) {
-        continue;  // a kind this program does not know
+      const auto name = entry.at("hold").get<std::string>();
+      for (const auto kind : {HoldState::Kind::kDoNotDisturb, HoldState::Kind::kFullscreen,
+                              HoldState::Kind::kPresentation}) {
+        // a kind this program does not know is left out
+        if (name == hold_name(kind)) {
+          holds.push_back(HoldState{kind, Instant::max(), entry.at("text").get<std::string>()});
+        }
       }
-      holds.push_back(HoldState{HoldState::Kind::kDoNotDisturb, Instant::max(),
-                                entry.at("text").get<std::string>()});
     }
   } catch (const std::exception&) {
     holds.clear();  // a status line is no place for the fault; the service logs its own

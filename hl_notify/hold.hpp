@@ -66,16 +66,19 @@ void lift_quiet_hours(const std::filesystem::path& file, Instant until);
 
 /// Why notifications are held, and until when.
 struct HoldState {
-  /// kDoNotDisturb: the desktop's, which ends when the desktop says (`until` is Instant::max()).
-  enum class Kind { kSnoozed, kQuiet, kDoNotDisturb };
+  /// kDoNotDisturb, kFullscreen and kPresentation: the desktop's, which end when the desktop
+  /// says (`until` is Instant::max()).
+  enum class Kind { kSnoozed, kQuiet, kDoNotDisturb, kFullscreen, kPresentation };
   Kind kind;
   Instant until;
-  /// "Snoozed until 14:30", "Quiet hours until 07:00" or "Do not disturb (dunst)".
+  /// "Snoozed until 14:30", "Quiet hours until 07:00", "Do not disturb (dunst)", "Fullscreen
+  /// window (mpv)" or "Presentation (zoom)".
   std::string text;
   bool operator==(const HoldState&) const = default;
 };
 
-/// The name of a hold's kind in `hl-notify status --json`: "snoozed", "quiet" or "dnd".
+/// The name of a hold's kind in `hl-notify status --json`: "snoozed", "quiet", "dnd",
+/// "fullscreen" or "presentation".
 std::string hold_name(HoldState::Kind kind);
 
 /// What the desktop holds: one source per kind of hold, each with its backends (the

@@ -33,6 +33,7 @@
 #include "testsupport/tray_watcher.hpp"
 #include "testsupport/virtual_display.hpp"
 #include "testsupport/wait.hpp"
+#include "testsupport/window_manager.hpp"
 
 namespace hl_notify {
 namespace {
@@ -625,6 +626,87 @@ TEST(ProgramBesideDunst, AReminderDueDuringDoNotDisturbComesOnceAfterIt) {
   std::filesystem::remove(config);
 }
 
+// The active window holds as dunst's pause does: a fullscreen one, and one of a program listed
+// in [hold] apps (an xterm's class here), each followed as openbox changes it.
+TEST(ProgramBesideAWindowManager, AReminderDueWhileTheActiveWindowHoldsComesOnceAfterIt) {
+  const struct {
+    const char* hold;
+    const char* settings;
+    // On the window "film" (class Film), beside the window "other".
+    std::function<void(hl_testsupport::TerminalWindow&)> hold_on;
+    std::function<void(hl_testsupport::TerminalWindow&, hl_testsupport::TerminalWindow&)>
+        hold_off;
+    const char* text;
+  } rows[] = {
+      {"fullscreen", "", [](auto& window) { window.set_fullscreen(true); },
+       [](auto& window, auto&) { window.set_fullscreen(false); }, "Fullscreen window (Film)"},
+      {"presentation", "[hold]\nfullscreen = false\napps = [\"film\"]\n",
+       [](auto& window) { window.activate(); },
+       [](auto&, auto& other) { other.activate(); },
+       "Presentation (Film)"},
+  };
+  hl_testsupport::TestServer server{0, {"--hostname", "desk"}};
+  hl_testsupport::point_client_config_at(server.port());
+  hl_testsupport::session_bus_for_tests();
+  seed_worked_example(server.port());
+  const std::filesystem::path config = hl_core::config_file("hl-notify");
+  std::filesystem::create_directories(config.parent_path());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hold);
+    std::ofstream(config) << "[breaks]\nevery = \"3s\"\nlength = \"2s\"\nrepeat = \"1m\"\n"
+                          << row.settings;
+    hl_testsupport::VirtualDisplay display;
+    hl_testsupport::WindowManager manager;
+    hl_testsupport::TerminalWindow other("other", "Other");
+    hl_testsupport::TerminalWindow film("film", "Film");
+    film.activate();
+    row.hold_on(film);
+    hl_testsupport::Dunst dunst;
+    hl_testsupport::NotifyCalls calls;
+    std::atomic<bool> typing = true;
+    std::thread typist([&] {
+      hl_testsupport::XTestInput input;
+      while (typing) {
+        input.key_presses(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    const auto status = [] {
+      Process command(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+      const auto lines = stdout_lines(command);
+      command.wait();
+      return lines.empty() ? Json::object() : Json::parse(lines[0]);
+    };
+
+    Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+    ASSERT_TRUE(service.wait_for_error_text(std::string("[INFO ]: Notifications held: ") +
+                                            row.text));
+    const Json held = status();
+    EXPECT_EQ(held.value("hold", ""), row.hold) << held.dump();
+    EXPECT_EQ(held.value("tooltip", "").rfind(std::string(row.text) + "\n", 0), 0u)
+        << held.dump();
+    // Past the reminder's due time (three seconds at the keyboard from the start): it waits.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(calls.count("Time for a break"), 0u);
+    EXPECT_EQ(calls.count("Time today"), 0u) << "the start's check-in is held as well";
+
+    row.hold_off(film, other);
+    EXPECT_TRUE(hl_testsupport::eventually([&] { return calls.count("Time for a break") >= 1; },
+                                           std::chrono::seconds(20)));
+    EXPECT_TRUE(service.wait_for_error_text("[INFO ]: Notifications no longer held"));
+    EXPECT_TRUE(hl_testsupport::eventually([&] { return !status().contains("hold"); },
+                                           std::chrono::seconds(20)));
+    // The next one is a repeat a minute on: until then, the one.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(calls.count("Time for a break"), 1u);
+    typing = false;
+    typist.join();
+    const auto stopped = service.stop(SIGTERM);
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.stderr_text;
+  }
+  std::filesystem::remove(config);
+}
+
 // On Wayland the compositor (or GNOME's idle monitor) says when the user comes back, and the
 // loop waits for that rather than looking every few seconds: the new stretch begins at the
 // return.
@@ -673,6 +755,41 @@ TEST_F(Program, OnWaylandTheReturnFromABreakWakesTheReminderLoop) {
         << (gnome ? "GNOME" : "sway") << "\n" << result.stderr_text;
   }
   std::filesystem::remove(config);
+}
+
+// On sway the toplevel's fullscreen state holds (the start's check-in with it), and its end is
+// told: the service wakes by itself and the hold goes from the status.
+TEST_F(Program, OnSwayAFullscreenWindowHoldsUntilItEnds) {
+  seed_worked_example();
+  hl_testsupport::HeadlessCompositor sway;
+  const auto film = sway.open_window("hl-film", "film");
+  ASSERT_TRUE(hl_testsupport::eventually(
+      [&] { return sway.swaymsg({"-t", "get_tree"}).find("hl-film") != std::string::npos; },
+      std::chrono::seconds(10)));
+  sway.swaymsg({"[app_id=hl-film] focus"});
+  sway.swaymsg({"fullscreen enable"});
+  const hl_testsupport::ScopedEnvironment session({{"XDG_SESSION_TYPE", "wayland"},
+                                                   {"XDG_CURRENT_DESKTOP", "sway"},
+                                                   {"WAYLAND_DISPLAY", sway.socket()},
+                                                   {"DISPLAY", std::nullopt}});
+  const auto status = [] {
+    Process command(HL_NOTIFY_PATH, {"status", "--testing", "--json"});
+    const auto lines = stdout_lines(command);
+    command.wait();
+    return lines.empty() ? Json::object() : Json::parse(lines[0]);
+  };
+  Process service(HL_NOTIFY_PATH, {"start", "--testing"});
+  ASSERT_TRUE(
+      service.wait_for_error_text("[INFO ]: Notifications held: Fullscreen window (hl-film)"));
+  EXPECT_EQ(status().value("hold", ""), "fullscreen");
+  EXPECT_TRUE(daemon.received().empty());
+
+  sway.swaymsg({"fullscreen disable"});
+  EXPECT_TRUE(hl_testsupport::eventually([&] { return !status().contains("hold"); },
+                                         std::chrono::seconds(20)));
+  const auto result = service.stop(SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("so no check-in"), std::string::npos) << result.stderr_text;
 }
 
 TEST_F(Program, StatusErrorsAndOffline) {

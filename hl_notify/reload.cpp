@@ -43,7 +43,7 @@ std::vector<std::string> SettingsChanges::names() const {
 SettingsChanges settings_changes(const NotifySettings& before, const NotifySettings& after) {
   return {!same_alerts(before.alerts, after.alerts), before.quiet != after.quiet,
           !same_breaks(before.breaks, after.breaks), before.tray != after.tray,
-          before.dnd != after.dnd};
+          before.dnd != after.dnd || before.window_hold != after.window_hold};
 }
 
 SettingsReload::SettingsReload(hl_core::Clock& clock, NotifySettings running, Apply apply,

@@ -37,6 +37,13 @@ quiet = []
 # due and the alerts crossed meanwhile are shown once. false: shown as if there were none.
 dnd = true
 mako_mode = "do-not-disturb"
+# They wait the same way while the active window covers the screen (a film, a game) ...
+fullscreen = true
+# ... and while it belongs to one of these programs (a call, a screen share): its class on X11,
+# its app id on Wayland or its executable on Windows, the whole name or the name without
+# ".exe", ignoring case.
+presentation = true
+apps = ["zoom", "obs"]
 
 [tray]
 # The icon beside the clock while "hl-notify start" runs, with today's time as its tooltip and
@@ -150,6 +157,24 @@ DndSettings dnd_of(SettingsTable& config) {
   return settings;
 }
 
+WindowHoldSettings window_hold_of(SettingsTable& config) {
+  SettingsTable table = config.table("hold");
+  WindowHoldSettings settings;
+  const char* refusal = "[{table}] {key} must be true or false";
+  settings.fullscreen = table.optional_bool("fullscreen", refusal).value_or(true);
+  settings.presentation = table.optional_bool("presentation", refusal).value_or(true);
+  const char* not_names = "[{table}] {key} must be an array of program names such as [\"zoom\"]";
+  if (const toml::array* list = table.optional_array("apps", not_names)) {
+    settings.apps.clear();
+    for (const auto& entry : *list) {
+      const auto name = entry.value<std::string>();
+      if (!name) throw table.error("apps", "[{table}] {key}: ", "an entry is no program name");
+      settings.apps.push_back(*name);
+    }
+  }
+  return settings;
+}
+
 bool tray_of(SettingsTable& config) {
   return config.table("tray").choice("show", {"auto", "off"}, "auto") == "auto";
 }
@@ -163,7 +188,7 @@ std::vector<QuietRange> load_quiet_hours() { return read_settings(quiet_hours_of
 NotifySettings load_notify_settings() {
   return read_settings([](SettingsTable& file) {
     NotifySettings settings{alerts_of(file), breaks_of(file), quiet_hours_of(file), tray_of(file),
-                            dnd_of(file)};
+                            dnd_of(file), window_hold_of(file)};
     for (const auto& line : file.unknown_key_lines()) SPDLOG_LOGGER_WARN(logger(), "{}", line);
     return settings;
   });

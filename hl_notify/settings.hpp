@@ -8,6 +8,7 @@
 #include "hl_notify/breaks.hpp"
 #include "hl_notify/dnd.hpp"
 #include "hl_notify/hold.hpp"
+#include "hl_notify/window_hold.hpp"
 
 namespace hl_notify {
 
@@ -30,13 +31,14 @@ std::vector<QuietRange> load_quiet_hours();
 
 /// Everything from one read of the file, for the service's start. `tray` is [tray] show:
 /// "auto" (the default) is true, "off" false; anything else is a ConfigError. `dnd` is the
-/// [hold] table's do-not-disturb.
+/// [hold] table's do-not-disturb, `window_hold` its holds of the active window.
 struct NotifySettings {
   std::vector<CategoryAlert> alerts;
   std::optional<BreakSettings> breaks;
   std::vector<QuietRange> quiet;
   bool tray = true;
   DndSettings dnd{};
+  WindowHoldSettings window_hold{};
 };
 NotifySettings load_notify_settings();
 
