@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,10 @@ class RequestQueue {
   /// How long a head request may get only 5xx before it is named in an ERROR line (an hour
   /// unless set). Call before start().
   void set_stuck_after(std::chrono::milliseconds span) { sender_.set_stuck_after(span); }
+  /// See Sender::set_on_drained. Call before start().
+  void set_on_drained(std::function<void()> callback) {
+    sender_.set_on_drained(std::move(callback));
+  }
   /// Opens the queue file (a file that cannot be opened stops a watcher at start) and starts
   /// the thread; does nothing when it already runs. Throws QueueStoreError.
   void start() { sender_.start(); }

@@ -232,6 +232,24 @@ TEST_F(SenderTest, QueuedEventsNeverMergeAndKeepTheirPlaceAmongHeartbeats) {
   client.disconnect();
 }
 
+// The drained callback marks the end of each delivery that empties the outbox, and nothing
+// else: not the start, nor a wait with nothing to send.
+TEST_F(SenderTest, TheDrainedCallbackFollowsEachDeliveryThatEmptiesTheOutbox) {
+  std::atomic<int> drained{0};
+  client.create_bucket("d", "t");
+  client.request_queue().set_on_drained([&drained] { ++drained; });
+  client.connect();
+  ASSERT_TRUE(eventually([&] { return client.request_queue().connected(); }));
+  ASSERT_TRUE(eventually([&] { return client.request_queue().idle(); }));
+  EXPECT_EQ(drained.load(), 0);
+  for (int k = 1; k <= 2; ++k) {
+    client.queue_event("d", beat(10 * k, 1, "e"));
+    EXPECT_TRUE(eventually([&] { return drained.load() == k; })) << drained.load();
+  }
+  EXPECT_EQ(client.get_events("d").size(), 2u);
+  client.disconnect();
+}
+
 // A full disk: what the queue file cannot take is held in memory, in order, and sent from there
 // while the server takes it; once there is room it goes to the file. A restart sends nothing
 // twice.

@@ -400,6 +400,7 @@ void Sender::dispatch() {
     current_ = while_locked([&] { return outbox_.next(); });
     if (!current_) {
       idle_changed();
+      if (std::exchange(delivered_since_drained_, false) && on_drained_) on_drained_();
       if (!offered_again_) {
         offer_set_aside_again();
         return;
@@ -420,6 +421,7 @@ void Sender::dispatch() {
         SPDLOG_LOGGER_INFO(logger(), "Already on the server, not sending it again: {}",
                            current_->data_text);
       }
+      delivered_since_drained_ = true;
       done();
       return;
     case Verdict::kRefused:

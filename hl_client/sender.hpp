@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ class Sender {
   /// How long a head request may get only 5xx before it is named in an ERROR line (an hour
   /// unless set). Call before start().
   void set_stuck_after(std::chrono::milliseconds span) { stuck_after_ = span; }
+  /// Called on the thread each time the outbox has drained after a delivery, before it sleeps
+  /// until more is queued: a program that sends seldom lets go of memory there, with no wakeup
+  /// of its own. Call before start().
+  void set_on_drained(std::function<void()> callback) { on_drained_ = std::move(callback); }
 
   /// Opens the outbox's file and starts the thread; does nothing when it already runs. Throws
   /// QueueStoreError.
@@ -98,6 +103,8 @@ class Sender {
   bool connected() const { return connected_.load(); }
 
  private:
+  std::function<void()> on_drained_;
+  bool delivered_since_drained_ = false;  // the thread's own
   struct Attempt;
 
   void run();

@@ -187,6 +187,9 @@ void WindowWatcher::run(hl_window::WindowSource& source, hl_window::ScreenLock& 
   SPDLOG_LOGGER_INFO(logger(), "hl-watcher-window started");
   SPDLOG_LOGGER_INFO(logger(), "Watching {}", source.description());
   client->create_bucket(bucketname, "currentwindow", true);
+  // A pulse a minute: what a post touches (most of the program's code) is let go of once the
+  // post is done, on the sender's thread, so that the watcher holds little between pulses.
+  client->request_queue().set_on_drained([] { hl_core::platform::release_idle_memory(); });
   client->connect();
   source.on_change([this] { clock_.wake(); });
   lock.on_change([this] { clock_.wake(); });
