@@ -147,7 +147,14 @@ cp "$config/hl-client.toml" "$work/linux/config/hourloom/hl-client/"
 [[ -n $display ]] || fail "no display for the Linux check-in's notification daemon"
 DISPLAY=$display HOME=$work/linux XDG_CONFIG_HOME=$work/linux/config \
   XDG_CACHE_HOME=$work/linux/cache XDG_DATA_HOME=$work/linux/data \
-  dbus-run-session -- bash -c 'dunst > /dev/null 2>&1 & sleep 0.5; "$0" checkin --testing' \
+  dbus-run-session -- bash -c 'dunst > /dev/null 2>&1 &
+    for _ in $(seq 200); do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2> /dev/null |
+        grep -q "boolean true" && break
+      sleep 0.05
+    done
+    "$0" checkin --testing' \
   "$linux_notify" > "$work/linux.out" 2> "$work/linux.log" ||
   fail "Linux check-in: $(tail -3 "$work/linux.log")"
 diff <(tr -d '\r' < "$work/checkin.out") "$work/linux.out" || fail "the check-ins differ"

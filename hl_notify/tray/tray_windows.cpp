@@ -42,8 +42,9 @@ struct Tray::Impl {
       const auto written = std::filesystem::last_write_time(file, error);
       return error ? std::optional<std::filesystem::file_time_type>() : written;
     };
-    watching = std::thread([this, stamp, changed = std::move(changed)] {
-      auto last = stamp();
+    // Read here, before the constructor returns: a write right after it is then a change even
+    // when the thread starts later.
+    watching = std::thread([this, stamp, last = stamp(), changed = std::move(changed)]() mutable {
       HANDLE waits[2] = {ending, folder};
       // A write comes as a burst (a temporary file, then its rename), and a notification may
       // tell only its start: the file is looked at on each, and once more when the folder has
